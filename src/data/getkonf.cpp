@@ -1,0 +1,87 @@
+#include "data/getkonf.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <numbers>
+
+#include "base/error.hpp"
+
+namespace veld {
+namespace {
+
+void checkElectrodes(const DataSet& N) {
+    const Eigen::Index nd = N.a.size();
+    if (N.b.size() != nd || N.m.size() != nd || N.n.size() != nd)
+        throw Error(fmt::format("Electrode columns differ in length (a {}, b {}, m {}, n {})", nd,
+                                N.b.size(), N.m.size(), N.n.size()));
+    const Eigen::Index ne = N.elec.rows();
+    auto check = [&](const Eigen::VectorXi& v, const char* name) {
+        for (Eigen::Index i = 0; i < v.size(); ++i)
+            if (v[i] < 0 || v[i] > ne)
+                throw Error(fmt::format("Electrode number {} of {} in datum {} is not in the "
+                                        "electrode table ({} electrodes)",
+                                        v[i], name, i + 1, ne));
+    };
+    check(N.a, "A");
+    check(N.b, "B");
+    check(N.m, "M");
+    check(N.n, "N");
+}
+
+// 1/|P-Q| + 1/|P'-Q|, P' being P with column `mirror` negated; 0 when either
+// electrode is absent.
+double term(const Eigen::MatrixXd& el, int p, int q, Eigen::Index mirror) {
+    if (p == 0 || q == 0) return 0.0;
+    const auto P = el.row(p - 1);
+    const auto Q = el.row(q - 1);
+    double d2 = 0, d2img = 0;
+    for (Eigen::Index c = 0; c < el.cols(); ++c) {
+        const double d = P[c] - Q[c];
+        const double di = (c == mirror ? -P[c] : P[c]) - Q[c];
+        d2 += d * d;
+        d2img += di * di;
+    }
+    return 1.0 / std::sqrt(d2) + 1.0 / std::sqrt(d2img);
+}
+
+Eigen::VectorXd factors(const DataSet& N, const Eigen::MatrixXd& el, Eigen::Index mirror) {
+    checkElectrodes(N);
+    constexpr double fourPi = 4.0 * std::numbers::pi;  // 12.566370614359172
+    const Eigen::Index nd = N.a.size();
+    Eigen::VectorXd k(nd);
+    for (Eigen::Index i = 0; i < nd; ++i) {
+        const int a = N.a[i], b = N.b[i], m = N.m[i], n = N.n[i];
+        const double s =
+            term(el, a, m, mirror) - term(el, a, n, mirror) - term(el, b, m, mirror) + term(el, b, n, mirror);
+        k[i] = std::round(fourPi / s / 1e-12) * 1e-12;
+    }
+    return k;
+}
+
+}  // namespace
+
+Eigen::VectorXd getkonf(const DataSet& N, double negz) {
+    if (N.elec.rows() == 0) throw Error("No electrodes present!");
+    if (N.elec.cols() > 2) return getkonf3d(N, negz);
+    const Eigen::Index ne = N.elec.rows();
+    const Eigen::RowVectorXd first = N.elec.row(0);
+    const double fl = (N.elec.row(ne - 1) - first).norm();
+    const double fm = (N.elec.colwise().mean() - first).norm();
+    if (fl < fm) return Eigen::VectorXd::Ones(1);
+    return getkonf2d(N);
+}
+
+Eigen::VectorXd getkonf2d(const DataSet& N) {
+    if (N.elec.cols() < 2) throw Error("The electrode table needs at least two columns");
+    return factors(N, N.elec, 1);
+}
+
+Eigen::VectorXd getkonf3d(const DataSet& N, double negz) {
+    if (N.elec.cols() < 3) throw Error("The electrode table needs three columns [x y z]");
+    if (negz == 0) return factors(N, N.elec, 2);
+    Eigen::MatrixXd el = N.elec;
+    el.col(2).setZero();
+    return factors(N, el, 2);
+}
+
+}  // namespace veld
