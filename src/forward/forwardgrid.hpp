@@ -1,0 +1,56 @@
+#pragma once
+// The grid the potential solver works on: the model grid refined, surrounded
+// by boundary cells on both sides and below, with one conductivity per cell.
+#include <Eigen/Dense>
+
+#include "base/options.hpp"
+
+namespace veld {
+
+struct ForwardGrid {
+    int zref = 1;   // every model layer split into zref grid rows
+    int ref = 1;    // every model column split into ref grid columns
+    int nb = 0;     // boundary columns on each side (zusatz + rand)
+    int zrand = 0;  // boundary rows below the model
+    int nx = 0;     // model columns
+    int nz = 0;     // model layers
+
+    Eigen::VectorXd X;  // node positions along x, m, ascending (nx*ref + 1 + 2*nb)
+    Eigen::VectorXd Z;  // node depths, m, ascending from the surface (nz*zref + 1 + zrand)
+
+    // Conductivities, S/m: (Z.size()-1) rows (depth cells, top first) by
+    // (X.size()-1) columns (cells along x, left first).
+    Eigen::MatrixXd Sigmac;
+
+    // Model column (0-based) of every grid column; -1 for the boundary columns.
+    Eigen::VectorXi colModel;
+    // Model layer (0-based) of every grid row; -1 for the rows below the model.
+    Eigen::VectorXi rowModel;
+
+    Eigen::Index rows() const { return Sigmac.rows(); }
+    Eigen::Index cols() const { return Sigmac.cols(); }
+    // Grid node of model node x(i) and z(k) (both 0-based).
+    Eigen::Index xNode(Eigen::Index i) const { return nb + i * ref; }
+    Eigen::Index zNode(Eigen::Index k) const { return k * zref; }
+    // Model cell number i + k*nx of grid cell (row, col), or -1 for a boundary cell.
+    Eigen::Index modelCell(Eigen::Index row, Eigen::Index col) const {
+        const int i = colModel(col), k = rowModel(row);
+        return (i < 0 || k < 0) ? -1 : i + Eigen::Index(k) * nx;
+    }
+};
+
+// Fill-ins of the forward options on the caller's copy: rand 4, prolong 4,
+// zusatz 2, refine 0, silent 0 (zref and fillup stay as given).
+ForOptions forwardDefaults(ForOptions FOR);
+
+// Builds the forward grid of model grid x (nx+1), z (nz+1), resistivities M
+// (nx x nz, Ohm m) and layer backgrounds Lay (empty, one value, or one per
+// layer and one below; 0, negative or non-finite means no background).
+// elec is the electrode table: any depth (column 2) other than 0 marks the
+// deepest right-most cell. Missing FOR fields take forwardDefaults.
+// Writes the "Adding boundaries" and "Forward Calculation" messages unless
+// FOR.silent. Throws "Something is wrong!" for repeated or descending nodes.
+ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                        const Eigen::VectorXd& Lay, const Eigen::MatrixXd& elec, const ForOptions& FOR);
+
+}  // namespace veld
