@@ -1,0 +1,18 @@
+#pragma once
+// Electrode order of a data set.
+#include "data/dataset.hpp"
+
+namespace veld {
+
+// Returns N with its electrode table sorted and a, b, m, n renumbered to
+// match; the data keep their order. islinear: sort by x; otherwise by the
+// angle around the layout's centre (electrodes laid around a centre).
+// Equal keys keep their order. Throws veld::Error for an electrode number
+// that is not a row of the table.
+DataSet sort2delecs(const DataSet& N, bool islinear = false);
+
+// Throws veld::Error unless every entry of N.a, N.b, N.m, N.n is 0 or a row
+// of N.elec; with presentAM, A and M must not be 0 either.
+void checkElectrodeNumbers(const DataSet& N, bool presentAM = false);
+
+}  // namespace veld
