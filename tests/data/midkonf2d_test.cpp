@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/error.hpp"
+#include "data/midkonf2d.hpp"
+
+namespace veld {
+namespace {
+
+// Electrode positions of a datum; NaN marks an absent B or N.
+struct Pos {
+    double a, b, m, n;
+};
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+// A data set on the given electrode positions; each datum names its
+// electrodes by x (which must be one of `xs`).
+DataSet onLine(const std::vector<double>& xs, const std::vector<Pos>& data) {
+    DataSet N;
+    N.elec = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(xs.size()), 2);
+    for (size_t e = 0; e < xs.size(); ++e) N.elec(e, 0) = xs[e];
+    auto num = [&](double x) {
+        if (std::isnan(x)) return 0;
+        for (size_t e = 0; e < xs.size(); ++e)
+            if (xs[e] == x) return static_cast<int>(e) + 1;
+        ADD_FAILURE() << "no electrode at x = " << x;
+        return 0;
+    };
+    const auto nd = static_cast<Eigen::Index>(data.size());
+    N.a.resize(nd);
+    N.b.resize(nd);
+    N.m.resize(nd);
+    N.n.resize(nd);
+    for (Eigen::Index i = 0; i < nd; ++i) {
+        N.a[i] = num(data[i].a);
+        N.b[i] = num(data[i].b);
+        N.m[i] = num(data[i].m);
+        N.n[i] = num(data[i].n);
+    }
+    return N;
+}
+
+std::vector<double> unitLine() {
+    std::vector<double> xs;
+    for (int x = 0; x <= 10; ++x) xs.push_back(x);
+    return xs;
+}
+
+struct CodeCase {
+    const char* name;
+    std::vector<Pos> data;
+    std::vector<double> code, midpoint;
+};
+
+TEST(Midkonf2d, ConfigurationCodes) {
+    const Pos wenner{0, 6, 2, 4}, dd{0, 1, 3, 4}, gradient{0, 10, 2, 3};
+    const std::vector<CodeCase> cases = {
+        {"pole-pole", {{0, none, 3, none}}, {3}, {1.5}},
+        {"pole-dipole", {{0, none, 2, 3}, {5, none, 2, 3}}, {10002, 20003}, {2.5, 2.5}},
+        {"wenner types", {wenner, {0, 5, 1, 4}}, {30002, 30201}, {3, 2.5}},
+        {"schlumberger", {{0, 7, 3, 4}, {0, 8, 3, 5}}, {40003, 40103}, {3.5, 4}},
+        {"single schlumberger", {{0, 7, 3, 4}}, {70001}, {3.5}},
+        {"dipole-dipole", {dd}, {50002}, {2}},
+        {"gradient set", {gradient, wenner, dd}, {81102.5, 70700, 50104}, {2.5, 3, 2}},
+        // MN centre right of the AB centre: class 7.
+        {"gradient right", {{0, 10, 7, 8}}, {71102.5}, {7.5}},
+        // B without N: coded as the pole-dipole with the pole at M.
+        {"dipole-pole", {{0, 1, 3, none}, {3, none, 0, 1}}, {20003, 20003}, {0.5, 0.5}},
+    };
+    for (const auto& c : cases) {
+        const PseudoPositions P = midkonf2d(onLine(unitLine(), c.data));
+        ASSERT_EQ(P.kk.size(), static_cast<Eigen::Index>(c.code.size())) << c.name;
+        for (size_t i = 0; i < c.code.size(); ++i) {
+            ASSERT_GE(P.kk[i], 1) << c.name;
+            ASSERT_LE(P.kk[i], P.seps.size()) << c.name;
+            EXPECT_NEAR(P.seps[P.kk[i] - 1], c.code[i], 1e-9) << c.name << " datum " << i + 1;
+            EXPECT_NEAR(P.midpoint[i], c.midpoint[i], 1e-12) << c.name << " datum " << i + 1;
+        }
+        for (Eigen::Index j = 1; j < P.seps.size(); ++j) EXPECT_LT(P.seps[j - 1], P.seps[j]) << c.name;
+    }
+}
+
+TEST(Midkonf2d, CodesInUnitsOfTheMedianSpacing) {
+    // Gaps 2, 2, 2, 5; electrodes 0.01 mm apart leave no gap: dx = 2.
+    const std::vector<double> xs = {0, 2, 4, 4.00001, 6, 11};
+    const PseudoPositions P = midkonf2d(onLine(xs, {{0, none, 4, 6}, {0, none, 11, none}}));
+    EXPECT_NEAR(P.seps[P.kk[0] - 1], 10002, 1e-9);
+    EXPECT_NEAR(P.seps[P.kk[1] - 1], 5.5, 1e-9);
+}
+
+TEST(Midkonf2d, ColumnGrid) {
+    {
+        // One datum: step 1, its midpoint on the half grid.
+        const PseudoPositions P = midkonf2d(onLine({0, 1.3}, {{0, none, 1.3, none}}));
+        EXPECT_EQ(P.dm, 1);
+        ASSERT_EQ(P.mids.size(), 1);
+        EXPECT_DOUBLE_EQ(P.mids[0], 0.5);
+        EXPECT_EQ(P.ii[0], 1);
+        EXPECT_EQ(P.kk[0], 1);
+        EXPECT_DOUBLE_EQ(P.midpoint[0], 0.65);
+    }
+    {
+        // Midpoints 0, 0.5 and 1.25: the last lies off the grid.
+        const PseudoPositions P =
+            midkonf2d(onLine({-1, 0, 1, 2, 2.5}, {{-1, none, 1, none}, {-1, none, 2, none}, {0, none, 2.5, none}}));
+        EXPECT_DOUBLE_EQ(P.dm, 0.5);
+        ASSERT_EQ(P.mids.size(), 3);
+        EXPECT_DOUBLE_EQ(P.mids[2], 1.0);
+        EXPECT_EQ(P.ii, Eigen::Vector3i(1, 2, 0));
+    }
+    {
+        // A tiny gap over a long line falls back to 1 m columns.
+        const PseudoPositions P = midkonf2d(
+            onLine({-1, 1, 1.02, 41}, {{-1, none, 1, none}, {-1, none, 1.02, none}, {-1, none, 41, none}}));
+        EXPECT_EQ(P.dm, 1);
+        ASSERT_EQ(P.mids.size(), 21);
+        EXPECT_EQ(P.ii, Eigen::Vector3i(1, 1, 21));
+    }
+    {
+        // Many columns: every midpoint on a regular line lands on its column.
+        std::vector<double> xs;
+        std::vector<Pos> data;
+        for (int e = 0; e < 60; ++e) xs.push_back(0.7 * e);
+        for (int e = 0; e + 3 < 60; ++e) data.push_back({xs[e], xs[e + 3], xs[e + 1], xs[e + 2]});
+        const PseudoPositions P = midkonf2d(onLine(xs, data));
+        EXPECT_DOUBLE_EQ(P.dm, 0.7);
+        ASSERT_EQ(P.mids.size(), 57);
+        for (Eigen::Index i = 0; i < P.ii.size(); ++i) EXPECT_EQ(P.ii[i], i + 1);
+        EXPECT_EQ(P.seps.size(), 1);
+        EXPECT_NEAR(P.seps[0], 30001, 1e-9);
+    }
+}
+
+TEST(Midkonf2d, EmptyAndBadData) {
+    const PseudoPositions P = midkonf2d(onLine(unitLine(), {}));
+    EXPECT_EQ(P.seps.size(), 0);
+    EXPECT_EQ(P.mids.size(), 0);
+    EXPECT_EQ(P.ii.size(), 0);
+
+    DataSet N = onLine(unitLine(), {{0, none, 3, none}});
+    N.m[0] = 12;
+    EXPECT_THROW(midkonf2d(N), Error);
+    N.m[0] = 0;
+    EXPECT_THROW(midkonf2d(N), Error);
+}
+
+}  // namespace
+}  // namespace veld
