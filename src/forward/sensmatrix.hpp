@@ -1,0 +1,35 @@
+#pragma once
+// The sensitivity matrix S. Its storage is part of its type: a matrix stored
+// transposed (one row per cell, one column per datum) is a TransposedSens, so
+// no consumer has to guess the layout from the dimensions.
+#include <type_traits>
+#include <variant>
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCore>
+
+namespace veld {
+
+// Sparse sensitivity stored cells x data.
+struct TransposedSens {
+    Eigen::SparseMatrix<double> St;
+};
+
+// Dense data x cells, sparse data x cells, or sparse stored transposed.
+using Sensitivity = std::variant<Eigen::MatrixXd, Eigen::SparseMatrix<double>, TransposedSens>;
+
+inline Eigen::Index sensDataCount(const Sensitivity& S) {
+    return std::visit([](const auto& m) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, TransposedSens>) return m.St.cols();
+        else return m.rows();
+    }, S);
+}
+
+inline Eigen::Index sensCellCount(const Sensitivity& S) {
+    return std::visit([](const auto& m) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, TransposedSens>) return m.St.rows();
+        else return m.cols();
+    }, S);
+}
+
+}  // namespace veld
