@@ -1,0 +1,46 @@
+#include "forward/electrodes.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "base/error.hpp"
+
+namespace veld {
+
+void checkElectrodeNumbers(const DataSet& N, std::string_view who) {
+    const Eigen::Index nd = N.a.size();
+    if (N.b.size() != nd || N.m.size() != nd || N.n.size() != nd)
+        throw Error(fmt::format("{}: the electrode columns a, b, m, n differ in length", who));
+    const Eigen::Index ne = N.elec.rows();
+    for (const Eigen::VectorXi* v : {&N.a, &N.b, &N.m, &N.n})
+        for (Eigen::Index i = 0; i < nd; ++i)
+            if ((*v)(i) < 0 || (*v)(i) > ne)
+                throw Error(fmt::format("{}: datum {} names electrode {}, but there are {} electrodes", who, i + 1,
+                                        (*v)(i), ne));
+}
+
+PairDistances pairDistances2(const DataSet& N) {
+    const Eigen::Index nd = N.a.size();
+    const Eigen::Index nc = std::min<Eigen::Index>(N.elec.cols(), 2);
+    const double inf = std::numeric_limits<double>::infinity();
+    auto d2 = [&](const Eigen::VectorXi& p, const Eigen::VectorXi& q) {
+        Eigen::VectorXd r(nd);
+        for (Eigen::Index i = 0; i < nd; ++i) {
+            if (p(i) == 0 || q(i) == 0) {
+                r(i) = inf;
+                continue;
+            }
+            double s = 0;
+            for (Eigen::Index c = 0; c < nc; ++c) {
+                const double d = N.elec(p(i) - 1, c) - N.elec(q(i) - 1, c);
+                s += d * d;
+            }
+            r(i) = s;
+        }
+        return r;
+    };
+    return {d2(N.a, N.m), d2(N.a, N.n), d2(N.b, N.m), d2(N.b, N.n)};
+}
+
+}  // namespace veld

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "base/message.hpp"
+#include "data/getkonf.hpp"
+#include "forward/modelgrid.hpp"
+#include "forward/zparam.hpp"
+
+namespace veld {
+namespace {
+
+// Wenner data (spacings 1..4 electrode steps) over the given electrode table.
+DataSet wenner(const Eigen::MatrixXd& elec) {
+    std::vector<std::array<int, 4>> q;
+    const int ne = static_cast<int>(elec.rows());
+    for (int s = 1; s <= 4; ++s)
+        for (int a = 1; a + 3 * s <= ne; ++a) q.push_back({a, a + 3 * s, a + s, a + 2 * s});
+    DataSet N;
+    N.elec = elec;
+    const auto nd = static_cast<Eigen::Index>(q.size());
+    N.a.resize(nd), N.b.resize(nd), N.m.resize(nd), N.n.resize(nd);
+    for (Eigen::Index i = 0; i < nd; ++i) N.a(i) = q[i][0], N.b(i) = q[i][1], N.m(i) = q[i][2], N.n(i) = q[i][3];
+    N.k = getkonf2d(N);
+    N.r = Eigen::VectorXd::Constant(nd, 100);
+    return N;
+}
+
+Eigen::MatrixXd line(int n, double spacing = 1, double depth = 0) {
+    Eigen::MatrixXd e(n, 2);
+    for (int i = 0; i < n; ++i) e(i, 0) = i * spacing, e(i, 1) = depth;
+    return e;
+}
+
+TEST(ModelFromData, SurfaceLine) {
+    DataSet N = wenner(line(25));
+    LineListSink sink;
+    ScopedMessageSink scope(&sink);
+    const Model Mod = modelfromdata2d(N);
+
+    ASSERT_EQ(Mod.x.size(), 27);
+    EXPECT_TRUE(Mod.x.isApprox(Eigen::VectorXd::LinSpaced(27, -1, 25)));
+    // Layer count and depth from the sensitivity, spaced logarithmically.
+    const Eigen::VectorXd z0 = zparam(N);
+    EXPECT_EQ(Mod.z.size(), z0.size() + 1);
+    EXPECT_TRUE(Mod.z.isApprox(zparam(N, double(z0.size()), z0(z0.size() - 1))));
+    EXPECT_EQ(Mod.z(0), 0);
+    EXPECT_EQ(Mod.M.rows(), 26);
+    EXPECT_EQ(Mod.M.cols(), Mod.z.size() - 1);
+    EXPECT_TRUE((Mod.M.array() == 100).all());
+    // The one-output record: scalar background, start value per datum, no coverage.
+    ASSERT_EQ(Mod.Lay.size(), 1);
+    EXPECT_EQ(Mod.Lay(0), 100);
+    EXPECT_TRUE(Mod.R.isApprox(N.r));
+    EXPECT_EQ(Mod.Cov.size(), 0);
+
+    ASSERT_EQ(sink.lines().size(), 2u);
+    EXPECT_EQ(sink.lines()[0], "Creating new model (" + std::to_string(Mod.M.size()) + " cells) Rho_0 = 100.0");
+    const std::string& l = sink.lines()[1];
+    EXPECT_EQ(l.rfind("x=-1.0..(1.0)..25.0  z=0.0 ", 0), 0u) << l;
+    EXPECT_NE(l.back(), ' ');
+    EXPECT_EQ(l.find("  ", 20), std::string::npos) << l;
+}
+
+TEST(ModelFromData, JitteredGapsGiveTheRoundedMedian) {
+    Eigen::MatrixXd e = line(25);
+    for (int i = 0; i < 25; ++i) e(i, 0) = i * 0.9996 + (i % 2 ? 0.0001 : 0);
+    const Model Mod = modelfromdata2d(wenner(e));
+    EXPECT_DOUBLE_EQ(Mod.x(1) - Mod.x(0), 1.0);
+    EXPECT_DOUBLE_EQ(Mod.x(0), -1.0);
+}
+
+TEST(ModelFromData, StartResistivity) {
+    // Median of N.r; above 20 rounded to a multiple of 10, halves upwards.
+    const std::vector<std::pair<std::vector<double>, double>> cases = {
+        {{18.7, 5, 40}, 18.7}, {{23.4}, 20}, {{20, 30}, 30}, {{123, 100, 300}, 120}};
+    for (const auto& [r, rq] : cases) {
+        DataSet N = wenner(line(8));
+        N.r = Eigen::Map<const Eigen::VectorXd>(r.data(), Eigen::Index(r.size()));
+        const Model Mod = modelfromdata2d(N);
+        EXPECT_DOUBLE_EQ(Mod.M(0, 0), rq);
+        EXPECT_DOUBLE_EQ(Mod.Lay(0), rq);
+        EXPECT_TRUE((Mod.R.array() == rq).all());
+    }
+}
+
+TEST(ModelFromData, TwoBoreholes) {
+    Eigen::MatrixXd e(20, 2);
+    for (int i = 0; i < 10; ++i) {
+        e(i, 0) = 0, e(i, 1) = i + 1;
+        e(10 + i, 0) = 5, e(10 + i, 1) = i + 1;
+    }
+    DataSet N;
+    N.elec = e;
+    const int nd = 10;
+    N.a.resize(nd), N.b = Eigen::VectorXi::Zero(nd), N.m.resize(nd), N.n = Eigen::VectorXi::Zero(nd);
+    for (int i = 0; i < nd; ++i) N.a(i) = i + 1, N.m(i) = 11 + i;
+    N.k = getkonf2d(N);
+    N.r = Eigen::VectorXd::Constant(nd, 50);
+    const Model Mod = modelfromdata2d(N);
+    EXPECT_TRUE(Mod.x.isApprox(Eigen::Vector4d(-5, 0, 5, 10)));
+    EXPECT_TRUE(Mod.z.isApprox(Eigen::VectorXd::LinSpaced(12, 0, 11)));
+    EXPECT_EQ(Mod.M.rows(), 3);
+    EXPECT_EQ(Mod.M.cols(), 11);
+}
+
+TEST(ModelFromData, BuriedLine) {
+    DataSet N = wenner(line(20, 1, 2));
+    const Model Mod = modelfromdata2d(N);
+    const Eigen::VectorXd z0 = zparam(N);
+    const Eigen::VectorXd zb = zparam(N, double(z0.size()), z0(z0.size() - 1));
+    // Zone above the line: 0 and 1 (of 0, 1, 2); then zb shifted down to 2 m.
+    ASSERT_EQ(Mod.z.size(), 2 + zb.size());
+    EXPECT_EQ(Mod.z(0), 0);
+    EXPECT_EQ(Mod.z(1), 1);
+    for (Eigen::Index i = 0; i < zb.size(); ++i) EXPECT_NEAR(Mod.z(2 + i), zb(i) + 2, 1e-9);
+
+    // Too shallow for a cell above the line: the grid starts at the line.
+    DataSet S = wenner(line(20, 1, 0.3));
+    const Model Ms = modelfromdata2d(S);
+    EXPECT_DOUBLE_EQ(Ms.z(0), 0.3);
+}
+
+}  // namespace
+}  // namespace veld
