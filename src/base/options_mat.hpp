@@ -1,0 +1,18 @@
+#pragma once
+// The option records FOR, INV and MAL as MAT structs: fields in the records'
+// order, absent fields left out. Reading takes the fields it knows, ignores
+// others and checks each one's class and shape.
+#include "base/matfile.hpp"
+#include "base/options.hpp"
+
+namespace veld {
+
+MatStruct toMat(const ForOptions& o);
+MatStruct toMat(const InvOptions& o);
+MatStruct toMat(const MalOptions& o);
+
+ForOptions forOptionsFromMat(const MatRef& r);
+InvOptions invOptionsFromMat(const MatRef& r);
+MalOptions malOptionsFromMat(const MatRef& r);
+
+}  // namespace veld

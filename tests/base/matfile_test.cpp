@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <matio.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "base/matfile.hpp"
+#include "base/options_mat.hpp"
+
+namespace veld {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MatFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("veld_mat_") + info->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::vector<std::string> dirEntries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+template <class Fn>
+std::string errorText(Fn&& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST_F(MatFileTest, EveryKindSurvivesARoundTripInOrder) {
+    Eigen::MatrixXd m(3, 2);
+    m << 1.5, -2, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e-300, 7;
+    Eigen::SparseMatrix<double> s(4, 5);
+    s.insert(0, 0) = 1.25;
+    s.insert(3, 1) = -2;
+    s.insert(2, 4) = 1e10;
+    s.makeCompressed();
+
+    MatStruct inner;
+    inner.set("x", MatValue::row({0, 1, 2.5}));
+    inner.set("names", MatValue::textList({"first", "", "dritte Zeile"}));
+    MatStruct outer;
+    outer.set("z", 3.0);
+    outer.set("inner", inner);
+    outer.set("S", s);
+    outer.set("empty", MatValue());
+    MatStruct e1, e2;
+    e1.set("a", 1.0);
+    e1.set("t", "one");
+    e2.set("a", 2.0);
+    e2.set("t", "two");
+
+    MatVars out;
+    out.set("zsave", Eigen::VectorXd::LinSpaced(4, 0, 3));  // column vector
+    out.set("M", m);
+    out.set("S", s);
+    out.set("emptyS", Eigen::SparseMatrix<double>(3, 0));
+    out.set("empty", MatValue());
+    out.set("datfile", "/data/line 1.dat");
+    out.set("unit", "\xC2\xB5V \xCE\xA9m");  // µV Ωm
+    out.set("blank", "");
+    out.set("names", MatValue::textList({"a", "bc"}));
+    out.set("none", MatValue::textList({}));
+    out.set("rec", outer);
+    out.set("arr", MatStructArray{{e1, e2}});
+    const std::string file = path("all.mat");
+    writeMat(file, out);
+
+    const MatVars in = readMat(file);
+    ASSERT_EQ(in.size(), out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto& [name, value] = out.all()[i];
+        EXPECT_EQ(in.all()[i].first, name);
+        if (name == "M") continue;  // NaN != NaN, checked below
+        EXPECT_TRUE(in.all()[i].second == value) << name << ": " << in.all()[i].second.describe();
+    }
+    const Eigen::MatrixXd mi = in.get("M").matrix(3, 2);
+    EXPECT_TRUE(std::isnan(mi(1, 0)));
+    EXPECT_EQ(mi(1, 1), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(mi(2, 0), 1e-300);
+    EXPECT_EQ(mi(0, 1), -2);
+
+    EXPECT_EQ(in.get("S").value().kind(), MatValue::Kind::Sparse);
+    EXPECT_EQ(in.get("S").sparse().nonZeros(), 3);
+    EXPECT_EQ(in.get("zsave").matrix().cols(), 1);
+    EXPECT_EQ(in.get("rec").field("inner").field("names").texts(),
+              (std::vector<std::string>{"first", "", "dritte Zeile"}));
+    EXPECT_EQ(in.get("arr").records().elements.at(1).find("t")->text()[0], "two");
+    EXPECT_EQ(in.get("none").texts().size(), 0u);
+}
+
+TEST_F(MatFileTest, ReadsOnlyTheNamedVariables) {
+    MatVars out;
+    out.set("rho", MatValue::row({1, 2}));
+    out.set("eta", MatValue::row({3, 4}));
+    out.set("ak", MatValue::row({5, 6}));
+    writeMat(path("rhoeta.mat"), out);
+    const MatVars in = readMat(path("rhoeta.mat"), {"ak", "missing", "rho"});
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in.get("ak").numbers(), (std::vector<double>{5, 6}));
+    EXPECT_EQ(in.get("rho").numbers(), (std::vector<double>{1, 2}));
+    EXPECT_FALSE(in.has("eta"));
+}
+
+TEST_F(MatFileTest, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
+    InvOptions inv = InvOptions::startValues();
+    inv.ubound = 1000;
+    MalOptions mal = MalOptions::startValues();
+    mal.canot = "IP/mrad";
+    mal.cont = std::vector<double>{1, 10, 100};
+    ForOptions fo;  // nothing set
+    fo.zref = 2;
+
+    MatVars out;
+    out.set("FOR", toMat(fo));
+    out.set("INV", toMat(inv));
+    out.set("MAL", toMat(mal));
+    writeMat(path("setup.mat"), out);
+    const MatVars in = readMat(path("setup.mat"));
+
+    EXPECT_EQ(in.get("FOR").record().names(), std::vector<std::string>{"zref"});
+    EXPECT_EQ(in.get("INV").record().names(),
+              (std::vector<std::string>{"redu", "mitschicht", "method", "auto", "mico", "lam", "lolo", "glob",
+                                        "linesearch", "blocky", "robust", "rbzfak", "lbound", "const", "weight",
+                                        "spsens", "ubound"}));
+
+    const ForOptions fo2 = forOptionsFromMat(in.get("FOR"));
+    EXPECT_EQ(fo2.zref, 2);
+    EXPECT_FALSE(fo2.rand.has_value());
+    const InvOptions inv2 = invOptionsFromMat(in.get("INV"));
+    EXPECT_EQ(inv2.auto_, 2);
+    EXPECT_EQ(inv2.const_, 1);
+    EXPECT_EQ(inv2.mico, 0.4);
+    EXPECT_EQ(inv2.ubound, 1000);
+    EXPECT_FALSE(inv2.maxiter.has_value());
+    const MalOptions mal2 = malOptionsFromMat(in.get("MAL"));
+    EXPECT_EQ(mal2.canot, "IP/mrad");
+    EXPECT_EQ(mal2.cont, (std::vector<double>{1, 10, 100}));
+    EXPECT_FALSE(mal2.cmin.has_value());
+
+    // present but empty contour list stays present
+    MalOptions start = MalOptions::startValues();
+    MatVars again;
+    again.set("MAL", toMat(start));
+    writeMat(path("setup.mat"), again);
+    const MalOptions back = malOptionsFromMat(readMat(path("setup.mat")).get("MAL"));
+    ASSERT_TRUE(back.cont.has_value());
+    EXPECT_TRUE(back.cont->empty());
+}
+
+TEST_F(MatFileTest, MisshapenVariablesNameFileAndVariable) {
+    MatStruct mal;
+    mal.set("cmin", Eigen::MatrixXd::Ones(2, 2));
+    mal.set("canot", 5.0);
+    MatStruct bad;
+    bad.set("lam", "30");
+    MatVars out;
+    out.set("MAL", mal);
+    out.set("INV", bad);
+    out.set("FOR", "not a record");
+    out.set("x", MatValue::row({1, 2, 3}));
+    const std::string file = path("setup.mat");
+    writeMat(file, out);
+    const MatVars in = readMat(file);
+
+    struct Case {
+        std::function<void()> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[&] { malOptionsFromMat(in.get("MAL")); }, file + ": variable MAL.cmin: expected a number, found 2x2 matrix"},
+        {[&] { invOptionsFromMat(in.get("INV")); }, file + ": variable INV.lam: expected a number, found text"},
+        {[&] { forOptionsFromMat(in.get("FOR")); }, file + ": variable FOR: expected a record, found text"},
+        {[&] { in.get("S"); }, file + ": no variable S"},
+        {[&] { in.get("x").matrix(3, 1); }, file + ": variable x: expected a 3x1 matrix, found 1x3 matrix"},
+        {[&] { in.get("x").text(); }, file + ": variable x: expected a text, found 1x3 matrix"},
+        {[&] { in.get("MAL").field("cmax"); }, file + ": variable MAL: has no field cmax"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorText(c.read), c.expected);
+}
+
+// Variables that files from elsewhere may hold: numeric classes convert to
+// double, what cannot be represented fails only when used.
+TEST_F(MatFileTest, ForeignClassesConvertOrFailClearly) {
+    const std::string file = path("foreign.mat");
+    {
+        mat_t* mat = Mat_CreateVer(file.c_str(), nullptr, MAT_FT_MAT5);
+        ASSERT_NE(mat, nullptr);
+        size_t d2[2] = {1, 3};
+        std::int32_t ints[3] = {-1, 0, 7};
+        matvar_t* v = Mat_VarCreate("ints", MAT_C_INT32, MAT_T_INT32, 2, d2, ints, 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+        Mat_VarFree(v);
+        std::uint8_t flag = 1;
+        size_t d1[2] = {1, 1};
+        v = Mat_VarCreate("flag", MAT_C_UINT8, MAT_T_UINT8, 2, d1, &flag, MAT_F_LOGICAL);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+        Mat_VarFree(v);
+        size_t d3[3] = {2, 2, 2};
+        double cube[8] = {};
+        v = Mat_VarCreate("cube", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, d3, cube, 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+        Mat_VarFree(v);
+        char rows[4] = {'a', 'c', 'b', 'd'};
+        size_t dc[2] = {2, 2};
+        v = Mat_VarCreate("twolines", MAT_C_CHAR, MAT_T_UINT8, 2, dc, rows, 0);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+        Mat_VarFree(v);
+        Mat_Close(mat);
+    }
+    const MatVars in = readMat(file);
+    EXPECT_EQ(in.get("ints").numbers(), (std::vector<double>{-1, 0, 7}));
+    EXPECT_EQ(in.get("flag").scalar(), 1.0);
+    EXPECT_EQ(errorText([&] { in.get("cube").matrix(); }),
+              file + ": variable cube: expected a real matrix, found 3-dimensional array");
+    EXPECT_EQ(errorText([&] { in.get("twolines").text(); }),
+              file + ": variable twolines: expected a text, found char matrix of 2 rows");
+}
+
+TEST_F(MatFileTest, UnreadableFilesNameTheFile) {
+    const std::string missing = path("nothere.mat");
+    EXPECT_EQ(errorText([&] { readMat(missing); }), missing + ": file not found");
+    const std::string text = path("text.mat");
+    std::ofstream(text) << "this is not a MAT file\n";
+    const std::string msg = errorText([&] { readMat(text); });
+    EXPECT_EQ(msg.rfind(text + ": not a readable MAT file", 0), 0u) << msg;
+}
+
+TEST_F(MatFileTest, FailedWriteLeavesTargetAndNoTemporary) {
+    const std::string file = path("model.mat");
+    MatVars good;
+    good.set("M", MatValue::row({1, 2}));
+    writeMat(file, good);
+
+    MatStruct rec;
+    rec.set("ok", 1.0);
+    rec.set("bad", MatValue(MatUnsupported{"function handle"}));
+    MatVars broken;
+    broken.set("M", MatValue::row({9, 9, 9}));
+    broken.set("Mod", rec);
+    EXPECT_EQ(errorText([&] { writeMat(file, broken); }), file + ": variable Mod.bad: cannot write a function handle");
+
+    MatVars badName;
+    badName.set("2x", 1.0);
+    EXPECT_EQ(errorText([&] { writeMat(file, badName); }), file + ": invalid variable name '2x'");
+
+    EXPECT_EQ(readMat(file).get("M").numbers(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(dirEntries(), std::vector<std::string>{"model.mat"});
+
+    const std::string nodir = path("no/such/folder/x.mat");
+    const std::string msg = errorText([&] { writeMat(nodir, good); });
+    EXPECT_EQ(msg.rfind(nodir + ": cannot be created", 0), 0u) << msg;
+}
+
+}  // namespace
+}  // namespace veld
