@@ -1,0 +1,111 @@
+#include "forward/fwd2d1d.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "base/error.hpp"
+#include "forward/electrodes.hpp"
+#include "forward/hankel801.hpp"
+
+namespace veld {
+namespace {
+
+// Kernel at one wave number; rho and h as for kern1d.
+double kernel(double lam, const double* rho, Eigen::Index nr, const double* h) {
+    if (nr < 2) return 0;
+    double T = rho[nr - 1];
+    for (Eigen::Index i = nr - 2; i >= 1; --i) {
+        const double t = std::tanh(lam * h[i]);
+        T = rho[i] * (T + t * rho[i]) / (T * t + rho[i]);
+    }
+    const double p1 = (T - rho[0]) / (T + rho[0]);
+    const double e = std::exp(-2 * lam * h[0]);
+    return rho[0] / (2 * std::numbers::pi) * e * p1 / (1 - p1 * e);
+}
+
+}  // namespace
+
+Eigen::VectorXd kern1d(const Eigen::VectorXd& lam, const Eigen::VectorXd& rho, const Eigen::VectorXd& h) {
+    if (rho.size() == 0) throw Error("kern1d: no layer resistivity");
+    if (rho.size() > 1 && h.size() < rho.size() - 1)
+        throw Error(fmt::format("kern1d: {} resistivities need {} thicknesses", rho.size(), rho.size() - 1));
+    Eigen::VectorXd a(lam.size());
+    for (Eigen::Index k = 0; k < lam.size(); ++k) a(k) = kernel(lam(k), rho.data(), rho.size(), h.data());
+    return a;
+}
+
+Eigen::VectorXd pot1d(const Eigen::VectorXd& r, const Eigen::VectorXd& rho, const Eigen::VectorXd& thk) {
+    if (rho.size() == 0) throw Error("pot1d: no layer resistivity");
+    if (rho.size() > 1 && thk.size() < rho.size() - 1)
+        throw Error(fmt::format("pot1d: {} resistivities need {} thicknesses", rho.size(), rho.size() - 1));
+    Eigen::VectorXd z0(r.size());
+    for (Eigen::Index i = 0; i < r.size(); ++i) {
+        const double ar = std::abs(r(i));
+        double s = 0;
+        for (int k = 0; k < 801; ++k)
+            s += hankel801J0[k] * 2 * kernel(hankel801Base[k] / ar, rho.data(), rho.size(), thk.data());
+        z0(i) = s / ar;
+    }
+    return z0;
+}
+
+Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
+    checkElectrodeNumbers(N, "fwd2d1d");
+    const Eigen::Index nd = N.a.size(), nr = rho.size();
+    if (nr == 0) throw Error("fwd2d1d: no layer resistivity");
+    if (z.size() < 2 || z.size() < nr)
+        throw Error(fmt::format("fwd2d1d: {} resistivities need at least {} depth boundaries, got {}", nr,
+                                std::max<Eigen::Index>(nr, 2), z.size()));
+    if (N.k.size() != nd) throw Error("fwd2d1d: the data set needs one geometric factor per datum");
+    for (Eigen::Index i = 0; i < nd; ++i)
+        if (N.a(i) == 0 || N.m(i) == 0) throw Error("fwd2d1d: every datum needs electrodes A and M");
+
+    const Eigen::VectorXd h = z.tail(z.size() - 1) - z.head(z.size() - 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    // Offset table: multiples of the smallest electrode distance beyond the largest.
+    const Eigen::Index ne = N.elec.rows(), nc = std::min<Eigen::Index>(N.elec.cols(), 2);
+    double mi = std::numeric_limits<double>::infinity(), ma = 0;
+    for (Eigen::Index i = 0; i < ne; ++i)
+        for (Eigen::Index j = i + 1; j < ne; ++j) {
+            double s = 0;
+            for (Eigen::Index c = 0; c < nc; ++c) s += std::pow(N.elec(i, c) - N.elec(j, c), 2);
+            const double d = std::sqrt(s);
+            if (d > 0 && d < mi) mi = d;
+            if (d > ma) ma = d;
+        }
+    if (!std::isfinite(mi) || !std::isfinite(ma)) return Eigen::VectorXd::Constant(nd, nan);
+    ma = ma - std::fmod(ma, mi) + mi;
+    auto nt = static_cast<Eigen::Index>(std::llround(ma / mi));
+    if (double(nt) * mi < ma * (1 - 1e-12)) ++nt;
+    const Eigen::VectorXd offsets = Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi;
+    const Eigen::VectorXd pot = pot1d(offsets, rho, h);
+
+    // Table potential at horizontal offset d, linear between the entries.
+    auto P = [&](double d) {
+        double u = d / mi;  // 1 .. nt
+        if (u < 1 - 1e-9 || u > double(nt) + 1e-9 || !std::isfinite(u)) return nan;
+        u = std::clamp(u, 1.0, double(nt));
+        const auto i = std::min(static_cast<Eigen::Index>(u), nt - 1);  // 1-based lower entry
+        if (nt == 1) return pot(0);
+        const double f = u - double(i);
+        return pot(i - 1) * (1 - f) + pot(i) * f;
+    };
+    auto xpos = [&](int e) { return N.elec(e - 1, 0); };
+
+    Eigen::VectorXd R(nd);
+    for (Eigen::Index i = 0; i < nd; ++i) {
+        const double xa = xpos(N.a(i)), xm = xpos(N.m(i));
+        double v = P(std::abs(xa - xm));
+        if (N.n(i)) v -= P(std::abs(xa - xpos(N.n(i))));
+        if (N.b(i)) v -= P(std::abs(xpos(N.b(i)) - xm));
+        if (N.b(i) && N.n(i)) v += P(std::abs(xpos(N.b(i)) - xpos(N.n(i))));
+        R(i) = v * N.k(i) + rho(0);
+    }
+    return R;
+}
+
+}  // namespace veld

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "base/error.hpp"
+#include "forward/fwd2d1d.hpp"
+#include "forward/hankel801.hpp"
+
+namespace veld {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+Eigen::VectorXd vec(std::initializer_list<double> v) {
+    Eigen::VectorXd r(v.size());
+    Eigen::Index i = 0;
+    for (double d : v) r(i++) = d;
+    return r;
+}
+
+// One datum over surface electrodes at the given x positions (1-based rows, 0 absent).
+DataSet datum(std::vector<double> xs, int a, int b, int m, int n, double k) {
+    DataSet N;
+    N.elec = Eigen::MatrixXd::Zero(Eigen::Index(xs.size()), 2);
+    for (std::size_t i = 0; i < xs.size(); ++i) N.elec(Eigen::Index(i), 0) = xs[i];
+    N.a = Eigen::VectorXi::Constant(1, a);
+    N.b = Eigen::VectorXi::Constant(1, b);
+    N.m = Eigen::VectorXi::Constant(1, m);
+    N.n = Eigen::VectorXi::Constant(1, n);
+    N.k = Eigen::VectorXd::Constant(1, k);
+    N.r = Eigen::VectorXd::Constant(1, 1);
+    return N;
+}
+
+DataSet wenner(double a) { return datum({0, a, 2 * a, 3 * a}, 1, 4, 2, 3, 2 * pi * a); }
+
+TEST(HankelFilter, PublishedRows) {
+    struct Row {
+        int k;
+        double x, w;
+    };
+    const std::vector<Row> rows = {{0, 8.917099801327442e-14, 2.103562053838982e-29},
+                                   {1, 9.854919374005225e-14, -1.264469361608894e-14},
+                                   {2, 1.0891370292130841e-13, 4.615731256788567e-14},
+                                   {300, 0.9529236036780429, 0.07485762155329997},
+                                   {329, 17.31857209921834, -0.2458450827258603},
+                                   {330, 19.13998222665243, 0.3433559314076636},
+                                   {400, 20989.539161478522, 4.287852503112911e-06},
+                                   {800, 4.940628276310861e+21, 9.095360729014628e-11}};
+    for (const Row& r : rows) {
+        EXPECT_NEAR(hankel801Base[r.k], r.x, 1e-13 * r.x) << r.k;
+        EXPECT_NEAR(hankel801J0[r.k], r.w, 1e-13 * std::abs(r.w)) << r.k;
+    }
+    double sum = 0;
+    int negative = 0;
+    for (int k = 0; k < 801; ++k) {
+        sum += hankel801J0[k];
+        negative += hankel801J0[k] < 0;
+        EXPECT_NEAR(hankel801Base[k], 8.917099801327442e-14 * std::exp(0.1 * k), 6e-14 * hankel801Base[k]);
+    }
+    EXPECT_NEAR(sum, 1, 1e-12);
+    EXPECT_EQ(negative, 256);
+}
+
+TEST(HankelFilter, TransformOfExponentialMatchesLipschitz) {
+    // (1/r) sum w_k exp(-x_k h / r) = 1/sqrt(r^2 + h^2).
+    for (double h : {0.5, 1.0, 5.0})
+        for (double r : {0.1, 0.3, 1.0, 7.0, 50.0, 300.0, 1000.0}) {
+            double s = 0;
+            for (int k = 0; k < 801; ++k) s += hankel801J0[k] * std::exp(-hankel801Base[k] / r * h);
+            const double exact = 1 / std::sqrt(r * r + h * h);
+            EXPECT_NEAR(s / r, exact, 2e-9 * exact) << "h " << h << " r " << r;
+        }
+}
+
+TEST(Fwd2d1d, LayeredEarthValues) {
+    struct Case {
+        const char* name;
+        DataSet N;
+        Eigen::VectorXd rho, z;
+        double R, tol;
+    };
+    const std::vector<Case> cases = {
+        {"Wenner 5 m, two layers", wenner(5), vec({100, 10}), vec({0, 5}), 73.39, 0.005},
+        {"Wenner 5 m, three layers", wenner(5), vec({100, 10, 100}), vec({0, 5, 10}), 75.15, 0.005},
+        {"pole-pole 5 m", datum({0, 5, 10}, 1, 0, 2, 0, 2 * pi * 5), vec({100, 10}), vec({0, 5}), 48.04, 0.005},
+        {"pole-pole 10 m", datum({0, 5, 10}, 1, 0, 3, 0, 2 * pi * 10), vec({100, 10}), vec({0, 5}), 22.69, 0.005},
+        {"short spacing sees the top", wenner(0.5), vec({100, 10}), vec({0, 5}), 99.94, 0.005},
+        {"long spacing sees the half-space", wenner(500), vec({100, 10}), vec({0, 5}), 10.002, 0.0005},
+        {"equal layers", wenner(3), vec({40, 40, 40}), vec({0, 1, 2}), 40, 1e-9},
+        {"one resistivity", wenner(3), vec({40}), vec({0, 1, 2}), 40, 1e-12},
+        {"extra boundaries ignored", wenner(5), vec({100, 10}), vec({0, 5, 7, 9}), 73.39, 0.005},
+    };
+    for (const Case& c : cases) {
+        const Eigen::VectorXd R = fwd2d1d(c.N, c.rho, c.z);
+        ASSERT_EQ(R.size(), 1);
+        EXPECT_NEAR(R(0), c.R, c.tol) << c.name;
+    }
+}
+
+TEST(Fwd2d1d, OffsetTableInterpolatesBetweenMultiples) {
+    // Electrodes at 0, 5, 10, 15: the table is 5, 10, 15, 20 m. A datum at an
+    // offset between two entries takes the straight line between them.
+    DataSet N = datum({0, 5, 10, 15}, 1, 0, 2, 0, 1);
+    const Eigen::VectorXd rho = vec({100, 10}), z = vec({0, 5});
+    const Eigen::VectorXd pot = pot1d(vec({5, 10, 15, 20}), rho, z.tail(1));
+    N.m(0) = 4;  // 15 m, a table entry
+    EXPECT_NEAR(fwd2d1d(N, rho, z)(0), pot(2) + 100, 1e-12);
+
+    // M 6 m deep at x = 7.5 (farther than 5 m from every electrode, so the
+    // table stays): its horizontal offset lies between the 5 and 10 m entries.
+    DataSet B = datum({0, 5, 10, 15, 7.5}, 1, 0, 5, 0, 1);
+    B.elec(4, 1) = 6;
+    EXPECT_NEAR(fwd2d1d(B, rho, z)(0), 0.5 * (pot(0) + pot(1)) + 100, 1e-12);
+    // An offset shorter than the smallest electrode distance has no value.
+    B.elec(4, 0) = 0.2;
+    EXPECT_TRUE(std::isnan(fwd2d1d(B, rho, z)(0)));
+}
+
+TEST(Fwd2d1d, KernelIsTheTopLayerTransform) {
+    // Two layers: T1 = rho1 (1 + p e) / (1 - p e), p = (rho2 - rho1)/(rho2 + rho1).
+    const double r1 = 100, r2 = 10, h = 5;
+    const Eigen::VectorXd lam = vec({0.01, 0.1, 1});
+    const Eigen::VectorXd a = kern1d(lam, vec({r1, r2}), vec({h}));
+    const double p = (r2 - r1) / (r2 + r1);
+    for (Eigen::Index i = 0; i < lam.size(); ++i) {
+        const double e = std::exp(-2 * lam(i) * h);
+        const double T1 = r1 * (1 + p * e) / (1 - p * e);
+        EXPECT_NEAR(2 * a(i), (T1 - r1) / (2 * pi), 1e-12);
+    }
+}
+
+TEST(Fwd2d1d, RejectsTooFewBoundaries) {
+    EXPECT_THROW(fwd2d1d(wenner(1), vec({100}), vec({0})), Error);
+    EXPECT_THROW(fwd2d1d(wenner(1), vec({100, 10, 5}), vec({0, 5})), Error);
+}
+
+}  // namespace
+}  // namespace veld
