@@ -1,0 +1,167 @@
+// The read entries and the format probe.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/printf.h>
+
+#include "fileio/datafiles.hpp"
+#include "fileio/geometry.hpp"
+#include "fileio/textfile.hpp"
+
+namespace veld {
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+void requireFile(const std::string& datfile) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(datfile, ec)) throw FileError(datfile, "File does not exist!");
+}
+
+void keepRows(DataSet& N, const std::vector<Eigen::Index>& keep) {
+    const Eigen::Index nd = N.size();
+    auto sel = [&](auto& v) {
+        if (v.size() != nd) return;
+        std::remove_reference_t<decltype(v)> out(static_cast<Eigen::Index>(keep.size()));
+        for (std::size_t q = 0; q < keep.size(); ++q) out(static_cast<Eigen::Index>(q)) = v(keep[q]);
+        v = out;
+    };
+    auto selM = [&](Eigen::MatrixXd& m) {
+        if (m.rows() != nd) return;
+        Eigen::MatrixXd out(static_cast<Eigen::Index>(keep.size()), m.cols());
+        for (std::size_t q = 0; q < keep.size(); ++q) out.row(static_cast<Eigen::Index>(q)) = m.row(keep[q]);
+        m = out;
+    };
+    auto opt = [&](auto& o) {
+        if (o) sel(*o);
+    };
+    sel(N.r);
+    sel(N.k);
+    opt(N.rho);
+    opt(N.err);
+    opt(N.ip);
+    opt(N.i);
+    opt(N.u);
+    opt(N.konf);
+    opt(N.iperr);
+    if (N.allip) selM(*N.allip);
+    if (N.allrho) selM(*N.allrho);
+    for (auto& [name, m] : N.extra) selM(m);
+    sel(N.a);
+    sel(N.b);
+    sel(N.m);
+    sel(N.n);
+}
+
+}  // namespace
+
+int check2dfile(const std::string& fname) {
+    fileio::TextFile f(fname);
+    if (!f.ok()) return 0;
+    std::size_t i = 0;
+    auto nextNonEmpty = [&]() -> const std::string* {
+        while (i < f.lineCount()) {
+            const std::string& l = f.line(i++);
+            // Only a line with nothing at all left counts as empty.
+            if (!fileio::destrip(l).empty()) return &l;
+        }
+        return nullptr;
+    };
+    const std::string* first = nextNonEmpty();
+    if (!first) return 0;
+    if (std::string(fileio::destrip(*first)).find("C1(x)") != std::string::npos) return 4;
+    const std::string* second = nextNonEmpty();
+    if (!second) return 0;
+    const std::string cut(fileio::destrip(*second));
+    int count = 0;
+    std::string_view rest(cut);
+    for (;;) {
+        rest = fileio::trim(rest);
+        if (rest.empty()) break;
+        double v = 0;
+        const std::size_t n = fileio::numberPrefix(rest, &v);
+        if (n == 0) break;
+        ++count;
+        rest = rest.substr(n);
+        if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') break;
+    }
+    if (count > 3) return 3;
+    if (count >= 2) return 2;
+    return count;
+}
+
+DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
+    requireFile(datfile);
+    const std::string ext = lowerExtension(datfile);
+    DataSet N;
+    if (ext == ".amp") N = readampfile(datfile);
+    else if (ext == ".stg") N = readstgfile(datfile);
+    else if (ext == ".flw") N = readflwfile(datfile);
+    else if (ext == ".tx0") N = readtx0file(datfile);
+    else if (ext == ".s2d") N = readsnd2d(datfile);
+    else {
+        int cf = check2dfile(datfile);
+        if (ext == ".txt") cf = 4;
+        switch (cf) {
+            case 1: N = readres2dinvfile(datfile); break;
+            case 2:
+                N = readinv2dfile(datfile);
+                if (N.i && N.i->size() > 0 && N.i->maxCoeff() > 10) *N.i /= 1000.0;
+                if (N.u && N.u->size() > 0 && N.u->maxCoeff() > 10) *N.u /= 1000.0;
+                break;
+            case 3: {
+                const std::string prompt =
+                    "Please specify the number of headerlines and the row numbers for A,B,M,N and the "
+                    "apparent resistivity (space separated)!";
+                std::optional<std::string> ans;
+                if (prompter) ans = prompter->inputdlg(prompt, "Raw file format", "1  1  4  7  10  13");
+                if (!ans) throw Cancelled(datfile + ": reading cancelled, the column layout of the raw file was not given");
+                auto fmtv = fileio::parseNumberList(*ans, false);
+                if (!fmtv) throw FileError(datfile, "the column layout must be numbers separated by blanks");
+                N = read2drawfile(datfile, *fmtv);
+                break;
+            }
+            case 4: {
+                N = readresecsfile(datfile);
+                if (N.u && N.u->size() == N.size()) {
+                    std::vector<Eigen::Index> keep;
+                    for (Eigen::Index l = 0; l < N.size(); ++l)
+                        if (!(std::abs((*N.u)(l)) > 9.9)) keep.push_back(l);
+                    if (static_cast<Eigen::Index>(keep.size()) < N.size()) keepRows(N, keep);
+                }
+                N = fileio::pickProfile(N, datfile, prompter);
+                break;
+            }
+            default:
+                std::puts("File format unknown!");
+                std::fflush(stdout);
+                return DataSet{};
+        }
+    }
+    // Data without an A electrode: B becomes A.
+    for (Eigen::Index l = 0; l < N.size(); ++l) {
+        if (N.a(l) != 0 || l >= N.b.size()) continue;
+        N.a(l) = N.b(l);
+        N.b(l) = 0;
+        if (N.k.size() == N.size()) N.k(l) = -N.k(l);
+        if (N.u && N.u->size() == N.size()) (*N.u)(l) = -(*N.u)(l);
+    }
+    return N;
+}
+
+DataSet read2dfileBatch(const std::string& datfile) {
+    requireFile(datfile);
+    switch (check2dfile(datfile)) {
+        case 1: return readres2dinvfile(datfile);
+        case 2: return readinv2dfile(datfile);
+        case 3: return DataSet{};
+        default: throw FileError(datfile, "File type unknown!");
+    }
+}
+
+}  // namespace veld

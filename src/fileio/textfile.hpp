@@ -1,0 +1,59 @@
+#pragma once
+// Line access to a text file for the readers: the whole file is read once,
+// split at LF (a CR before it is dropped), a UTF-8 byte-order mark removed.
+// Numbers are taken only as literals; nothing is ever evaluated.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veld::fileio {
+
+class TextFile {
+public:
+    // Throws nothing; ok() tells whether the file could be read.
+    explicit TextFile(const std::string& path);
+
+    bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
+    std::size_t lineCount() const { return lines_.size(); }
+    // 0-based index; the line number for messages is index + 1.
+    const std::string& line(std::size_t i) const { return lines_[i]; }
+
+private:
+    std::string path_;
+    std::vector<std::string> lines_;
+    bool ok_ = false;
+};
+
+// The line up to, and without, its first "#".
+std::string_view destrip(std::string_view line);
+bool isBlank(std::string_view s);
+std::string_view trim(std::string_view s);
+
+// One numeric literal (sign, digits, point, exponent, inf, nan); the whole
+// text must be the literal.
+std::optional<double> parseNumber(std::string_view word);
+// Length of the numeric literal at the start of text (0: none).
+std::size_t numberPrefix(std::string_view text, double* value);
+
+// Splits at blanks and tabs, and at commas when commaIsSeparator.
+std::vector<std::string_view> splitWords(std::string_view line, bool commaIsSeparator);
+
+// Every word of the line as a number; nullopt when a word is not a literal.
+std::optional<std::vector<double>> parseNumberList(std::string_view line, bool commaIsSeparator);
+
+// Leading integer of a count line (after the comment cut); nullopt when the
+// first word is not a whole, non-negative number.
+std::optional<long long> leadingCount(std::string_view line);
+
+// Whole number that fits an electrode index (>= 0).
+std::optional<int> asIndex(double v);
+
+// Writes text to a temporary file beside path and renames it into place.
+// Returns false when the file cannot be created or written (nothing is left
+// behind in that case).
+bool writeFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace veld::fileio
