@@ -1,56 +1,19 @@
 #include "fileio/geometry.hpp"
 
 #include <cmath>
-#include <numbers>
+
+#include "data/getkonf.hpp"
 
 namespace veld::fileio {
-namespace {
 
-// Half-space factor: 4 pi / sum over A(+), B(-) and M(+), N(-) of
-// 1/r + 1/r' (r' to the source mirrored in the surface).
-Eigen::VectorXd halfspace(const DataSet& N, int depthCol, bool zeroDepth) {
-    const Eigen::Index nd = N.a.size();
-    Eigen::VectorXd k(nd);
-    const Eigen::Index nc = N.elec.cols();
-    auto pos = [&](int e) -> Eigen::VectorXd {
-        Eigen::VectorXd p = N.elec.row(e - 1).transpose();
-        if (zeroDepth && depthCol < nc) p(depthCol) = 0;
-        return p;
-    };
-    auto term = [&](int src, int pot) {
-        Eigen::VectorXd s = pos(src), p = pos(pot);
-        Eigen::VectorXd sm = s;
-        if (depthCol < nc) sm(depthCol) = -sm(depthCol);
-        return 1.0 / (s - p).norm() + 1.0 / (sm - p).norm();
-    };
-    for (Eigen::Index l = 0; l < nd; ++l) {
-        const int A = N.a(l), B = l < N.b.size() ? N.b(l) : 0, M = N.m(l),
-                  Nn = l < N.n.size() ? N.n(l) : 0;
-        double sum = 0;
-        if (A > 0 && M > 0) sum += term(A, M);
-        if (A > 0 && Nn > 0) sum -= term(A, Nn);
-        if (B > 0 && M > 0) sum -= term(B, M);
-        if (B > 0 && Nn > 0) sum += term(B, Nn);
-        double v = 4 * std::numbers::pi / sum;
-        if (std::isfinite(v)) v = std::round(v * 1e12) / 1e12;
-        k(l) = v;
-    }
-    return k;
+Eigen::VectorXd konf2d(const DataSet& N) {
+    if (N.a.size() == 0) return Eigen::VectorXd();
+    return getkonf2d(N);
 }
 
-}  // namespace
-
-Eigen::VectorXd konf2d(const DataSet& N) { return halfspace(N, 1, false); }
-
 Eigen::VectorXd konf(const DataSet& N) {
-    if (N.elec.cols() > 2) return halfspace(N, 2, false);
-    if (N.elec.rows() > 0) {
-        const Eigen::RowVectorXd first = N.elec.row(0);
-        const double ends = (N.elec.row(N.elec.rows() - 1) - first).norm();
-        const double toMean = (N.elec.colwise().mean() - first).norm();
-        if (ends < toMean) return Eigen::VectorXd::Ones(1);
-    }
-    return konf2d(N);
+    if (N.a.size() == 0) return Eigen::VectorXd();
+    return getkonf(N);
 }
 
 }  // namespace veld::fileio

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fmt/printf.h>
 
 #include "fileio/datafiles.hpp"
@@ -58,6 +59,46 @@ void keepRows(DataSet& N, const std::vector<Eigen::Index>& keep) {
     sel(N.n);
 }
 
+// A unified file whose electrode lines hold one number each looks like a
+// Res2dinv file to the count of numbers; its structure tells them apart:
+// electrode count, that many lines of 1-3 numbers, data count, then a
+// column header or a data line of at least five numbers.
+bool looksUnified(const fileio::TextFile& f) {
+    std::size_t i = 0;
+    auto next = [&]() -> std::optional<std::string_view> {
+        while (i < f.lineCount()) {
+            auto cut = fileio::destrip(f.line(i++));
+            if (!fileio::isBlank(cut)) return cut;
+        }
+        return std::nullopt;
+    };
+    auto first = next();
+    if (!first) return false;
+    const auto ne = fileio::leadingCount(*first);
+    if (!ne || *ne < 1) return false;
+    for (long long e = 0; e < *ne; ++e) {
+        auto l = next();
+        if (!l) return false;
+        auto nums = fileio::parseNumberList(*l, true);
+        if (!nums || nums->empty() || nums->size() > 3) return false;
+    }
+    auto cnt = next();
+    if (!cnt) return false;
+    const auto nd = fileio::leadingCount(*cnt);
+    if (!nd || *nd < 1 || i >= f.lineCount()) return false;
+    const std::string& form = f.line(i);
+    if (!form.empty() && form[0] == '#') {
+        std::string low = form;
+        for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::replace(low.begin(), low.end(), '\t', ' ');
+        return low.find("a ") != std::string::npos || low.find("numbers") != std::string::npos;
+    }
+    auto data = next();
+    if (!data) return false;
+    auto nums = fileio::parseNumberList(*data, true);
+    return nums && nums->size() >= 5;
+}
+
 }  // namespace
 
 int check2dfile(const std::string& fname) {
@@ -92,6 +133,7 @@ int check2dfile(const std::string& fname) {
     }
     if (count > 3) return 3;
     if (count >= 2) return 2;
+    if (count == 1 && looksUnified(f)) return 2;
     return count;
 }
 

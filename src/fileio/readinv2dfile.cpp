@@ -30,7 +30,7 @@ struct Cursor {
         return std::string::npos;
     }
     [[noreturn]] void fail(std::size_t idx, const std::string& what) const {
-        if (idx >= f.lineCount()) throw FileError(f.path(), lineNo(f.lineCount()), what);
+        if (idx >= f.lineCount()) throw FileError(f.path(), static_cast<long>(std::max<std::size_t>(f.lineCount(), 1)), what);
         throw FileError(f.path(), lineNo(idx), what);
     }
 };

@@ -41,6 +41,7 @@ public:
         return s;
     }
     long lastLine() const { return lastLine_; }
+    long numberLine() const { return numLine_; }
 
     // Next number, skipping blanks and line ends; nullopt when the next item
     // is not a number or the file ends (nothing consumed then).
@@ -60,6 +61,7 @@ public:
             const std::size_t n = fileio::numberPrefix(std::string_view(L).substr(col_), &v);
             if (n == 0) return std::nullopt;
             col_ += n;
+            numLine_ = static_cast<long>(li_) + 1;
             return v;
         }
     }
@@ -94,6 +96,7 @@ private:
     std::size_t li_ = 0;
     std::size_t col_ = 0;
     long lastLine_ = 0;
+    long numLine_ = 0;
 };
 
 double round5mm(double v) { return std::round(v * 200.0) / 200.0; }
@@ -118,6 +121,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
     if (!title) sc.fail("file is empty");
     if (!sc.number()) sc.fail("unit electrode spacing expected");
     const int typ = sc.integer("array type");
+    const long typLine = sc.numberLine();
     int isR = 0;
     if (typ == 11) {
         sc.integer("sub-array type");
@@ -148,10 +152,10 @@ DataSet readres2dinvfile(const std::string& datafile) {
         nip = static_cast<int>(g);
     }
 
-    if (typ == 8) sc.fail("Dipol-Dipol-Equatorial NOT yet supported!");
+    if (typ == 8) sc.failAt(typLine, "Dipol-Dipol-Equatorial NOT yet supported!");
     const bool general = typ == 11 || typ == 12;
     if (!(general || (typ >= 1 && typ <= 7)))
-        sc.fail(fmt::sprintf("array type %d is not supported", typ));
+        sc.failAt(typLine, fmt::sprintf("array type %d is not supported", typ));
 
     if (typ == 12) {
         auto readList = [&](const char* what) {
