@@ -1,0 +1,413 @@
+#include "inversion/invers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <Eigen/SVD>
+#include <fmt/printf.h>
+
+#include "base/error.hpp"
+#include "base/message.hpp"
+#include "eqsolve/cglscdp.hpp"
+#include "eqsolve/cglsparcdp.hpp"
+#include "eqsolve/regcgls.hpp"
+#include "eqsolve/sirt.hpp"
+#include "inversion/lkurv.hpp"
+#include "inversion/pmatrix.hpp"
+#include "inversion/smooth.hpp"
+#include "inversion/sweepfile.hpp"
+
+namespace veld {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using SpMat = Eigen::SparseMatrix<double>;
+using Groups = std::vector<std::vector<Index>>;
+
+// The sensitivity stored data x cells (a transposed one is turned once).
+using DataByCells = std::variant<const MatrixXd*, SpMat>;
+
+DataByCells dataByCells(const Sensitivity& S) {
+    if (const auto* d = std::get_if<MatrixXd>(&S)) return d;
+    if (const auto* s = std::get_if<SpMat>(&S)) return *s;
+    return SpMat(std::get<TransposedSens>(S).St.transpose());
+}
+
+VectorXd coverage(const Sensitivity& S) {
+    if (const auto* d = std::get_if<MatrixXd>(&S)) return cellCoverage(*d);
+    if (const auto* s = std::get_if<SpMat>(&S)) return cellCoverage(*s);
+    const SpMat& St = std::get<TransposedSens>(S).St;
+    return cellCoverage(SpMat(St.transpose()));
+}
+
+Groups groupsOf(const SpMat& P) {
+    Groups g(static_cast<size_t>(P.cols()));
+    for (int k = 0; k < P.outerSize(); ++k)
+        for (SpMat::InnerIterator it(P, k); it; ++it)
+            if (it.value() != 0.0) g[static_cast<size_t>(it.col())].push_back(it.row());
+    return g;
+}
+
+Groups identityGroups(Index cells) {
+    Groups g(static_cast<size_t>(cells));
+    for (Index c = 0; c < cells; ++c) g[static_cast<size_t>(c)] = {c};
+    return g;
+}
+
+SpMat fromGroups(Index cells, const Groups& groups) {
+    std::vector<Eigen::Triplet<double>> t;
+    for (size_t j = 0; j < groups.size(); ++j)
+        for (Index c : groups[j]) t.emplace_back(c, static_cast<Index>(j), 1.0);
+    SpMat P(cells, static_cast<Index>(groups.size()));
+    P.setFromTriplets(t.begin(), t.end());
+    return P;
+}
+
+// Fixed cells drop every parameter that moves them; each group of cells
+// becomes one parameter appended after the others.
+Groups applyFix(const MatrixXd& FIX, Groups cols, Index cells) {
+    const double* f = FIX.data();
+    std::set<double> groupNumbers;
+    for (Index c = 0; c < cells; ++c)
+        if (f[c] > 0) groupNumbers.insert(f[c]);
+    if (!groupNumbers.empty()) cols = identityGroups(cells);
+
+    auto columnOf = [&](const Groups& g) {
+        std::vector<Index> col(static_cast<size_t>(cells), -1);
+        for (size_t j = 0; j < g.size(); ++j)
+            for (Index c : g[j]) col[static_cast<size_t>(c)] = static_cast<Index>(j);
+        return col;
+    };
+    std::vector<Index> col = columnOf(cols);
+    std::vector<bool> drop(cols.size(), false);
+    for (Index c = 0; c < cells; ++c)
+        if (f[c] == -1 && col[static_cast<size_t>(c)] >= 0) drop[static_cast<size_t>(col[static_cast<size_t>(c)])] = true;
+    for (double g : groupNumbers) {
+        std::vector<Index> merged;
+        for (Index c = 0; c < cells; ++c) {
+            if (f[c] != g) continue;
+            const Index j = col[static_cast<size_t>(c)];
+            if (j < 0 || drop[static_cast<size_t>(j)]) continue;
+            merged.insert(merged.end(), cols[static_cast<size_t>(j)].begin(), cols[static_cast<size_t>(j)].end());
+            drop[static_cast<size_t>(j)] = true;
+        }
+        if (merged.empty()) continue;
+        std::sort(merged.begin(), merged.end());
+        cols.push_back(std::move(merged));
+        drop.push_back(false);
+    }
+    Groups kept;
+    for (size_t j = 0; j < cols.size(); ++j)
+        if (!drop[j]) kept.push_back(std::move(cols[j]));
+    return kept;
+}
+
+// Scales every row of C by the matching weight (column order of w).
+SpMat scaleRows(const SpMat& C, const VectorXd& w) { return w.asDiagonal() * C; }
+
+SpMat gram(const SpMat& A) { return SpMat(A.transpose()) * A; }
+
+Index smallestMisfit(const VectorXd& rho) {
+    Index i = 0;
+    for (Index k = 1; k < rho.size(); ++k)
+        if (rho(k) < rho(i)) i = k;
+    return i;
+}
+
+Index choose(const Sweep& sweep, double autoMode, const InversContext& ctx) {
+    if (autoMode == 0 && ctx.chooser) {
+        if (const auto pick = ctx.chooser->choose(sweep)) {
+            if (*pick < 0 || *pick >= sweep.DM.cols())
+                throw Error(fmt::sprintf("Chosen model %d is not one of the %d candidates", *pick + 1,
+                                         sweep.DM.cols()));
+            return *pick;
+        }
+    }
+    return lcurveChoice(sweep.rho, sweep.eta, sweep.ak);
+}
+
+void writeSweep(const Sweep& s, const InversContext& ctx) {
+    if (!ctx.sweepFile.empty()) writeSweepFile(ctx.sweepFile, s.rho, s.eta, s.ak);
+}
+
+VectorXd dataWeights(const VectorXd& err, Index nd) {
+    if (err.size() != 1 && err.size() != nd)
+        throw Error(fmt::sprintf("%d data errors for %d data", err.size(), nd));
+    for (Index i = 0; i < err.size(); ++i)
+        if (!(err(i) > 0) || !std::isfinite(err(i)))
+            throw Error("Data errors must be positive and finite");
+    return err.unaryExpr([](double e) { return 1.0 / std::log1p(e); });
+}
+
+template <class Mat>
+auto weighted(const VectorXd& D, const Mat& A) {
+    if constexpr (std::is_same_v<Mat, SpMat>) {
+        if (D.size() == 1) return SpMat(D(0) * A);
+        return SpMat(D.asDiagonal() * A);
+    } else {
+        if (D.size() == 1) return MatrixXd(D(0) * A);
+        return MatrixXd(D.asDiagonal() * A);
+    }
+}
+
+InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions& INV, const VectorXd& D,
+                     const VectorXd& dM0, const InversContext& ctx, Progress& progress) {
+    const Index nx = ctx.x.size() - 1, nz = ctx.z.size() - 1;
+    if (nx < 1 || nz < 1) throw Error("The inversion step needs the model grid");
+    const Index sim = nx * nz;
+    if (sim != sensCellCount(S))
+        throw Error(fmt::sprintf("Model grid has %d cells, the sensitivity %d", sim, sensCellCount(S)));
+
+    const double redu = INV.redu.value_or(0), weight = INV.weight.value_or(0);
+    const double mico = INV.mico.value_or(0), lamIn = INV.lam.value_or(0);
+    const bool rbnorm = INV.rbnorm.value_or(1) != 0;
+    const double rbzfak = INV.rbzfak.value_or(1);
+
+    // Parameters.
+    std::optional<Groups> groups;
+    if (redu == 1) groups = groupsOf(pmincov(coverage(S), mico));
+    else if (redu == 2) groups = groupsOf(pmatrix2d(ctx.x, ctx.z));
+    else if (redu == 3) groups = groupsOf(pmatrix2d(ctx.x, ctx.z, coverage(S), mico));
+    const CellConstraints& cc = ctx.constraints;
+    if (cc.FIX.size() == sim) groups = applyFix(cc.FIX, groups ? *groups : identityGroups(sim), sim);
+    const SpOrScalar P = groups ? SpOrScalar(fromGroups(sim, *groups)) : SpOrScalar(1.0);
+    if (groups && groups->empty()) throw Error("No model parameter is left free");
+
+    // Regularisation.
+    SpOrScalar C(1.0);
+    if (weight == 1) {
+        FirstOrderSmoothness s = smooth2d1st(ctx.x, ctx.z, rbnorm, rbzfak);
+        if (INV.blocky && *INV.blocky > 0) {
+            SpMat Cxz(s.Cx.rows() + s.Cz.rows(), sim);
+            std::vector<Eigen::Triplet<double>> t;
+            for (int k = 0; k < s.Cx.outerSize(); ++k)
+                for (SpMat::InnerIterator it(s.Cx, k); it; ++it) t.emplace_back(it.row(), it.col(), it.value());
+            for (int k = 0; k < s.Cz.outerSize(); ++k)
+                for (SpMat::InnerIterator it(s.Cz, k); it; ++it)
+                    t.emplace_back(it.row() + s.Cx.rows(), it.col(), it.value());
+            Cxz.setFromTriplets(t.begin(), t.end());
+            const VectorXd sm = (Cxz * dM0).cwiseAbs();
+            const double su2 = sm.squaredNorm(), sua = sm.sum();
+            VectorXd w = VectorXd::Ones(sm.size());
+            for (Index i = 0; i < sm.size(); ++i)
+                if (sm(i) != 0) w(i) = std::min(1.0, (su2 / sua) / sm(i));
+            C = SpOrScalar(gram(scaleRows(Cxz, w)));
+        } else {
+            bool scaled = false;
+            if (cc.XX.rows() == nx - 1 && cc.XX.cols() == nz && cc.XX.size() > 0) {
+                s.Cx = scaleRows(s.Cx, (1.0 - cc.XX.reshaped().array()).matrix());
+                scaled = true;
+            }
+            if (cc.ZZ.rows() == nx && cc.ZZ.cols() == nz - 1 && cc.ZZ.size() > 0) {
+                s.Cz = scaleRows(s.Cz, (1.0 - cc.ZZ.reshaped().array()).matrix());
+                scaled = true;
+            }
+            C = SpOrScalar(scaled ? SpMat(gram(s.Cx) + gram(s.Cz)) : s.L);
+        }
+    } else if (weight == 2 || weight == 3 || weight == 4) {
+        C = SpOrScalar(gram(smooth2d2nd(ctx.x, ctx.z, static_cast<int>(weight) - 2, rbnorm, rbzfak)));
+    } else if (weight == 5) {
+        const VectorXd cov = coverage(S);
+        for (Index i = 0; i < cov.size(); ++i)
+            if (!(cov(i) > 0))
+                throw Error(fmt::sprintf("Coverage weighting: cell %d has no coverage", i + 1));
+        SpMat Cd(sim, sim);
+        Cd.setIdentity();
+        Cd = scaleRows(Cd, cov.cwiseInverse());
+        C = SpOrScalar(std::move(Cd));
+    }
+
+    InversResult res;
+    const double autoMode = INV.auto_.value_or(0);
+    if (autoMode > 1) {
+        const int maxiter = static_cast<int>(INV.maxiter.value_or(1000));
+        const bool silent = INV.silent.value_or(0) != 0;
+        const VectorXd x0 = VectorXd::Zero(sim);
+        if (const auto* t = std::get_if<TransposedSens>(&S))
+            res.dM = cglscdpt(t->St, dR, lamIn, C, D, P, dM0, x0, maxiter, silent, progress).x;
+        else if (const auto* d = std::get_if<MatrixXd>(&S))
+            res.dM = cglscdp(*d, dR, lamIn, C, D, P, dM0, x0, maxiter, silent, progress).x;
+        else
+            res.dM = cglscdp(std::get<SpMat>(S), dR, lamIn, C, D, P, dM0, x0, maxiter, silent, progress).x;
+        res.lam = lamIn;
+        return res;
+    }
+
+    Sweep sw;
+    sw.ak = sweepLambdas(lamIn);
+    const DataByCells A = dataByCells(S);
+    const ParallelCglsResult par =
+        std::holds_alternative<SpMat>(A)
+            ? cglsparcdp(std::get<SpMat>(A), dR, C, D, P, sw.ak, 1000, progress)
+            : cglsparcdp(*std::get<const MatrixXd*>(A), dR, C, D, P, sw.ak, 1000, progress);
+    sw.DM = par.X;
+    sw.rho = par.rho;
+    sw.eta = par.eta;
+    writeSweep(sw, ctx);
+    const Index k = choose(sw, autoMode, ctx);
+    message(fmt::sprintf("Choosing lambda(%d)=%.1f", k + 1, sw.ak(k)));
+    res.dM = sw.DM.col(k);
+    res.lam = sw.ak(k);
+    res.chosen = k;
+    res.sweep = std::move(sw);
+    return res;
+}
+
+template <class Mat>
+InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx) {
+    const MatrixXd DS = DSin;
+    const Index nd = DS.rows();
+    const auto t0 = std::chrono::steady_clock::now();
+    Eigen::BDCSVD<MatrixXd> svd(DS, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const VectorXd& s = svd.singularValues();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Index r = nd / 2;
+    message(fmt::sprintf("ready(%.2fs) min(sv)= %g, max(sv)= %g", secs,
+                         s.size() ? s.minCoeff() : 0.0, s.size() ? s.maxCoeff() : 0.0));
+    if (r > s.size())
+        throw Error(fmt::sprintf("Truncated SVD: %d singular values for %d data", s.size(), nd));
+    Index usable = 0;
+    while (usable < r && s(usable) > 0) ++usable;
+    if (usable < r) message(fmt::sprintf("Truncated SVD: only %d of %d singular values are non-zero", usable, r));
+    const VectorXd beta = svd.matrixU().transpose() * DdR;
+    const MatrixXd& V = svd.matrixV();
+    VectorXd xi(usable);
+    for (Index i = 0; i < usable; ++i) xi(i) = beta(i) / s(i);
+
+    InversResult res;
+    const double lam = INV.lam.value_or(0);
+    if (INV.auto_.value_or(0) > 1) {
+        const double level = std::round(lam);
+        if (level > static_cast<double>(usable))
+            throw Error(fmt::sprintf("Truncation level %g exceeds the %d usable singular values", level, usable));
+        res.dM = VectorXd::Zero(DS.cols());
+        for (Index i = 0; i < static_cast<Index>(std::max(0.0, level)); ++i) res.dM += xi(i) * V.col(i);
+        res.lam = lam;
+        return res;
+    }
+    if (usable == 0) throw Error("Truncated SVD: no usable singular value");
+    Sweep sw;
+    sw.DM.resize(DS.cols(), usable);
+    sw.rho.resize(usable);
+    sw.eta.resize(usable);
+    sw.ak = VectorXd::LinSpaced(usable, 1.0, static_cast<double>(usable));
+    // Residual norm of truncation level k: the part of the data beyond k.
+    VectorXd tail(nd + 1);
+    tail(nd) = 0;
+    for (Index i = nd - 1; i >= 0; --i) tail(i) = tail(i + 1) + beta(i) * beta(i);
+    VectorXd acc = VectorXd::Zero(DS.cols());
+    double eta = 0;
+    for (Index k = 0; k < usable; ++k) {
+        acc += xi(k) * V.col(k);
+        eta += xi(k) * xi(k);
+        sw.DM.col(k) = acc;
+        sw.eta(k) = eta;
+        sw.rho(k) = std::sqrt(tail(k + 1));
+    }
+    writeSweep(sw, ctx);
+    const Index k = choose(sw, INV.auto_.value_or(0), ctx);
+    res.lam = static_cast<double>(k + 1);
+    message(fmt::sprintf("Choosing r=%d", k + 1));
+    res.dM = sw.DM.col(k);
+    res.chosen = k;
+    res.sweep = std::move(sw);
+    return res;
+}
+
+template <class Mat>
+InversResult iterative(const Mat& DS, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx) {
+    InversResult res;
+    const double lam = INV.lam.value_or(0);
+    if (INV.auto_.value_or(0) > 1) {
+        res.dM = regcgls(DS, DdR, 1.0, 1e-6, static_cast<int>(std::lround(std::max(0.0, lam)))).x;
+        res.lam = lam;
+        return res;
+    }
+    const RegCglsResult h = regcgls(DS, DdR, 0.1, 1e-6, 100, {}, true);
+    if (h.j == 0) {
+        message("Choosing r=0");
+        res.dM = VectorXd::Zero(DS.cols());
+        return res;
+    }
+    Sweep sw;
+    sw.DM = h.X;
+    sw.rho = h.rhoHist;
+    sw.eta = h.etaHist;
+    sw.ak = VectorXd::LinSpaced(h.j, 1.0, static_cast<double>(h.j));
+    writeSweep(sw, ctx);
+    const Index k = choose(sw, INV.auto_.value_or(0), ctx);
+    res.lam = static_cast<double>(k + 1);
+    message(fmt::sprintf("Choosing r=%d", k + 1));
+    res.dM = sw.DM.col(k);
+    res.chosen = k;
+    res.sweep = std::move(sw);
+    return res;
+}
+
+}  // namespace
+
+VectorXd sweepLambdas(double lam) {
+    const double maxlam = 1000, kuh = 0.8;
+    const double minlam = lam > 0 ? lam : 1.0;
+    const double kmax = std::trunc(1.0 - std::log(maxlam / minlam) / std::log(kuh));
+    if (!(kmax >= 0) || kmax > 1e6)
+        throw Error(fmt::sprintf("No lambda of the sweep lies above %g", minlam));
+    const Index K = static_cast<Index>(kmax) + 1;
+    VectorXd ak(K);
+    for (Index k = 0; k < K; ++k) ak(k) = maxlam * std::pow(kuh, static_cast<double>(k));
+    return ak;
+}
+
+Index lcurveChoice(const VectorXd& rho, const VectorXd& eta, const VectorXd& ak) {
+    if (rho.size() == 0) throw Error("The sweep has no candidate");
+    if (rho.size() < 3) {
+        const Index i = smallestMisfit(rho);
+        message(fmt::sprintf("Only %d candidates for the L-curve: taking the smallest misfit (%d)",
+                             rho.size(), i + 1));
+        return i;
+    }
+    if (const auto mm = lkurv(rho, eta, ak)) return *mm;
+    const Index i = smallestMisfit(rho);
+    message(fmt::sprintf("The L-curve has no curvature: taking the smallest misfit (%d)", i + 1));
+    return i;
+}
+
+InversResult invers(const Sensitivity& S, const VectorXd& dR, const InvOptions& INV, const VectorXd& err,
+                    const VectorXd& dM0In, const InversContext& ctx) {
+    const Index nd = sensDataCount(S), cells = sensCellCount(S);
+    if (dR.size() != nd)
+        throw Error(fmt::sprintf("Data residual has %d values, the sensitivity %d data", dR.size(), nd));
+    const VectorXd D = dataWeights(err, nd);
+    VectorXd dM0 = VectorXd::Zero(cells);
+    if (INV.glob && *INV.glob != 0) {
+        if (dM0In.size() == cells) dM0 = dM0In;
+        else if (!(dM0In.size() == 0 || (dM0In.size() == 1 && dM0In(0) == 0)))
+            throw Error(fmt::sprintf("Model deviation has %d values for %d cells", dM0In.size(), cells));
+    }
+    Progress& progress = ctx.progress ? *ctx.progress : noProgress();
+    const double method = INV.method.value_or(0);
+    if (method == 0) return method0(S, dR, INV, D, dM0, ctx, progress);
+    if (method != 1 && method != 2 && method != 3)
+        throw Error(fmt::sprintf("Unknown inversion method %g", method));
+
+    const VectorXd DdR = applyWeights(D, dR);
+    const DataByCells A = dataByCells(S);
+    auto run = [&](const auto& M) -> InversResult {
+        const auto DS = weighted(D, M);
+        if (method == 1) return tsvd(DS, DdR, INV, ctx);
+        if (method == 3) return iterative(DS, DdR, INV, ctx);
+        InversResult r;
+        r.dM = sirt(DS, DdR).dm;
+        return r;
+    };
+    if (const auto* sp = std::get_if<SpMat>(&A)) return run(*sp);
+    return run(*std::get<const MatrixXd*>(A));
+}
+
+}  // namespace veld
