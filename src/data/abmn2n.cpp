@@ -103,7 +103,9 @@ DataSet createsxhdata(int nsel, double x0, double dx, const Eigen::VectorXd& hol
         N.n(d) = (am[d].second + 1) * r;
     }
     N.r = Eigen::VectorXd::Constant(nd, 100.0);
-    N.k = getkonf(N);
+    if (N.elec.rows() == 0) throw Error("No electrodes present!");
+    // Never a ring, though a borehole near the first surface electrode can look like one.
+    N.k = getkonf2d(N);
     return N;
 }
 

@@ -111,6 +111,15 @@ TEST(Createsxhdata, PlacesElectrodesAndComputesFactors) {
     EXPECT_NEAR(N.k(0), 2 * std::numbers::pi * am, 1e-10);
 }
 
+TEST(Createsxhdata, BoreholeAtLineStartIsNoRing) {
+    // The last electrode (x = 0, 2 m deep) lies nearer to the first than the layout's mean does.
+    const DataSet N = createsxhdata(10, 0, 1, col({0}), 2);
+    ASSERT_EQ(N.size(), 20);
+    ASSERT_EQ(N.k.size(), 20);
+    // A at (0, 0), M at (0, 1): pole-pole 1 m straight down, k = 4 pi / (1 + 1/1) = 2 pi.
+    EXPECT_NEAR(N.k(0), 2 * std::numbers::pi, 1e-11);
+}
+
 TEST(Createsxhdata, RejectsImpossibleLayouts) {
     EXPECT_THROW(createsxhdata(-1, 0, 1, col({5}), 3), Error);
     EXPECT_THROW(createsxhdata(3, 0, 1, col({5}), -2), Error);
