@@ -1,0 +1,50 @@
+#pragma once
+// Sensitivity of every datum to every cell of the model grid for a
+// homogeneous half-space: d ln rho_a / d ln rho_cell, built from the
+// pole-pole kernel hskern (forward/hskern.hpp).
+#include <Eigen/Dense>
+#include <Eigen/SparseCore>
+#include <cstddef>
+#include <functional>
+
+#include "base/options.hpp"
+#include "base/progress.hpp"
+#include "data/dataset.hpp"
+#include "forward/sensmatrix.hpp"
+
+namespace veld {
+
+// Pole-pole kernel: writes the nc cell values of the poles p1, p2 to out.
+// Called from several threads at once.
+using PoleKernel = std::function<void(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                                      const Eigen::Vector2d& p1, const Eigen::Vector2d& p2, double* out)>;
+
+struct SensRowOptions {
+    PoleKernel kernel;           // empty: hskern
+    unsigned threads = 0;        // 0: one per hardware thread
+    std::size_t memoryBudget = std::size_t(512) << 20;  // bytes of pole-pair kernels held ahead
+};
+
+// The rows of all data, handed to visit(l, row) one by one in datum order on
+// the calling thread: row[c] = k_l * (s(A,M) - s(B,M) - s(A,N) + s(B,N)), a
+// term left out when one of its electrodes is absent (0). Each distinct pole
+// pair is evaluated once, the pairs spread over worker threads.
+// Electrode positions are columns 1 and 2 of N.elec ([x depth]).
+// Throws veld::Error on a bad grid, electrode number or factor count; an
+// exception from the kernel or from visit stops the run and is rethrown.
+void sensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N,
+                     const std::function<void(Eigen::Index l, const double* row)>& visit,
+                     const SensRowOptions& opt = {});
+
+// Dense data x cells, or sparse transposed (TransposedSens) when
+// INV.spsens > 0, with that threshold. Messages as the sensitivity stage writes them; the dense path is
+// quiet when INV.silent > 0.
+Sensitivity calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N,
+                       const InvOptions& INV = {}, Progress& progress = noProgress(),
+                       const SensRowOptions& opt = {});
+
+// Cells x data, holding the entries whose magnitude exceeds sp.
+TransposedSens spcalcsens2dt(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N,
+                          double sp = 5e-4, Progress& progress = noProgress(), const SensRowOptions& opt = {});
+
+}  // namespace veld
