@@ -1,0 +1,1 @@
+veld_bench(inversion inversion.cpp DEPS veld_inversion)
