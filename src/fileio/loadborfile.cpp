@@ -17,6 +17,17 @@ Borehole loadborfile(const std::string& borfile, const std::optional<Eigen::Vect
         auto nums = fileio::parseNumberList(fileio::destrip(f.line(li++)), true);
         return nums ? *nums : std::vector<double>{};
     };
+    // Leading numbers of a line; words after them are ignored.
+    auto leading = [&](const char* what) -> std::vector<double> {
+        if (li >= f.lineCount()) throw FileError(borfile, static_cast<long>(li) + 1, fmt::sprintf("file ends, %s expected", what));
+        std::vector<double> out;
+        for (auto w : fileio::splitWords(fileio::destrip(f.line(li++)), true)) {
+            auto v = fileio::parseNumber(w);
+            if (!v) break;
+            out.push_back(*v);
+        }
+        return out;
+    };
     const auto first = next("the number of boreholes");
     if (first.size() != 1 || !fileio::asIndex(first[0]))
         throw FileError(borfile, 1, "the first line must hold the number of boreholes");
@@ -24,7 +35,7 @@ Borehole loadborfile(const std::string& borfile, const std::optional<Eigen::Vect
     Borehole Bor;
     std::vector<double> pos;
     for (int b = 0; b < n; ++b) {
-        const auto head = next("a borehole line");
+        const auto head = leading("a borehole line");
         const long ln = static_cast<long>(li);
         if (head.size() < 2) throw FileError(borfile, ln, "a borehole line needs its position and the number of layers");
         auto cnt = fileio::asIndex(head[1]);

@@ -39,6 +39,8 @@ inline std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+inline bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
 // Collects messages instead of printing them.
 struct CaptureMessages {
     LineListSink sink;

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "fileio/modelfile.hpp"
+#include "helpers.hpp"
+
+namespace veld {
+namespace {
+
+using testing::fixture;
+using testing::slurp;
+using testing::TempDir;
+
+struct Grid {
+    Eigen::MatrixXd M{3, 2};
+    Eigen::VectorXd x{4}, z{3};
+    Grid() {
+        M << 100, 200, 150.5, 250, 300, 12.25;
+        x << 0, 1, 2, 3;
+        z << 0, 0.5, 1.5;
+    }
+};
+
+TEST(ModelFile, CellFormLayoutAndRoundTrip) {
+    TempDir dir;
+    Grid g;
+    const auto p = dir.file("m.mod");
+    modelexport2d(p, g.M, g.x, g.z);
+    const std::string text = slurp(p);
+    EXPECT_PRED2(testing::startsWith, text, "#x1/m\tx2/m\tz1/m\tz2/m\trho/Ohmm\r\n0.00\t1.00\t");
+    EXPECT_NE(text.find("\r\n1.00\t2.00\t0.00\t0.50\t150.50\r\n"), std::string::npos);
+    const ModelFile F = modelimport2d(p);
+    EXPECT_TRUE(F.M.isApprox(g.M));
+    EXPECT_TRUE(F.x.isApprox(g.x));
+    EXPECT_TRUE(F.z.isApprox(g.z));
+    EXPECT_EQ(F.Cov.size(), 0);
+}
+
+TEST(ModelFile, SecondValueAndItsHeaderWord) {
+    TempDir dir;
+    Grid g;
+    Eigen::MatrixXd C = g.M / 1000.0;
+    const auto p = dir.file("c.mod");
+    modelexport2d(p, g.M, g.x, g.z, C, false, Eigen::VectorXd(), true);
+    EXPECT_PRED2(testing::startsWith, slurp(p), "#x1/m\tx2/m\tz1/m\tz2/m\trho/Ohmm phase\r\n");
+    ModelFile F = modelimport2d(p);
+    EXPECT_LE((F.Cov - C).cwiseAbs().maxCoeff(), 5e-4 + 1e-12);
+    modelexport2d(p, g.M, g.x, g.z, C);
+    EXPECT_NE(slurp(p).find("rho/Ohmm coverage\r\n"), std::string::npos);
+    // Another shape: no second value.
+    modelexport2d(p, g.M, g.x, g.z, Eigen::MatrixXd::Ones(2, 2));
+    EXPECT_EQ(modelimport2d(p).Cov.size(), 0);
+}
+
+TEST(ModelFile, MidpointForm) {
+    TempDir dir;
+    Grid g;
+    Eigen::VectorXd xz(4);
+    xz << 2, 0, -2, 0;
+    const auto p = dir.file("mid.mod");
+    modelexport2d(p, g.M, g.x, g.z, Eigen::MatrixXd(), true, xz);
+    const std::string text = slurp(p);
+    EXPECT_PRED2(testing::startsWith, text, "#xm/m\tzm/m\trho/Ohmm\r\n");
+    EXPECT_NE(text.find("0.50\t0.75\t100.00\r\n"), std::string::npos);   // elevation of the centre: 1 - 0.25
+    EXPECT_NE(text.find("1.50\t0.25\t150.50\r\n"), std::string::npos);   // flat: depth
+    EXPECT_NE(text.find("2.50\t0.25\t300.00\r\n"), std::string::npos);   // negative height: depth
+
+    modelexport2d(p, g.M, g.x, g.z, Eigen::MatrixXd(), true);
+    const ModelFile F = modelimport2d(p);
+    EXPECT_TRUE(F.M.isApprox(g.M));
+    EXPECT_TRUE(F.x.isApprox(g.x));
+    EXPECT_TRUE(F.z.isApprox(g.z));
+}
+
+TEST(ModelFile, ElevationRowsWhereTheSurfaceIsNotZero) {
+    TempDir dir;
+    Grid g;
+    Eigen::VectorXd xz(4);
+    xz << 0, 3, 0, 1;
+    const auto p = dir.file("e.mod");
+    modelexport2d(p, g.M, g.x, g.z, Eigen::MatrixXd(), false, xz);
+    const std::string text = slurp(p);
+    EXPECT_NE(text.find("\r\n0.00\t1.00\t0.00\t0.50\t100.00\r\n1.00\t2.00\t3.00\t2.50\t0.00\t-0.50\t150.50\r\n"),
+              std::string::npos);
+}
+
+TEST(ModelFile, ReaderRules) {
+    TempDir dir;
+    // Comments before the rows are skipped; a '#' line between rows ends the data.
+    const auto p = dir.write("r.mod", "# header\n\n0 1 0 1 10\n1 2 0 1 20\n# end\n0 1 1 2 99\n");
+    const ModelFile F = modelimport2d(p);
+    EXPECT_EQ(F.M.rows(), 2);
+    EXPECT_EQ(F.M.cols(), 1);
+    EXPECT_DOUBLE_EQ(F.M(1, 0), 20);
+    // Four values: midpoint form with the fourth as second value.
+    const ModelFile G = modelimport2d(dir.write("q.mod", "0.5 0.5 10 7\n1.5 0.5 20 8\n"));
+    EXPECT_DOUBLE_EQ(G.Cov(1, 0), 8);
+    EXPECT_TRUE(G.x.isApprox(Eigen::Vector3d(0, 1, 2)));
+    const Model Mod = modelimport2dRecord(p);
+    EXPECT_DOUBLE_EQ(Mod.Lay(0), 0);
+    EXPECT_EQ(Mod.R.size(), 0);
+
+    EXPECT_THROW(modelimport2d(dir.file("none.mod")), Error);
+    for (const char* bad : {"", "# only a header\n", "1 2\n", "0.5 0.5 10\n"})
+        EXPECT_THROW(modelimport2d(dir.write("b.mod", bad)), Error) << bad;
+}
+
+TEST(ModelFile, WriterErrors) {
+    TempDir dir;
+    Grid g;
+    EXPECT_THROW(modelexport2d(dir.file("x/y.mod"), g.M, g.x, g.z), FileError);
+    EXPECT_THROW(modelexport2d(dir.file("y.mod"), g.M, g.x.head(3), g.z), Error);
+}
+
+TEST(Vtk, RectilinearDefaults) {
+    TempDir dir;
+    Eigen::MatrixXd M(2, 3);
+    M << 10, 100, 1000, 1, 10, 100;
+    const auto p = dir.file("a.vtk");
+    vtkexport2d(p, M);
+    EXPECT_EQ(slurp(p),
+              "# vtk DataFile Version 3.0\nVeldrin 2d grid model\nASCII\nDATASET RECTILINEAR_GRID\n"
+              "DIMENSIONS 3 1 4\nX_COORDINATES 3 double\n0 1 2\nY_COORDINATES 1 double\n0\n"
+              "Z_COORDINATES 4 double\n-0 -1 -2 -3\nCELL_DATA 6\nSCALARS Resistivity(log10) double 1\n"
+              "LOOKUP_TABLE default\n1 0 2 1 3 2 \n");
+}
+
+TEST(Vtk, FlatTopographyShiftsAndCoverage) {
+    TempDir dir;
+    Grid g;
+    Eigen::MatrixXd topo(2, 2);
+    topo << 0, 12, 3, 12;
+    const auto p = dir.file("b.vtk");
+    vtkexport2d(p, g.M, g.x, g.z, topo, Eigen::VectorXd::Constant(6, 0.5));
+    const std::string text = slurp(p);
+    EXPECT_NE(text.find("Z_COORDINATES 3 double\n12 11.5 10.5\n"), std::string::npos);
+    EXPECT_NE(text.find("SCALARS Coverage double 1\nLOOKUP_TABLE default\n0.5 0.5 0.5 0.5 0.5 0.5 \n"),
+              std::string::npos);
+    // A coverage of another size is left out.
+    vtkexport2d(p, g.M, g.x, g.z, topo, Eigen::VectorXd::Constant(5, 0.5));
+    EXPECT_EQ(slurp(p).find("Coverage"), std::string::npos);
+}
+
+TEST(Vtk, TopographyGivesUnstructuredGrid) {
+    TempDir dir;
+    Grid g;
+    Eigen::MatrixXd topo(2, 2);
+    topo << 1, 10, 2, 12;
+    const auto p = dir.file("c.vtk");
+    vtkexport2d(p, g.M, g.x, g.z, topo);
+    const std::string text = slurp(p);
+    EXPECT_NE(text.find("DATASET UNSTRUCTURED_GRID\nPOINTS 12 double\n0 0 8\n1 0 10\n2 0 12\n3 0 14\n0 0 7.5\n"),
+              std::string::npos);  // extrapolated along the outer line
+    EXPECT_NE(text.find("CELLS 6 30\n4 0 1 5 4\n"), std::string::npos);
+    EXPECT_NE(text.find("CELL_TYPES 6\n9 9 9 9 9 9 \n"), std::string::npos);
+    EXPECT_THROW(vtkexport2d(p, g.M, g.x.head(3), g.z), Error);
+}
+
+TEST(Borehole, DepthsAndNearestBoundaries) {
+    Eigen::VectorXd z(6);
+    z << 0, 1, 2, 4, 8, 16;
+    const Borehole B = loadborfile(fixture("holes.bor"), z);
+    ASSERT_EQ(B.pos.size(), 2);
+    EXPECT_DOUBLE_EQ(B.pos(0), 10);
+    EXPECT_DOUBLE_EQ(B.pos(1), 25);
+    ASSERT_EQ(B.lay.size(), 2u);
+    EXPECT_TRUE(B.lay[0].isApprox(Eigen::Vector2d(4.5, 12)));
+    EXPECT_TRUE(B.lay[1].isApprox(Eigen::VectorXd::Constant(1, 7)));  // the comment line counts
+    ASSERT_TRUE(B.nlay);
+    EXPECT_EQ((*B.nlay)[0], Eigen::Vector2i(4, 5));  // 4.5 -> 4 (z = 4), 12 -> 5 (tie: the first)
+
+    TempDir dir;
+    const auto p = dir.write("m.bor", "1\n0 4\n1.4\n1.6\n7\n7.5\n");
+    const Borehole M = loadborfile(p, z);
+    EXPECT_EQ((*M.nlay)[0], Eigen::Vector3i(2, 3, 5));  // 2 3 5 5 merged
+    EXPECT_FALSE(loadborfile(p).nlay);
+    const Borehole E = loadborfile(dir.write("e.bor", "0\n"), z);
+    EXPECT_EQ(E.pos.size(), 0);
+    EXPECT_TRUE(E.lay.empty() && E.nlay->empty());
+
+    EXPECT_THROW(loadborfile(dir.file("none.bor")), FileError);
+    for (const char* bad : {"", "x\n", "2\n0 1\n5\n", "1\n7\n", "1\n0 3\n1\n"})
+        EXPECT_THROW(loadborfile(dir.write("b.bor", bad)), FileError) << bad;
+}
+
+}  // namespace
+}  // namespace veld

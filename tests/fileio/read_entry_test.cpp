@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "fileio/datafiles.hpp"
+#include "helpers.hpp"
+
+namespace veld {
+namespace {
+
+using testing::CaptureMessages;
+using testing::fixture;
+using testing::TempDir;
+
+TEST(FormatProbe, DecisionTable) {
+    struct Case {
+        const char* text;
+        int code;
+    };
+    const Case cases[] = {
+        {"Title\n1.0\n1\n", 1},                        // Res2dinv: spacing after the title
+        {"5# Number of electrodes\n# x z\n0\t0\n", 2},  // unified, two numbers
+        {"5\n0 0 1\n", 2},                              // three numbers
+        {"hdr\n1 2 3 4 5\n", 3},                        // raw table
+        {"hdr\nabc 1\n", 0},                            // text
+        {"C1(x) C1(y)\n1 2\n", 4},                      // RESECS header
+        {"# C1(x)\nT\n1\n", 1},                         // comment cut before the test
+        {"   \n1 2\n", 2},                              // a line of blanks is not empty
+        {"T\n1,2,3\n", 1},                              // counting stops at the comma
+        {"T\n", 0},                                     // no second line
+        {"", 0},
+        // Unified files with one number per electrode line stay unified.
+        {"3\n0\n1\n2\n1\n#a b m n rhoa\n1 3 2 0 100\n", 2},
+        {"3 # electrodes\n0\n1\n2\n1\n1 3 2 0 100\n", 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) EXPECT_EQ(check2dfile(dir.write("p", c.text)), c.code) << c.text;
+    EXPECT_EQ(check2dfile(dir.file("missing")), 0);
+    EXPECT_EQ(check2dfile(fixture("res_general.dat")), 1);
+    EXPECT_EQ(check2dfile(fixture("field/Project4_Wenner_1.dat")), 1);
+    EXPECT_EQ(check2dfile(fixture("unified_fixed.dat")), 2);
+}
+
+TEST(ReadEntry, OneNumberUnifiedFileReadsAsUnified) {
+    TempDir dir;
+    CaptureMessages msgs;
+    const DataSet N = read2dfile(fixture("unified_fixed.dat"));
+    EXPECT_EQ(N.size(), 3);
+    EXPECT_EQ(N.elec.rows(), 4);
+}
+
+TEST(ReadEntry, UnitRuleForCurrentsAndVoltages) {
+    TempDir dir;
+    CaptureMessages msgs;
+    const auto p = dir.write("iu.dat", "4\n0\n1\n2\n3\n2\n#a b m n I U\n1 4 2 3 250 10\n1 4 2 3 100 5\n");
+    const DataSet N = read2dfile(p);
+    ASSERT_TRUE(N.i && N.u);
+    EXPECT_DOUBLE_EQ((*N.i)(0), 0.25);  // above 10: mA
+    EXPECT_DOUBLE_EQ((*N.u)(0), 10);    // 10 is not above 10
+    // The reader alone and the batch entry keep the file's numbers.
+    EXPECT_DOUBLE_EQ((*readinv2dfile(p).i)(0), 250);
+    EXPECT_DOUBLE_EQ((*read2dfileBatch(p).i)(0), 250);
+}
+
+TEST(ReadEntry, MissingAElectrodeBecomesB) {
+    TempDir dir;
+    CaptureMessages msgs;
+    const auto p = dir.write("a0.dat", "4\n0\n1\n2\n3\n3\n#a b m n rhoa U k\n0 4 2 3 100 0.5 7\n1 4 2 3 100 0.5 7\n0 0 2 3 100 0.5 7\n");
+    const DataSet N = read2dfile(p);
+    EXPECT_EQ(N.a(0), 4);
+    EXPECT_EQ(N.b(0), 0);
+    EXPECT_DOUBLE_EQ(N.k(0), -7);
+    EXPECT_DOUBLE_EQ((*N.u)(0), -0.5);
+    EXPECT_EQ(N.a(1), 1);
+    EXPECT_DOUBLE_EQ(N.k(1), 7);
+    EXPECT_EQ(N.a(2), 0);  // no B to take
+    EXPECT_EQ(N.b(2), 0);
+    EXPECT_DOUBLE_EQ((*N.u)(1), 0.5);
+    // The batch entry leaves them.
+    EXPECT_EQ(read2dfileBatch(p).a(0), 0);
+}
+
+TEST(ReadEntry, FormatsAndErrors) {
+    TempDir dir;
+    CaptureMessages msgs;
+    EXPECT_THROW(read2dfile(dir.file("none.dat")), FileError);
+    EXPECT_THROW(read2dfileBatch(dir.file("none.dat")), FileError);
+    const auto unknown = dir.write("u.dat", "hello\nworld\n");
+    EXPECT_EQ(read2dfile(unknown).size(), 0);
+    try {
+        read2dfileBatch(unknown);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("File type unknown!"), std::string::npos);
+    }
+    // Res2dinv through both entries.
+    EXPECT_EQ(read2dfile(fixture("res_general.dat")).size(), 3);
+    EXPECT_EQ(read2dfileBatch(fixture("res_general.dat")).size(), 3);
+    // Raw tables: the batch entry gives an empty set.
+    EXPECT_EQ(read2dfileBatch(fixture("raw_table.dat")).size(), 0);
+    // Instrument extensions go to their readers whatever the case.
+    EXPECT_THROW(read2dfile(dir.write("x.AmP", "1 2\n")), Error);
+}
+
+struct Answer : Prompter {
+    std::optional<std::string> reply;
+    std::string prompt, title, def;
+    std::optional<std::string> inputdlg(const std::string& p, const std::string& t, const std::string& d) override {
+        prompt = p;
+        title = t;
+        def = d;
+        return reply;
+    }
+};
+
+TEST(ReadEntry, RawTableAsksForTheLayout) {
+    CaptureMessages msgs;
+    // Nobody to ask: a clear cancel.
+    EXPECT_THROW(read2dfile(fixture("raw_table.dat")), Cancelled);
+    Answer cancel;
+    EXPECT_THROW(read2dfile(fixture("raw_table.dat"), &cancel), Cancelled);
+    EXPECT_EQ(cancel.title, "Raw file format");
+    EXPECT_EQ(cancel.def, "1  1  4  7  10  13");
+    Answer ok;
+    ok.reply = "1 1 3 4 5 11";
+    const DataSet N = read2dfile(fixture("raw_table.dat"), &ok);
+    ASSERT_EQ(N.size(), 2);
+    EXPECT_EQ(N.elec.rows(), 5);  // 0 10 20 30 40
+    EXPECT_DOUBLE_EQ(N.r(1), 130);
+    Answer bad;
+    bad.reply = "1 1 3 4 5 40";
+    EXPECT_THROW(read2dfile(fixture("raw_table.dat"), &bad), FileError);
+}
+
+TEST(RawReader, PositionsRoundedAndNumberedByX) {
+    TempDir dir;
+    const auto p = dir.write("r", "20 10.0004 5\n9.9996 -3 7\n10.0005 20 9\n");
+    const DataSet N = read2drawfile(p, {0, 1, 0, 2, 0, 3});
+    ASSERT_EQ(N.elec.rows(), 4);  // -3, 10 (from 9.9996 and 10.0004), 10.001, 20
+    EXPECT_DOUBLE_EQ(N.elec(0, 0), -3);
+    EXPECT_DOUBLE_EQ(N.elec(1, 0), 10);
+    EXPECT_DOUBLE_EQ(N.elec(2, 0), 10.001);
+    EXPECT_TRUE(N.elec.col(1).isZero());
+    EXPECT_EQ(N.a(1), 2);  // 9.9996 and 10.0004 are one electrode
+    EXPECT_EQ(N.m(0), 2);
+    EXPECT_TRUE(N.b.isZero() && N.n.isZero());
+    EXPECT_DOUBLE_EQ(N.r(2), 9);
+
+    struct Bad {
+        std::vector<double> fmt;
+        const char* text;
+    };
+    const Bad bad[] = {{{0, 1, 0, 2}, "1 2 3\n"},
+                       {{0, 1, 0, 2, 0, 4}, "1 2 3\n"},
+                       {{0, 0, 0, 2, 0, 3}, "1 2 3\n"},
+                       {{0, 1, 0, 2, 0, 3}, "1 2 3\n1 2\n"},
+                       {{0, 1, 0, 2, 0, 3}, "1 2 x\n"},
+                       {{1, 1, 0, 2, 0, 3}, "header only\n"}};
+    for (const auto& b : bad) EXPECT_THROW(read2drawfile(dir.write("b", b.text), b.fmt), FileError) << b.text;
+}
+
+}  // namespace
+}  // namespace veld
