@@ -1,0 +1,33 @@
+#pragma once
+// Percentiles from a histogram, value range and SI-prefixed counts.
+#include <Eigen/Dense>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace veld {
+
+// Percentiles of att from a 100-bin cumulative histogram over [min, max]: for
+// each p the centre of the first bin whose cumulative share exceeds p, the
+// maximum when none does (p >= 100), the minimum for p <= 0. NaN values are
+// not counted; att without values is an Error.
+std::vector<double> interperc(const Eigen::Ref<const Eigen::MatrixXd>& att,
+                              const std::vector<double>& perc = {5, 95});
+
+struct PercentilePair {
+    double res;
+    double res2;
+};
+// The first two percentiles separately; fewer than two is an Error.
+PercentilePair interpercPair(const Eigen::Ref<const Eigen::MatrixXd>& att,
+                             const std::vector<double>& perc = {5, 95});
+
+// (smallest, largest) element over all elements (NaN ignored); empty is an Error.
+std::array<double, 2> minmax(const Eigen::Ref<const Eigen::MatrixXd>& a);
+
+// A positive count as short text with an SI prefix: 1234 -> "1.2k",
+// 25000 -> "25k", 0.5 -> "500m". Zero gives "0", a negative number the text
+// of its magnitude with a minus sign; beyond T and p no further prefix.
+std::string int2hum(double nn);
+
+}  // namespace veld
