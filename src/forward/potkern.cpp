@@ -1,0 +1,694 @@
+#include "forward/potkern.hpp"
+
+#include "base/error.hpp"
+
+#include <cholmod.h>
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace veld {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// I0 and I1 for |x| <= 3.75 (polynomials after Abramowitz and Stegun 9.8.1/9.8.3).
+double i0small(double x) {
+    double t = x / 3.75;
+    t *= t;
+    return 1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 +
+                 t * (0.0360768 + t * 0.0045813)))));
+}
+
+double i1small(double x) {
+    double t = x / 3.75;
+    t *= t;
+    return x * (0.5 + t * (0.87890594 + t * (0.51498869 + t * (0.15084934 + t * (0.02658733 +
+                t * (0.00301532 + t * 0.00032411))))));
+}
+
+}  // namespace
+
+double besselK0(double x) {
+    if (x <= 2.0) {
+        double y = x * x / 4.0;
+        return -std::log(x / 2.0) * i0small(x) +
+               (-0.57721566 + y * (0.42278420 + y * (0.23069756 + y * (0.03488590 +
+                y * (0.00262698 + y * (0.00010750 + y * 0.0000074))))));
+    }
+    if (x > 700.0) return 0.0;
+    double y = 2.0 / x;
+    return std::exp(-x) / std::sqrt(x) *
+           (1.25331414 + y * (-0.07832358 + y * (0.02189568 + y * (-0.01062446 +
+            y * (0.00587872 + y * (-0.00251540 + y * 0.00053208))))));
+}
+
+double besselK1(double x) {
+    if (x <= 2.0) {
+        double y = x * x / 4.0;
+        return std::log(x / 2.0) * i1small(x) +
+               (1.0 / x) * (1.0 + y * (0.15443144 + y * (-0.67278579 + y * (-0.18156897 +
+                            y * (-0.01919402 + y * (-0.00110404 + y * (-0.00004686)))))));
+    }
+    if (x > 700.0) return 0.0;
+    double y = 2.0 / x;
+    return std::exp(-x) / std::sqrt(x) *
+           (1.25331414 + y * (0.23498619 + y * (-0.03655620 + y * (0.01504268 +
+            y * (-0.00780353 + y * (0.00325614 + y * (-0.00068245)))))));
+}
+
+// ---------------------------------------------------------------------------
+// Wavenumbers of the inverse cosine transform
+
+namespace {
+
+// Weights by least squares of the relative misfit of sum w K0(k r) to 1/r on
+// log-spaced r in [1, q]; returns the residual vector.
+Eigen::VectorXd unitWeights(const Eigen::VectorXd& logk, double q, int nr, Eigen::VectorXd& w) {
+    const int nk = static_cast<int>(logk.size());
+    Eigen::MatrixXd A(nr, nk);
+    for (int i = 0; i < nr; ++i) {
+        double r = std::exp(std::log(q) * i / (nr - 1));
+        for (int j = 0; j < nk; ++j) A(i, j) = r * besselK0(std::exp(logk[j]) * r);
+    }
+    Eigen::VectorXd b = Eigen::VectorXd::Ones(nr);
+    w = A.colPivHouseholderQr().solve(b);
+    return A * w - b;
+}
+
+Eigen::VectorXd logSpaced(double q, int nk) {
+    Eigen::VectorXd lk(nk);
+    const double a = std::log(0.2 / q), b = std::log(3.0);
+    for (int j = 0; j < nk; ++j) lk[j] = a + (b - a) * j / (nk - 1);
+    return lk;
+}
+
+// Fit on [1, q]: log-spaced wavenumbers from 0.2/q to 3, the most (up to
+// count, or 16) whose least-squares weights are all positive, so that the sum
+// never amplifies the errors of the single solutions.
+Wavenumbers fitUnit(double q, int count) {
+    const int nr = std::max(40, static_cast<int>(std::ceil(25.0 * std::log10(q))) + 20);
+    Eigen::VectorXd lk, w;
+    for (int nk = count > 0 ? count : 16; nk >= 3; --nk) {
+        lk = logSpaced(q, nk);
+        unitWeights(lk, q, nr, w);
+        if (w.minCoeff() > 0) break;
+    }
+    Wavenumbers out;
+    for (Eigen::Index j = 0; j < lk.size(); ++j) {
+        out.k.push_back(std::exp(lk[j]));
+        out.w.push_back(w[j]);
+    }
+    return out;
+}
+
+}  // namespace
+
+Wavenumbers fitWavenumbers(double rmin, double rmax, int count) {
+    if (!(rmin > 0) || !(rmax >= rmin) || !std::isfinite(rmax))
+        throw Error(fmt::sprintf("potkern: bad range of distances %g to %g", rmin, rmax));
+    // The fit is scale-free: fit on [1, q] with q on a fine logarithmic grid
+    // (rounded up) and keep it for later calls.
+    const int key = static_cast<int>(std::ceil(50.0 * std::log(std::max(rmax / rmin, 10.0))));
+    const double q = std::exp(key / 50.0);
+    count = std::clamp(count, 0, 40);
+
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, Wavenumbers> cache;
+    Wavenumbers unit;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find({key, count});
+        if (it != cache.end()) unit = it->second;
+    }
+    if (unit.k.empty()) {
+        unit = fitUnit(q, count);
+        std::lock_guard<std::mutex> lock(mutex);
+        cache.emplace(std::make_pair(key, count), unit);
+    }
+    Wavenumbers out = unit;
+    for (std::size_t j = 0; j < out.k.size(); ++j) {
+        out.k[j] /= rmin;
+        out.w[j] /= rmin;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Finite elements
+
+namespace {
+
+// Gauss-Legendre points and weights on [0, 1].
+void gaussLegendre(int n, std::vector<double>& t, std::vector<double>& w) {
+    t.assign(n, 0.0);
+    w.assign(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
+        double dp = 1.0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1.0);
+            double dx = p1 / dp;
+            x -= dx;
+            if (std::fabs(dx) < 1e-15) break;
+        }
+        t[i] = 0.5 * (1.0 - x);
+        w[i] = 1.0 / ((1.0 - x * x) * dp * dp);
+    }
+}
+
+// Unit-conductivity element matrices of a bilinear rectangle a (x) by b (z),
+// local nodes (0,0), (a,0), (a,b), (0,b).
+struct Element {
+    double K[4][4];
+    double M[4][4];
+};
+
+Element element(double a, double b) {
+    static const double kx[4][4] = {{2, -2, -1, 1}, {-2, 2, 1, -1}, {-1, 1, 2, -2}, {1, -1, -2, 2}};
+    static const double kz[4][4] = {{2, 1, -1, -2}, {1, 2, -2, -1}, {-1, -2, 2, 1}, {-2, -1, 1, 2}};
+    static const double mm[4][4] = {{4, 2, 1, 2}, {2, 4, 2, 1}, {1, 2, 4, 2}, {2, 1, 2, 4}};
+    Element e;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            e.K[i][j] = b / (6.0 * a) * kx[i][j] + a / (6.0 * b) * kz[i][j];
+            e.M[i][j] = a * b / 36.0 * mm[i][j];
+        }
+    return e;
+}
+
+struct Source {
+    double x, z;     // position (snapped onto a node line when within tolerance)
+    double zi;       // depth of the image
+    double sigma0;   // conductivity of the primary half-space
+    int cx0, cx1, cz0, cz1;  // cells touching the source (inclusive ranges)
+};
+
+// Transformed primary potential and its gradient at (X, Z).
+struct Primary {
+    double u, gx, gz;
+};
+
+inline Primary primary(const Source& s, double k, double X, double Z) {
+    const double c = 1.0 / (4.0 * kPi * s.sigma0);
+    double dx = X - s.x;
+    double dz1 = Z - s.z, dz2 = Z - s.zi;
+    double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
+    Primary p{0, 0, 0};
+    if (r1 > 0) {
+        double k1 = besselK1(k * r1);
+        p.u += besselK0(k * r1);
+        p.gx -= k * k1 * dx / r1;
+        p.gz -= k * k1 * dz1 / r1;
+    }
+    if (r2 > 0) {
+        double k1 = besselK1(k * r2);
+        p.u += besselK0(k * r2);
+        p.gx -= k * k1 * dx / r2;
+        p.gz -= k * k1 * dz2 / r2;
+    }
+    p.u *= c;
+    p.gx *= c;
+    p.gz *= c;
+    return p;
+}
+
+inline double primaryNodal(const Source& s, double k, double X, double Z) {
+    double dx = X - s.x;
+    double dz1 = Z - s.z, dz2 = Z - s.zi;
+    double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
+    return (besselK0(k * r1) + besselK0(k * r2)) / (4.0 * kPi * s.sigma0);
+}
+
+// Locates v on the node column g: cell index and local coordinate in [0, 1].
+void locate(const Eigen::VectorXd& g, double v, int& cell, double& t) {
+    const int nc = static_cast<int>(g.size()) - 1;
+    int i = static_cast<int>(std::upper_bound(g.data(), g.data() + g.size(), v) - g.data()) - 1;
+    i = std::clamp(i, 0, nc - 1);
+    cell = i;
+    t = std::clamp((v - g[i]) / (g[i + 1] - g[i]), 0.0, 1.0);
+}
+
+// Cells whose closure holds v (one, or two when v is on a node), snapping v
+// onto a node within a tiny tolerance.
+void touching(const Eigen::VectorXd& g, double& v, int& c0, int& c1) {
+    const int nc = static_cast<int>(g.size()) - 1;
+    const double tol = 1e-9 * (g[nc] - g[0]);
+    int cell;
+    double t;
+    locate(g, v, cell, t);
+    c0 = c1 = cell;
+    for (int j = cell; j <= cell + 1; ++j) {
+        if (std::fabs(v - g[j]) <= tol) {
+            v = g[j];
+            c0 = std::max(j - 1, 0);
+            c1 = std::min(j, nc - 1);
+        }
+    }
+}
+
+struct Pattern {
+    std::vector<int> p, i;  // upper triangle, compressed columns
+    int find(int row, int col) const {
+        for (int q = p[col]; q < p[col + 1]; ++q)
+            if (i[q] == row) return q;
+        return -1;
+    }
+};
+
+
+// Splits the intervals of a node column so that element widths change by at
+// most about the factor growth from one element to the next: the target width
+// grows linearly with the distance from every interval, h(v) = min_i (W_i +
+// (growth - 1) dist(v, interval i)), and each interval gets round(int 1/h)
+// parts spaced evenly in that integral. cell[i] is the interval of part i.
+Eigen::VectorXd subdivide(const Eigen::VectorXd& g, double growth, std::vector<int>& cell) {
+    const int n = static_cast<int>(g.size()) - 1;
+    std::vector<double> out;
+    cell.clear();
+    const double slope = growth - 1.0;
+    constexpr int kSamples = 32;
+    std::vector<double> pos(kSamples + 1), cum(kSamples + 1);
+    for (int i = 0; i < n; ++i) {
+        const double a = g[i], b = g[i + 1];
+        int parts = 1;
+        if (slope > 0) {
+            auto h = [&](double v) {
+                double best = b - a;
+                for (int j = 0; j < n; ++j) {
+                    double d = v < g[j] ? g[j] - v : (v > g[j + 1] ? v - g[j + 1] : 0.0);
+                    best = std::min(best, g[j + 1] - g[j] + slope * d);
+                }
+                return best;
+            };
+            cum[0] = 0;
+            pos[0] = a;
+            double prev = 1.0 / h(a);
+            for (int q = 1; q <= kSamples; ++q) {
+                pos[q] = a + (b - a) * q / kSamples;
+                double cur = 1.0 / h(pos[q]);
+                cum[q] = cum[q - 1] + 0.5 * (prev + cur) * (pos[q] - pos[q - 1]);
+                prev = cur;
+            }
+            parts = std::max(1, static_cast<int>(std::lround(cum[kSamples])));
+        }
+        out.push_back(a);
+        cell.push_back(i);
+        for (int j = 1, q = 1; j < parts; ++j) {
+            const double target = cum[kSamples] * j / parts;
+            while (cum[q] < target) ++q;
+            const double f = (target - cum[q - 1]) / (cum[q] - cum[q - 1]);
+            out.push_back(pos[q - 1] + f * (pos[q] - pos[q - 1]));
+            cell.push_back(i);
+        }
+    }
+    out.push_back(g[n]);
+    return Eigen::Map<Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
+}
+
+// Adds one node beyond the ends (both ends, or the far end only), factor
+// times the column's span further out.
+Eigen::VectorXd extend(const Eigen::VectorXd& g, double factor, bool both) {
+    if (!(factor > 0)) return g;
+    const Eigen::Index n = g.size();
+    const double span = g[n - 1] - g[0];
+    Eigen::VectorXd out(n + (both ? 2 : 1));
+    Eigen::Index o = 0;
+    if (both) out[o++] = g[0] - factor * span;
+    out.segment(o, n) = g;
+    out[o + n] = g[n - 1] + factor * span;
+    return out;
+}
+
+struct CholmodCommon {
+    cholmod_common c;
+    CholmodCommon() { cholmod_start(&c); }
+    ~CholmodCommon() { cholmod_finish(&c); }
+    CholmodCommon(const CholmodCommon&) = delete;
+    CholmodCommon& operator=(const CholmodCommon&) = delete;
+};
+
+}  // namespace
+
+Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
+                        const Eigen::MatrixXd& sg, const Eigen::VectorXd& sx,
+                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings) {
+    static std::once_flag blasOnce;
+    std::call_once(blasOnce, [] { openblas_set_num_threads(1); });
+
+    const int nxg = static_cast<int>(xg.size()), nzg = static_cast<int>(zg.size());
+    if (nxg < 2 || nzg < 2) throw Error("potkern: the grid needs at least two nodes along x and z");
+    for (int i = 0; i + 1 < nxg; ++i)
+        if (!std::isfinite(xg[i]) || !std::isfinite(xg[i + 1]) || !(xg[i + 1] > xg[i]))
+            throw Error(fmt::sprintf("potkern: cell %d along x has no positive width", i + 1));
+    for (int i = 0; i + 1 < nzg; ++i)
+        if (!std::isfinite(zg[i]) || !std::isfinite(zg[i + 1]) || !(zg[i + 1] > zg[i]))
+            throw Error(fmt::sprintf("potkern: cell %d in depth has no positive thickness", i + 1));
+    if (sg.rows() != nzg - 1 || sg.cols() != nxg - 1)
+        throw Error(fmt::sprintf("potkern: conductivities are %dx%d, the grid has %dx%d cells",
+                                 static_cast<int>(sg.rows()), static_cast<int>(sg.cols()), nzg - 1, nxg - 1));
+    for (int j = 0; j + 1 < nxg; ++j)
+        for (int i = 0; i + 1 < nzg; ++i)
+            if (!std::isfinite(sg(i, j)) || !(sg(i, j) > 0))
+                throw Error(fmt::sprintf("potkern: conductivity %g of cell (%d,%d) is not positive and finite",
+                                         sg(i, j), i + 1, j + 1));
+    if (sx.size() != sz.size()) throw Error("potkern: source positions sx and sz differ in length");
+    if (px.size() != pz.size()) throw Error("potkern: observation positions px and pz differ in length");
+    auto inside = [&](double vx, double vz) {
+        return std::isfinite(vx) && std::isfinite(vz) && vx >= xg[0] && vx <= xg[nxg - 1] && vz >= zg[0] &&
+               vz <= zg[nzg - 1];
+    };
+    for (Eigen::Index i = 0; i < sx.size(); ++i)
+        if (!inside(sx[i], sz[i]))
+            throw Error(fmt::sprintf("potkern: source %d at x=%g, z=%g lies outside the grid",
+                                     static_cast<int>(i + 1), sx[i], sz[i]));
+    for (Eigen::Index i = 0; i < px.size(); ++i)
+        if (!inside(px[i], pz[i]))
+            throw Error(fmt::sprintf("potkern: observation point %d at x=%g, z=%g lies outside the grid",
+                                     static_cast<int>(i + 1), px[i], pz[i]));
+
+    // Elements: the grid's cells, one more cell beyond the sides and the bottom
+    // that continues the outermost ones three times the grid's size further
+    // (the secondary potential's natural condition is then met far out), all
+    // split where neighbouring cells grow fast; each part keeps its cell's
+    // conductivity.
+    constexpr double kExtension = 3.0;
+    std::vector<int> cellx, cellz;
+    const Eigen::VectorXd x = subdivide(extend(xg, kExtension, true), settings.growth, cellx);
+    const Eigen::VectorXd z = subdivide(extend(zg, kExtension, false), settings.growth, cellz);
+    for (int& c : cellx) c = std::clamp(c - 1, 0, nxg - 2);
+    for (int& c : cellz) c = std::min(c, nzg - 2);
+    const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
+    const int nxc = nxn - 1, nzc = nzn - 1;
+    Eigen::MatrixXd sigma(nzc, nxc);
+    for (int j = 0; j < nxc; ++j)
+        for (int i = 0; i < nzc; ++i) sigma(i, j) = sg(cellz[i], cellx[j]);
+
+    const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());
+    Eigen::MatrixXd phi = Eigen::MatrixXd::Zero(np, ns);
+    if (ns == 0 || np == 0) return phi;
+
+    const double surface = z[0];
+    auto node = [nxn](int ix, int iz) { return ix + iz * nxn; };
+    const int nn = nxn * nzn;
+
+    // Sources: snapped position, image, touching cells, primary conductivity.
+    std::vector<Source> src(ns);
+    for (int s = 0; s < ns; ++s) {
+        Source& S = src[s];
+        S.x = sx[s];
+        S.z = sz[s];
+        touching(x, S.x, S.cx0, S.cx1);
+        touching(z, S.z, S.cz0, S.cz1);
+        S.zi = 2.0 * surface - S.z;
+        double sum = 0;
+        int cnt = 0;
+        for (int ix = S.cx0; ix <= S.cx1; ++ix)
+            for (int iz = S.cz0; iz <= S.cz1; ++iz) {
+                sum += sigma(iz, ix);
+                ++cnt;
+            }
+        S.sigma0 = sum / cnt;
+    }
+
+    // Observation points: bilinear weights in their cell.
+    std::vector<std::array<int, 4>> obsNode(np);
+    std::vector<std::array<double, 4>> obsW(np);
+    Eigen::VectorXd ox = px, oz = pz;
+    for (int p = 0; p < np; ++p) {
+        int cx, cz, c0, c1;
+        double tx, tz;
+        touching(x, ox[p], c0, c1);
+        touching(z, oz[p], c0, c1);
+        locate(x, ox[p], cx, tx);
+        locate(z, oz[p], cz, tz);
+        obsNode[p] = {node(cx, cz), node(cx + 1, cz), node(cx + 1, cz + 1), node(cx, cz + 1)};
+        obsW[p] = {(1 - tx) * (1 - tz), tx * (1 - tz), tx * tz, (1 - tx) * tz};
+    }
+
+    // Range of distances for the transform weights.
+    double rmin = std::numeric_limits<double>::infinity(), rmax = 0;
+    for (int s = 0; s < ns; ++s)
+        for (int p = 0; p < np; ++p) {
+            double dx = ox[p] - src[s].x;
+            for (double zs : {src[s].z, src[s].zi}) {
+                double dz = oz[p] - zs;
+                double r = std::sqrt(dx * dx + dz * dz);
+                if (r > 0) {
+                    rmin = std::min(rmin, r);
+                    rmax = std::max(rmax, r);
+                }
+            }
+        }
+    // The secondary potential varies on no scale finer than the cells, and
+    // reaches beyond the survey (layers, images): the fit covers the distances
+    // from the smallest cell up to ten times the largest distance.
+    const double hmin =
+        std::min((x.tail(nxc) - x.head(nxc)).minCoeff(), (z.tail(nzc) - z.head(nzc)).minCoeff());
+    if (!(rmax > 0)) rmax = x[nxc] - x[0];
+    rmin = std::max(rmin, hmin);
+    rmax = std::max(rmax * 10.0, 10.0 * rmin);
+    const Wavenumbers wn = fitWavenumbers(rmin, rmax, settings.wavenumbers);
+    const int nk = static_cast<int>(wn.k.size());
+
+    // Sparsity pattern of the upper triangle (9-point stencil).
+    Pattern pat;
+    pat.p.assign(nn + 1, 0);
+    for (int iz = 0; iz < nzn; ++iz)
+        for (int ix = 0; ix < nxn; ++ix) {
+            int j = node(ix, iz);
+            pat.p[j] = static_cast<int>(pat.i.size());
+            if (iz > 0)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (ix + dx >= 0 && ix + dx < nxn) pat.i.push_back(node(ix + dx, iz - 1));
+            if (ix > 0) pat.i.push_back(node(ix - 1, iz));
+            pat.i.push_back(j);
+        }
+    pat.p[nn] = static_cast<int>(pat.i.size());
+    const int nnz = pat.p[nn];
+
+    // Stiffness and mass with the cell conductivities.
+    std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0);
+    for (int iz = 0; iz < nzc; ++iz)
+        for (int ix = 0; ix < nxc; ++ix) {
+            const Element e = element(x[ix + 1] - x[ix], z[iz + 1] - z[iz]);
+            const int g[4] = {node(ix, iz), node(ix + 1, iz), node(ix + 1, iz + 1), node(ix, iz + 1)};
+            const double sg = sigma(iz, ix);
+            for (int a = 0; a < 4; ++a)
+                for (int b = 0; b < 4; ++b)
+                    if (g[a] <= g[b]) {
+                        int q = pat.find(g[a], g[b]);
+                        sval[q] += sg * e.K[a][b];
+                        mval[q] += sg * e.M[a][b];
+                    }
+        }
+
+    // Symbolic analysis once for the grid.
+    CholmodCommon mainCommon;
+    cholmod_common* cm = &mainCommon.c;
+    // The factors of these small 2-D problems are solved fastest without
+    // supernodes (no BLAS, no OpenMP inside the solver).
+    if (nn < 40000) cm->supernodal = CHOLMOD_SIMPLICIAL;
+    cholmod_sparse* A0 = cholmod_allocate_sparse(nn, nn, nnz, 1, 1, 1, CHOLMOD_REAL, cm);
+    if (!A0) throw Error("potkern: out of memory");
+    std::copy(pat.p.begin(), pat.p.end(), static_cast<int*>(A0->p));
+    std::copy(pat.i.begin(), pat.i.end(), static_cast<int*>(A0->i));
+    std::copy(sval.begin(), sval.end(), static_cast<double*>(A0->x));
+    cholmod_factor* Lsym = cholmod_analyze(A0, cm);
+    if (!Lsym) {
+        cholmod_free_sparse(&A0, cm);
+        throw Error("potkern: symbolic analysis failed");
+    }
+
+    // Cells whose primary must be integrated (they hold the singular point).
+    std::vector<double> gt, gw;
+    gaussLegendre(6, gt, gw);
+    const int kNear = settings.nearCells;
+
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int nthreads = settings.threads > 0 ? settings.threads : hw;
+    nthreads = std::clamp(nthreads, 1, nk);
+
+    std::atomic<int> nextK{0};
+    std::vector<Eigen::MatrixXd> partial(nthreads, Eigen::MatrixXd::Zero(np, ns));
+    std::vector<std::exception_ptr> errors(nthreads);
+
+    auto worker = [&](int t) {
+        try {
+            CholmodCommon common;
+            cholmod_common* c = &common.c;
+            cholmod_sparse* A = cholmod_copy_sparse(A0, c);
+            cholmod_factor* L = cholmod_copy_factor(Lsym, c);
+            cholmod_dense* B = cholmod_allocate_dense(nn, ns, nn, CHOLMOD_REAL, c);
+            if (!A || !L || !B) {
+                cholmod_free_sparse(&A, c);
+                cholmod_free_factor(&L, c);
+                cholmod_free_dense(&B, c);
+                throw Error("potkern: out of memory");
+            }
+            std::vector<double> upn(nn);
+            std::vector<int> stamp(nn, -1);
+            int stampId = 0;
+            double* av = static_cast<double*>(A->x);
+            for (int kk = nextK++; kk < nk; kk = nextK++) {
+                const double k = wn.k[kk], k2 = k * k;
+                for (int q = 0; q < nnz; ++q) av[q] = sval[q] + k2 * mval[q];
+                cholmod_factorize(A, L, c);
+                if (c->status != CHOLMOD_OK) {
+                    cholmod_free_sparse(&A, c);
+                    cholmod_free_factor(&L, c);
+                    cholmod_free_dense(&B, c);
+                    throw Error("potkern: factorisation failed");
+                }
+
+                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up v).
+                double* bv = static_cast<double*>(B->x);
+                std::fill(bv, bv + static_cast<std::size_t>(nn) * ns, 0.0);
+                for (int s = 0; s < ns; ++s) {
+                    const Source& S = src[s];
+                    double* b = bv + static_cast<std::size_t>(s) * nn;
+                    ++stampId;
+                    for (int iz = 0; iz < nzc; ++iz)
+                        for (int ix = 0; ix < nxc; ++ix) {
+                            const double d = sigma(iz, ix) - S.sigma0;
+                            if (d == 0) continue;
+                            const int g[4] = {node(ix, iz), node(ix + 1, iz), node(ix + 1, iz + 1),
+                                              node(ix, iz + 1)};
+                            const double x0 = x[ix], x1 = x[ix + 1], z0 = z[iz], z1 = z[iz + 1];
+                            const double a = x1 - x0, bb = z1 - z0;
+                            double fe[4] = {0, 0, 0, 0};
+                            if (ix >= S.cx0 && ix <= S.cx1 && iz >= S.cz0 && iz <= S.cz1) {
+                                // Triangles from the singular point to each edge, Duffy-mapped.
+                                const double cxs[5] = {x0, x1, x1, x0, x0}, czs[5] = {z0, z0, z1, z1, z0};
+                                for (int tr = 0; tr < 4; ++tr) {
+                                    double ex = cxs[tr] - S.x, ez = czs[tr] - S.z;
+                                    double fx = cxs[tr + 1] - cxs[tr], fz = czs[tr + 1] - czs[tr];
+                                    double area2 = std::fabs(ex * fz - ez * fx);
+                                    if (area2 <= 1e-14 * a * bb) continue;
+                                    for (std::size_t iu = 0; iu < gt.size(); ++iu)
+                                        for (std::size_t iv = 0; iv < gt.size(); ++iv) {
+                                            double u = gt[iu], v = gt[iv];
+                                            double X = S.x + u * (ex + v * fx), Z = S.z + u * (ez + v * fz);
+                                            double wq = gw[iu] * gw[iv] * u * area2;
+                                            Primary pr = primary(S, k, X, Z);
+                                            double xi = (X - x0) / a, eta = (Z - z0) / bb;
+                                            const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta,
+                                                                 (1 - xi) * eta};
+                                            const double Nx[4] = {-(1 - eta) / a, (1 - eta) / a, eta / a, -eta / a};
+                                            const double Nz[4] = {-(1 - xi) / bb, -xi / bb, xi / bb, (1 - xi) / bb};
+                                            for (int m = 0; m < 4; ++m)
+                                                fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
+                                        }
+                                }
+                            } else if (ix >= S.cx0 - kNear && ix <= S.cx1 + kNear && iz >= S.cz0 - kNear &&
+                                       iz <= S.cz1 + kNear) {
+                                // Near the source: Gauss points with the exact primary.
+                                for (std::size_t iu = 0; iu < gt.size(); ++iu)
+                                    for (std::size_t iv = 0; iv < gt.size(); ++iv) {
+                                        double xi = gt[iu], eta = gt[iv];
+                                        double X = x0 + xi * a, Z = z0 + eta * bb;
+                                        double wq = gw[iu] * gw[iv] * a * bb;
+                                        Primary pr = primary(S, k, X, Z);
+                                        const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta,
+                                                             (1 - xi) * eta};
+                                        const double Nx[4] = {-(1 - eta) / a, (1 - eta) / a, eta / a, -eta / a};
+                                        const double Nz[4] = {-(1 - xi) / bb, -xi / bb, xi / bb, (1 - xi) / bb};
+                                        for (int m = 0; m < 4; ++m)
+                                            fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
+                                    }
+                            } else {
+                                const Element e = element(a, bb);
+                                double un[4];
+                                for (int m = 0; m < 4; ++m) {
+                                    if (stamp[g[m]] != stampId) {
+                                        stamp[g[m]] = stampId;
+                                        int jx = g[m] % nxn, jz = g[m] / nxn;
+                                        upn[g[m]] = primaryNodal(S, k, x[jx], z[jz]);
+                                    }
+                                    un[m] = upn[g[m]];
+                                }
+                                for (int m = 0; m < 4; ++m)
+                                    for (int l = 0; l < 4; ++l) fe[m] += (e.K[m][l] + k2 * e.M[m][l]) * un[l];
+                            }
+                            for (int m = 0; m < 4; ++m) b[g[m]] -= d * fe[m];
+                        }
+                }
+
+                cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, c);
+                if (!X) {
+                    cholmod_free_sparse(&A, c);
+                    cholmod_free_factor(&L, c);
+                    cholmod_free_dense(&B, c);
+                    throw Error("potkern: solve failed");
+                }
+                const double* xv = static_cast<const double*>(X->x);
+                Eigen::MatrixXd& acc = partial[t];
+                const double wk = wn.w[kk];
+                for (int s = 0; s < ns; ++s) {
+                    const double* us = xv + static_cast<std::size_t>(s) * nn;
+                    for (int p = 0; p < np; ++p) {
+                        const auto& g = obsNode[p];
+                        const auto& w = obsW[p];
+                        acc(p, s) += wk * (w[0] * us[g[0]] + w[1] * us[g[1]] + w[2] * us[g[2]] + w[3] * us[g[3]]);
+                    }
+                }
+                cholmod_free_dense(&X, c);
+            }
+            cholmod_free_sparse(&A, c);
+            cholmod_free_factor(&L, c);
+            cholmod_free_dense(&B, c);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+
+    if (nthreads == 1) {
+        worker(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < nthreads; ++t) pool.emplace_back(worker, t);
+        for (auto& th : pool) th.join();
+    }
+    cholmod_free_factor(&Lsym, cm);
+    cholmod_free_sparse(&A0, cm);
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+
+    for (int t = 0; t < nthreads; ++t) phi += partial[t];
+
+    // Exact primary potentials.
+    for (int s = 0; s < ns; ++s) {
+        const Source& S = src[s];
+        const double c = 1.0 / (4.0 * kPi * S.sigma0);
+        for (int p = 0; p < np; ++p) {
+            double dx = ox[p] - S.x, dz1 = oz[p] - S.z, dz2 = oz[p] - S.zi;
+            double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
+            if (r1 == 0) {
+                phi(p, s) = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            phi(p, s) += c * (1.0 / r1 + 1.0 / r2);
+        }
+    }
+    return phi;
+}
+
+}  // namespace veld

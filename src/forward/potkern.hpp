@@ -1,0 +1,46 @@
+#pragma once
+// Point-source potentials of a 2-D conductivity section (2.5-D finite elements).
+//
+// The ground is the rectangle grid x (node columns) by z (node depths, the first
+// one the surface); sigma holds one conductivity per cell, rows along depth and
+// columns along x. For every source the half-space potential of the conductivity
+// at the source (with its image in the surface) is exact; the secondary potential
+// is solved with bilinear elements per wavenumber of the cosine transform along
+// strike and transformed back with weights fitted to the survey's distances.
+// The surface and the outer sides and bottom carry the natural (no-flux)
+// condition of the secondary potential (more accurate here than a mixed
+// condition); the elements reach beyond the grid, and cells that grow quickly
+// towards the outer boundary are split into finer elements.
+#include <Eigen/Dense>
+#include <vector>
+
+namespace veld {
+
+struct PotkernSettings {
+    int threads = 0;          // worker threads for the wavenumbers, 0 = all cores
+    int wavenumbers = 0;      // 0 = chosen from the range of distances (8 to 16)
+    double growth = 1.5;      // about the largest width ratio of neighbouring elements
+    int nearCells = 2;        // cells around a source whose primary is integrated, not interpolated
+};
+
+// phi(p, s): potential at observation point p for 1 A injected at source s, V.
+// A point that coincides with its source gets +Inf.
+Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                        const Eigen::MatrixXd& sigma, const Eigen::VectorXd& sx,
+                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {});
+
+// Modified Bessel functions of the second kind, orders 0 and 1 (x > 0), to
+// about 2e-7 relative.
+double besselK0(double x);
+double besselK1(double x);
+
+// Wavenumbers k and weights w with sum_i w_i K0(k_i r) ~= 1/r for r in
+// [rmin, rmax]: the inverse cosine transform (2/pi) int_0^inf u(k) dk.
+struct Wavenumbers {
+    std::vector<double> k;
+    std::vector<double> w;
+};
+Wavenumbers fitWavenumbers(double rmin, double rmax, int count = 0);
+
+}  // namespace veld
