@@ -1,0 +1,1 @@
+veld_bench(sensitivity sensitivity.cpp DEPS veld_forward)
