@@ -1,0 +1,34 @@
+#pragma once
+// Pseudosections of per-datum values, with views of borehole and cross-hole data.
+#include <Eigen/Dense>
+#include <string>
+
+#include "base/options.hpp"
+#include "data/dataset.hpp"
+#include "plot/scene.hpp"
+
+namespace veld {
+
+struct PseudoSectionResult {
+    Eigen::RowVectorXd mids;  // column grid (empty when no datum is shown)
+    Eigen::VectorXd seps;     // configuration codes of the rows
+    Eigen::VectorXi ii, kk;   // per shown datum: 1-based column (0 off the grid) and row
+};
+
+// Draws feld (one value per datum of NN; empty: NN.r) as a pseudosection into
+// ax. Data with buried electrodes go to the views in `views` (figure 10 + nb
+// per borehole, figure 10 for the first two holes); views may be null.
+// Without MAL: logarithmic unless a value is negative, automatic limits, jet.
+PseudoSectionResult showdata2d(Axes& ax, FigureSet* views, const DataSet& NN, const Eigen::VectorXd& feld = {});
+PseudoSectionResult showdata2d(Axes& ax, FigureSet* views, const DataSet& NN, const Eigen::VectorXd& feld,
+                               const MalOptions& MAL);
+
+// 1-based numbers of the data whose current pair and potential pair each lie
+// wholly in el1 or el2, and each set holding at least one of the pairs
+// (an absent B or N belongs to either set).
+Eigen::VectorXi findmess(const DataSet& N, const Eigen::VectorXi& el1, const Eigen::VectorXi& el2);
+
+// Row label of a configuration code: array letters, dipole factor, separation.
+std::string konfLabel(double code);
+
+}  // namespace veld
