@@ -52,6 +52,24 @@ Eigen::VectorXd pot1d(const Eigen::VectorXd& r, const Eigen::VectorXd& rho, cons
     return z0;
 }
 
+Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
+    const Eigen::Index ne = elec.rows(), nc = std::min<Eigen::Index>(elec.cols(), 2);
+    double mi = std::numeric_limits<double>::infinity(), ma = 0;
+    for (Eigen::Index i = 0; i < ne; ++i)
+        for (Eigen::Index j = i + 1; j < ne; ++j) {
+            double s = 0;
+            for (Eigen::Index c = 0; c < nc; ++c) s += std::pow(elec(i, c) - elec(j, c), 2);
+            const double d = std::sqrt(s);
+            if (d > 0 && d < mi) mi = d;
+            if (d > ma) ma = d;
+        }
+    if (!std::isfinite(mi) || !std::isfinite(ma)) return Eigen::VectorXd();
+    ma = ma - std::fmod(ma, mi) + mi;
+    auto nt = static_cast<Eigen::Index>(std::llround(ma / mi));
+    if (double(nt) * mi < ma * (1 - 1e-12)) ++nt;
+    return Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi;
+}
+
 Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
     checkElectrodeNumbers(N, "fwd2d1d");
     const Eigen::Index nd = N.a.size(), nr = rho.size();
@@ -66,22 +84,10 @@ Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eige
     const Eigen::VectorXd h = z.tail(z.size() - 1) - z.head(z.size() - 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
-    // Offset table: multiples of the smallest electrode distance beyond the largest.
-    const Eigen::Index ne = N.elec.rows(), nc = std::min<Eigen::Index>(N.elec.cols(), 2);
-    double mi = std::numeric_limits<double>::infinity(), ma = 0;
-    for (Eigen::Index i = 0; i < ne; ++i)
-        for (Eigen::Index j = i + 1; j < ne; ++j) {
-            double s = 0;
-            for (Eigen::Index c = 0; c < nc; ++c) s += std::pow(N.elec(i, c) - N.elec(j, c), 2);
-            const double d = std::sqrt(s);
-            if (d > 0 && d < mi) mi = d;
-            if (d > ma) ma = d;
-        }
-    if (!std::isfinite(mi) || !std::isfinite(ma)) return Eigen::VectorXd::Constant(nd, nan);
-    ma = ma - std::fmod(ma, mi) + mi;
-    auto nt = static_cast<Eigen::Index>(std::llround(ma / mi));
-    if (double(nt) * mi < ma * (1 - 1e-12)) ++nt;
-    const Eigen::VectorXd offsets = Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi;
+    const Eigen::VectorXd offsets = fwd2d1dOffsets(N.elec);
+    if (offsets.size() == 0) return Eigen::VectorXd::Constant(nd, nan);
+    const double mi = offsets(0);
+    const Eigen::Index nt = offsets.size();
     const Eigen::VectorXd pot = pot1d(offsets, rho, h);
 
     // Table potential at horizontal offset d, linear between the entries.

@@ -14,6 +14,12 @@ namespace veld {
 // table (buried electrodes only) comes out NaN. One value per datum.
 Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z);
 
+// Offsets of the potential table: mi, 2 mi, ... with mi the smallest non-zero
+// electrode distance in the x-z plane, up to the next multiple of mi above the
+// largest distance (an exact multiple is raised by one more step). Empty when
+// no two electrodes differ in position.
+Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec);
+
 // Potential of a unit source on the surface at the offsets r, minus its
 // homogeneous part rho(1)/(2 pi r); thk are the layer thicknesses.
 Eigen::VectorXd pot1d(const Eigen::VectorXd& r, const Eigen::VectorXd& rho, const Eigen::VectorXd& thk);

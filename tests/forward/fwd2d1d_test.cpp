@@ -100,6 +100,20 @@ TEST(Fwd2d1d, LayeredEarthValues) {
     }
 }
 
+TEST(Fwd2d1d, OffsetTableRule) {
+    Eigen::MatrixXd e = Eigen::MatrixXd::Zero(4, 2);
+    e.col(0) << 0, 5, 10, 15;
+    // 15 is an exact multiple of 5 and is still raised by one step.
+    EXPECT_TRUE(fwd2d1dOffsets(e).isApprox(vec({5, 10, 15, 20})));
+    e.col(0) << 0, 2, 5, 13;
+    EXPECT_TRUE(fwd2d1dOffsets(e).isApprox(Eigen::VectorXd::LinSpaced(7, 2, 14)));
+    // Depth enters the distances: 3-4-5 triangle.
+    e.col(0) << 0, 3, 3, 3;
+    e.col(1) << 0, 0, 4, 4;
+    EXPECT_TRUE(fwd2d1dOffsets(e).isApprox(vec({3, 6})));
+    EXPECT_EQ(fwd2d1dOffsets(Eigen::MatrixXd::Zero(3, 2)).size(), 0);
+}
+
 TEST(Fwd2d1d, OffsetTableInterpolatesBetweenMultiples) {
     // Electrodes at 0, 5, 10, 15: the table is 5, 10, 15, 20 m. A datum at an
     // offset between two entries takes the straight line between them.
