@@ -190,6 +190,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
     std::vector<double> val;
     std::vector<std::vector<double>> ipv;
     std::vector<double> errv;
+    std::vector<long> rowLine;
     bool hasB = true, hasN = true;
     std::string arrayText;
     if (general) {
@@ -201,6 +202,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
             auto nums = fileio::parseNumberList(*line, true);
             if (!nums || nums->empty()) sc.failAt(ln, "data row must be a list of numbers");
             const auto& v = *nums;
+            rowLine.push_back(ln);
             const double c = v[0];
             if (c != 2 && c != 3 && c != 4)
                 sc.failAt(ln, "electrode count of a data row must be 2, 3 or 4");
@@ -264,6 +266,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
             if (nums->size() != need)
                 sc.failAt(ln, fmt::sprintf("data row holds %d numbers, %d expected", nums->size(), need));
             const auto& v = *nums;
+            rowLine.push_back(ln);
             const double x = v[0], a = v[1];
             double n = withN ? std::round(v[2] * 1200.0) / 1200.0 : 0;
             const double value = v[base - 1];
@@ -314,6 +317,10 @@ DataSet readres2dinvfile(const std::string& datafile) {
     }
 
     // Positions on a 5 mm grid.
+    for (auto* v : {&A, &B, &M, &Nn})
+        for (std::size_t l = 0; l < v->size(); ++l)
+            if (!std::isfinite((*v)[l].x) || !std::isfinite((*v)[l].z))
+                throw FileError(datafile, rowLine[l], "electrode positions must be finite numbers");
     for (auto* v : {&A, &B, &M, &Nn})
         for (auto& p : *v) {
             p.x = round5mm(p.x);

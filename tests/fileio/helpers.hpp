@@ -29,6 +29,9 @@ public:
         return p;
     }
     const std::filesystem::path& path() const { return path_; }
+    static void writeTo(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
 
 private:
     std::filesystem::path path_;
