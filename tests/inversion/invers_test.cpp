@@ -1,13 +1,14 @@
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <fmt/printf.h>
-#include <matio.h>
 
 #include "base/error.hpp"
+#include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cglscdp.hpp"
 #include "eqsolve/cglsparcdp.hpp"
@@ -86,13 +87,9 @@ struct RecordingChooser : LambdaChooser {
 // Names and sizes of the variables in a .mat file.
 std::map<std::string, size_t> matVariables(const std::filesystem::path& p) {
     std::map<std::string, size_t> out;
-    mat_t* mat = Mat_Open(p.c_str(), MAT_ACC_RDONLY);
-    if (!mat) return out;
-    while (matvar_t* v = Mat_VarReadNextInfo(mat)) {
-        out[v->name] = v->dims[0] * v->dims[1];
-        Mat_VarFree(v);
-    }
-    Mat_Close(mat);
+    const MatVars vars = readMat(p.string());
+    for (const auto& [name, value] : vars.all())
+        out[name] = static_cast<size_t>(vars.get(name).matrix(1, -1).size());
     return out;
 }
 
