@@ -30,13 +30,22 @@ using Eigen::VectorXd;
 using SpMat = Eigen::SparseMatrix<double>;
 using Groups = std::vector<std::vector<Index>>;
 
-// The sensitivity stored data x cells (a transposed one is turned once).
-using DataByCells = std::variant<const MatrixXd*, SpMat>;
+// The sensitivity stored data x cells; only a transposed one is copied (turned).
+struct DataByCells {
+    const MatrixXd* dense = nullptr;
+    const SpMat* sparse = nullptr;
+    SpMat turned;
+};
 
-DataByCells dataByCells(const Sensitivity& S) {
-    if (const auto* d = std::get_if<MatrixXd>(&S)) return d;
-    if (const auto* s = std::get_if<SpMat>(&S)) return *s;
-    return SpMat(std::get<TransposedSens>(S).St.transpose());
+void dataByCells(const Sensitivity& S, DataByCells& out) {
+    if (const auto* d = std::get_if<MatrixXd>(&S)) {
+        out.dense = d;
+    } else if (const auto* s = std::get_if<SpMat>(&S)) {
+        out.sparse = s;
+    } else {
+        out.turned = SpMat(std::get<TransposedSens>(S).St.transpose());
+        out.sparse = &out.turned;
+    }
 }
 
 VectorXd coverage(const Sensitivity& S) {
@@ -241,11 +250,10 @@ InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions&
 
     Sweep sw;
     sw.ak = sweepLambdas(lamIn);
-    const DataByCells A = dataByCells(S);
-    const ParallelCglsResult par =
-        std::holds_alternative<SpMat>(A)
-            ? cglsparcdp(std::get<SpMat>(A), dR, C, D, P, sw.ak, 1000, progress)
-            : cglsparcdp(*std::get<const MatrixXd*>(A), dR, C, D, P, sw.ak, 1000, progress);
+    DataByCells A;
+    dataByCells(S, A);
+    const ParallelCglsResult par = A.sparse ? cglsparcdp(*A.sparse, dR, C, D, P, sw.ak, 1000, progress)
+                                            : cglsparcdp(*A.dense, dR, C, D, P, sw.ak, 1000, progress);
     sw.DM = par.X;
     sw.rho = par.rho;
     sw.eta = par.eta;
@@ -397,7 +405,8 @@ InversResult invers(const Sensitivity& S, const VectorXd& dR, const InvOptions& 
         throw Error(fmt::sprintf("Unknown inversion method %g", method));
 
     const VectorXd DdR = applyWeights(D, dR);
-    const DataByCells A = dataByCells(S);
+    DataByCells A;
+    dataByCells(S, A);
     auto run = [&](const auto& M) -> InversResult {
         const auto DS = weighted(D, M);
         if (method == 1) return tsvd(DS, DdR, INV, ctx);
@@ -406,8 +415,8 @@ InversResult invers(const Sensitivity& S, const VectorXd& dR, const InvOptions& 
         r.dM = sirt(DS, DdR).dm;
         return r;
     };
-    if (const auto* sp = std::get_if<SpMat>(&A)) return run(*sp);
-    return run(*std::get<const MatrixXd*>(A));
+    if (A.sparse) return run(*A.sparse);
+    return run(*A.dense);
 }
 
 }  // namespace veld
