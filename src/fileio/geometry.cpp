@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "data/getkonf.hpp"
+#include "data/getpseudos.hpp"
 
 namespace veld::fileio {
 
@@ -26,10 +27,7 @@ Eigen::VectorXd konf(const DataSet& N) {
 
 namespace veld::fileio {
 
-DataSet profilesOf(const DataSet& N) {
-    (void)N;
-    throw Error("Cutting profiles from a three-coordinate layout is not available yet");
-}
+DataSet profilesOf(const DataSet& N) { return getpseudos(N); }
 
 DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter) {
     const DataSet P = profilesOf(N);

@@ -159,3 +159,67 @@ TEST(RawReader, PositionsRoundedAndNumberedByX) {
 
 }  // namespace
 }  // namespace veld
+
+namespace veld::fileio {
+DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter);
+}
+
+namespace veld {
+namespace {
+
+// Two lines of constant x (0 and 10), each with one Wenner datum along y.
+DataSet gridLayout(bool secondLine) {
+    DataSet N;
+    const int ne = secondLine ? 8 : 4;
+    N.elec = Eigen::MatrixXd::Zero(ne, 3);
+    for (int e = 0; e < ne; ++e) {
+        N.elec(e, 0) = e < 4 ? 0 : 10;
+        N.elec(e, 1) = e % 4;
+    }
+    const int nd = secondLine ? 2 : 1;
+    N.a.resize(nd);
+    N.b.resize(nd);
+    N.m.resize(nd);
+    N.n.resize(nd);
+    for (int l = 0; l < nd; ++l) {
+        N.a(l) = 1 + 4 * l;
+        N.m(l) = 2 + 4 * l;
+        N.n(l) = 3 + 4 * l;
+        N.b(l) = 4 + 4 * l;
+    }
+    N.r = Eigen::VectorXd::LinSpaced(nd, 100, 200);
+    N.k = Eigen::VectorXd::Constant(nd, 6.28);
+    return N;
+}
+
+struct ProfileAnswer : Prompter {
+    std::optional<std::string> reply;
+    std::string prompt;
+    std::optional<std::string> inputdlg(const std::string& p, const std::string&, const std::string&) override {
+        prompt = p;
+        return reply;
+    }
+};
+
+TEST(ReadEntry, ProfileChoiceOfThreeCoordinateLayouts) {
+    // One profile: taken without a question.
+    const DataSet one = fileio::pickProfile(gridLayout(false), "f.txt", nullptr);
+    EXPECT_EQ(one.size(), 1);
+    EXPECT_EQ(one.elec.cols(), 2);
+    // Several: asked; nobody to ask is a cancel; a number out of range an error.
+    const DataSet two = gridLayout(true);
+    EXPECT_THROW(fileio::pickProfile(two, "f.txt", nullptr), Cancelled);
+    ProfileAnswer ans;
+    ans.reply = "2";
+    const DataSet p2 = fileio::pickProfile(two, "f.txt", &ans);
+    EXPECT_EQ(ans.prompt, "2profiles present. Specify number!");
+    ASSERT_EQ(p2.size(), 1);
+    EXPECT_DOUBLE_EQ(p2.r(0), 200);
+    for (const char* bad : {"0", "3", "1.5", "x"}) {
+        ans.reply = bad;
+        EXPECT_THROW(fileio::pickProfile(two, "f.txt", &ans), Error) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace veld
