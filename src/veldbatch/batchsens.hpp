@@ -1,0 +1,24 @@
+#pragma once
+#include <Eigen/Dense>
+#include <cstdio>
+#include <string>
+
+#include "data/dataset.hpp"
+
+namespace veld::batch {
+
+// Dense sensitivity (data x cells) of a homogeneous half-space on the grid x, z:
+// row l = k_l * (AM - MB - AN + NB) of pole-pole kernels, absent poles left out.
+// Each distinct pole pair is evaluated once; rows are spread over threads.
+Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N);
+
+// Name of the cache file of a data file: extension replaced by "-sens.mat".
+std::string sensCacheName(const std::string& datfile);
+
+// The sensitivity of N on x, z, from the cache file beside the data file when
+// its grid and size match exactly, otherwise computed and cached anew.
+// Console lines ("Sens-File found", "x does not match", ...) go to out.
+Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                          const DataSet& N, std::FILE* out = stdout);
+
+}  // namespace veld::batch

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "base/message.hpp"
+#include "data/delmeasurement.hpp"
+#include "forward/hskern.hpp"
+#include "veldbatch/batchsens.hpp"
+
+namespace veld::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+DataSet smallLine() {
+    DataSet N;
+    const int n = 8;
+    N.elec = Eigen::MatrixXd::Zero(n, 2);
+    for (int e = 0; e < n; ++e) N.elec(e, 0) = e;
+    std::vector<int> a, b, m, nn;
+    std::vector<double> k;
+    for (int e = 1; e + 3 <= n; ++e) {
+        a.push_back(e), m.push_back(e + 1), nn.push_back(e + 2), b.push_back(e + 3);
+        k.push_back(2 * M_PI);
+    }
+    N.a = Eigen::Map<Eigen::VectorXi>(a.data(), a.size());
+    N.b = Eigen::Map<Eigen::VectorXi>(b.data(), b.size());
+    N.m = Eigen::Map<Eigen::VectorXi>(m.data(), m.size());
+    N.n = Eigen::Map<Eigen::VectorXi>(nn.data(), nn.size());
+    N.k = Eigen::Map<Eigen::VectorXd>(k.data(), k.size());
+    N.r = Eigen::VectorXd::Constant(a.size(), 100);
+    return N;
+}
+
+std::string runCapture(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                       const DataSet& N, Eigen::MatrixXd& S) {
+    std::FILE* f = std::tmpfile();
+    S = getsens2d(datfile, x, z, N, f);
+    std::rewind(f);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    std::fclose(f);
+    return out;
+}
+
+TEST(BatchSensitivity, CacheIsWrittenReusedAndReplaced) {
+    const fs::path dir = fs::temp_directory_path() / "veld_batchsens_test";
+    fs::create_directories(dir);
+    const std::string datfile = (dir / "line.dat").string();
+    fs::remove(dir / "line-sens.mat");
+    EXPECT_EQ(sensCacheName(datfile), (dir / "line-sens.mat").string());
+
+    LineListSink list;
+    ScopedMessageSink scope(&list);
+    const DataSet N = smallLine();
+    Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(15, -1, 8);
+    Eigen::VectorXd z(4);
+    z << 0, 0.5, 1.2, 2.5;
+
+    Eigen::MatrixXd S1, S2;
+    std::string out = runCapture(datfile, x, z, N, S1);
+    EXPECT_EQ(out, "");
+    ASSERT_TRUE(fs::exists(dir / "line-sens.mat"));
+    ASSERT_FALSE(list.lines().empty());
+    EXPECT_EQ(list.lines().front(), "Sensitivity Integration...");
+    EXPECT_EQ(list.lines().back().rfind("ready(", 0), 0u);
+
+    const auto computed = list.lines().size();
+    out = runCapture(datfile, x, z, N, S2);
+    EXPECT_EQ(out, "Sens-File found\n");
+    EXPECT_EQ(list.lines().size(), computed);  // nothing computed
+    EXPECT_EQ(S1, S2);
+
+    Eigen::VectorXd z2 = z;
+    z2(3) = 3;
+    out = runCapture(datfile, x, z2, N, S2);
+    EXPECT_EQ(out, "Sens-File found\nz does not match\n");
+    EXPECT_GT(list.lines().size(), computed);
+
+    const DataSet fewer = delmeasurement(N, Eigen::VectorXi::Constant(1, 2));
+    out = runCapture(datfile, x, z2, fewer, S2);
+    EXPECT_NE(out.find("Size does not match\n"), std::string::npos);
+    EXPECT_EQ(S2.rows(), fewer.a.size());
+
+    Eigen::VectorXd x2 = Eigen::VectorXd::LinSpaced(13, -1, 8);
+    out = runCapture(datfile, x2, z2, fewer, S2);
+    EXPECT_EQ(out.rfind("Sens-File found\nx does not match\n13 15\n", 0), 0u);
+    fs::remove_all(dir);
+}
+
+TEST(BatchSensitivity, RowsCombineTheKernels) {
+    LineListSink list;
+    ScopedMessageSink scope(&list);
+    DataSet N = smallLine();
+    N.b(0) = 0;
+    N.n(0) = 0;  // pole-pole
+    N.n(1) = 0;  // pole-dipole
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(12, -1, 8);
+    Eigen::VectorXd z(3);
+    z << 0, 0.7, 2;
+    const Eigen::MatrixXd S = calcsens2d(x, z, N);
+    auto pos = [&](int e) { return Eigen::Vector2d(N.elec(e - 1, 0), N.elec(e - 1, 1)); };
+    const Eigen::VectorXd pp = N.k(0) * hskern(x, z, pos(N.a(0)), pos(N.m(0)));
+    EXPECT_LT((S.row(0).transpose() - pp).norm(), 1e-12 * pp.norm());
+    const Eigen::VectorXd pd = N.k(1) * (hskern(x, z, pos(N.a(1)), pos(N.m(1))) - hskern(x, z, pos(N.m(1)), pos(N.b(1))));
+    EXPECT_LT((S.row(1).transpose() - pd).norm(), 1e-12 * pd.norm());
+}
+
+}  // namespace
+}  // namespace veld::batch

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/message.hpp"
+#include "veldbatch/batchfwd.hpp"
+#include "veldbatch/sliminvers.hpp"
+
+namespace veld::batch {
+namespace {
+
+TEST(BatchForward1d, HomogeneousEarthGivesItsResistivity) {
+    DataSet N;
+    N.elec = Eigen::MatrixXd::Zero(6, 2);
+    for (int e = 0; e < 6; ++e) N.elec(e, 0) = 2 * e;
+    N.a = Eigen::Vector2i(1, 2);
+    N.m = Eigen::Vector2i(2, 3);
+    N.n = Eigen::Vector2i(3, 0);
+    N.b = Eigen::Vector2i(4, 0);
+    N.k = Eigen::Vector2d(2 * M_PI * 2, 2 * M_PI * 2);
+    Eigen::VectorXd z(3), rho(3);
+    z << 0, 1, 3;
+    rho << 70, 70, 70;
+    const auto R = fwd2d1dBatch(N, rho, z);
+    EXPECT_NEAR(R(0), 70, 1e-6);
+    EXPECT_NEAR(R(1), 70, 1e-6);
+}
+
+struct SlimFixture : testing::Test {
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / "veld_slim_test";
+        std::filesystem::create_directories(dir);
+        old = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old);
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir, old;
+};
+
+TEST_F(SlimFixture, SweepChoosesALambdaAndFixedModeUsesTheGivenOne) {
+    LineListSink list(100);
+    ScopedMessageSink scope(&list);
+    std::srand(11);
+    const int nx = 6, nz = 4, nd = 30;
+    Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(nx + 1, 0, 6), z = Eigen::VectorXd::LinSpaced(nz + 1, 0, 4);
+    const Eigen::MatrixXd S = Eigen::MatrixXd::Random(nd, nx * nz).cwiseAbs() * 0.1;
+    Eigen::VectorXd mtrue = Eigen::VectorXd::Zero(nx * nz);
+    mtrue(8) = 0.5;
+    const Eigen::VectorXd dR = S * mtrue;
+    const Eigen::VectorXd err = Eigen::VectorXd::Constant(nd, 0.03);
+
+    InvOptions sweep;  // no fields: L-curve over the sweep 1000 .. 0.99
+    sweep.weight = 1;
+    const auto s = sliminvers(S, dR, sweep, err, Eigen::VectorXd(), x, z);
+    EXPECT_EQ(s.dM.size(), nx * nz);
+    EXPECT_GE(s.lam, 0.99 * 0.8);
+    EXPECT_LE(s.lam, 1000);
+    EXPECT_TRUE(std::filesystem::exists(dir / "rhoeta.mat"));
+
+    InvOptions fixed;
+    fixed.auto_ = 2;
+    fixed.lam = 5;
+    fixed.weight = 1;
+    const auto f = sliminvers(S, dR, fixed, err, Eigen::VectorXd(), x, z);
+    EXPECT_EQ(f.lam, 5);
+    EXPECT_TRUE(f.dM.allFinite());
+    EXPECT_GT(f.dM.dot(mtrue), 0);
+}
+
+}  // namespace
+}  // namespace veld::batch
