@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "base/stats.hpp"
 #include "forward/hskern.hpp"
 
 namespace veld {
@@ -102,21 +103,6 @@ private:
     Progress& p_;
     bool shown_;
 };
-
-// Element count with an SI prefix for the sparse summary line.
-std::string countText(double nn) {
-    if (!(nn > 0)) return "0";
-    if (nn <= 1) return fmt::sprintf("%.1f", nn);
-    static const char prefix[] = "kMGT";
-    int l = 0;
-    while (nn > 1000 && l < 4) {
-        nn /= 1000;
-        ++l;
-    }
-    std::string s = nn > 20 ? fmt::sprintf("%d", static_cast<long long>(std::llround(nn))) : fmt::sprintf("%.1f", nn);
-    if (l > 0) s += prefix[l - 1];
-    return s;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -280,8 +266,8 @@ Sensitivity calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const
         TransposedSens S = spcalcsens2dt(x, z, N, *INV.spsens, progress, opt);
         const double all = double(S.St.rows()) * double(S.St.cols());
         const double nnz = double(S.St.nonZeros());
-        message(fmt::sprintf("ready(%ds) Elements: %s/%s(%.1f%%)", int(std::lround(secondsSince(t0))), countText(nnz),
-                             countText(all), all > 0 ? 100.0 * nnz / all : 0.0));
+        message(fmt::sprintf("ready(%ds) Elements: %s/%s(%.1f%%)", int(std::lround(secondsSince(t0))), int2hum(nnz),
+                             int2hum(all), all > 0 ? 100.0 * nnz / all : 0.0));
         return S;
     }
     checkSensGrid(x, z);

@@ -285,6 +285,7 @@ TEST(Sensitivity, MessagesAndProgress) {
         ASSERT_EQ(sink.lines().size(), 2u);
         EXPECT_EQ(sink.lines()[0], "Sensitivity Integration (sparse) ...");
         const auto& St = std::get<TransposedSens>(S).St;
+        ASSERT_GT(St.nonZeros(), 20);  // written as a whole number
         const std::string tail = "s) Elements: " + std::to_string(St.nonZeros()) + "/140(" +
                                  fmt::sprintf("%.1f", 100.0 * double(St.nonZeros()) / 140.0) + "%)";
         EXPECT_EQ(sink.lines()[1].rfind("ready(", 0), 0u);
