@@ -227,3 +227,36 @@ TEST(UnifiedReader, MissingFile) {
 
 }  // namespace
 }  // namespace veld
+
+namespace veld {
+namespace {
+
+TEST(UnifiedReader, HeaderLineVariants) {
+    struct Case {
+        const char* form;  // lines after the data count
+        double r;          // r of the datum
+        bool hasRho;
+    };
+    const Case cases[] = {
+        // A "numbers" comment line is dropped; the header follows.
+        {"# numbers of the columns\n#a\tb\tm\tn\tR\n1 4 2 3 0.5\n", 0.5 * 2 * M_PI, true},
+        // A token starting with '/' ends the header: the rest is not read.
+        {"#a b m n rhoa /x R\n1 4 2 3 80 9 0.5\n", 80, false},
+        // Aliases and case.
+        {"#C1 C2 P1 P2 RA\n1 4 2 3 70\n", 70, false},
+        // No "a " in the line: fixed columns, the line itself a comment.
+        {"#A,B,M,N\n1 4 2 3 60\n", 60, false},
+    };
+    TempDir dir;
+    CaptureMessages msgs;
+    for (const auto& c : cases) {
+        const DataSet N = readinv2dfile(dir.write("h.dat", std::string("4\n0\n1\n2\n3\n1\n") + c.form));
+        ASSERT_EQ(N.size(), 1) << c.form;
+        EXPECT_NEAR(N.r(0), c.r, 1e-9) << c.form;
+        EXPECT_EQ(N.rho.has_value(), c.hasRho) << c.form;
+        EXPECT_EQ(N.n(0), 3) << c.form;
+    }
+}
+
+}  // namespace
+}  // namespace veld
