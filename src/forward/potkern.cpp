@@ -274,12 +274,13 @@ struct Pattern {
 };
 
 
-// Splits the intervals of a node column so that element widths change by at
-// most about the factor growth from one element to the next: the target width
+// Splits the intervals of a node column into at least split parts and so
+// that element widths change by at most about the factor growth from one
+// element to the next: the target width
 // grows linearly with the distance from every interval, h(v) = min_i (W_i +
 // (growth - 1) dist(v, interval i)), and each interval gets round(int 1/h)
 // parts spaced evenly in that integral. cell[i] is the interval of part i.
-Eigen::VectorXd subdivide(const Eigen::VectorXd& g, double growth, std::vector<int>& cell) {
+Eigen::VectorXd subdivide(const Eigen::VectorXd& g, double growth, int split, std::vector<int>& cell) {
     const int n = static_cast<int>(g.size()) - 1;
     std::vector<double> out;
     cell.clear();
@@ -309,6 +310,7 @@ Eigen::VectorXd subdivide(const Eigen::VectorXd& g, double growth, std::vector<i
             }
             parts = std::max(1, static_cast<int>(std::lround(cum[kSamples])));
         }
+        parts = std::max(parts, split);
         out.push_back(a);
         cell.push_back(i);
         for (int j = 1, q = 1; j < parts; ++j) {
@@ -385,15 +387,16 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
             throw Error(fmt::sprintf("potkern: observation point %d at x=%g, z=%g lies outside the grid",
                                      static_cast<int>(i + 1), px[i], pz[i]));
 
-    // Elements: the grid's cells, one more cell beyond the sides and the bottom
+    // Elements: the grid's cells (columns split in splitX), one more cell
+    // beyond the sides and the bottom
     // that continues the outermost ones three times the grid's size further
     // (the secondary potential's natural condition is then met far out), all
     // split where neighbouring cells grow fast; each part keeps its cell's
     // conductivity.
     constexpr double kExtension = 3.0;
     std::vector<int> cellx, cellz;
-    const Eigen::VectorXd x = subdivide(extend(xg, kExtension, true), settings.growth, cellx);
-    const Eigen::VectorXd z = subdivide(extend(zg, kExtension, false), settings.growth, cellz);
+    const Eigen::VectorXd x = subdivide(extend(xg, kExtension, true), settings.growth, std::max(1, settings.splitX), cellx);
+    const Eigen::VectorXd z = subdivide(extend(zg, kExtension, false), settings.growth, 1, cellz);
     for (int& c : cellx) c = std::clamp(c - 1, 0, nxg - 2);
     for (int& c : cellz) c = std::min(c, nzg - 2);
     const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
@@ -528,7 +531,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     nthreads = std::clamp(nthreads, 1, nk);
 
     std::atomic<int> nextK{0};
-    std::vector<Eigen::MatrixXd> partial(nthreads, Eigen::MatrixXd::Zero(np, ns));
+    // One result per wavenumber, summed in order afterwards, so that the
+    // result does not depend on the number of threads.
+    std::vector<Eigen::MatrixXd> partial(nk, Eigen::MatrixXd::Zero(np, ns));
     std::vector<std::exception_ptr> errors(nthreads);
 
     auto worker = [&](int t) {
@@ -640,7 +645,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                     throw Error("potkern: solve failed");
                 }
                 const double* xv = static_cast<const double*>(X->x);
-                Eigen::MatrixXd& acc = partial[t];
+                Eigen::MatrixXd& acc = partial[kk];
                 const double wk = wn.w[kk];
                 for (int s = 0; s < ns; ++s) {
                     const double* us = xv + static_cast<std::size_t>(s) * nn;
@@ -672,7 +677,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     for (auto& e : errors)
         if (e) std::rethrow_exception(e);
 
-    for (int t = 0; t < nthreads; ++t) phi += partial[t];
+    for (int kk = 0; kk < nk; ++kk) phi += partial[kk];
 
     // Exact primary potentials.
     for (int s = 0; s < ns; ++s) {

@@ -20,7 +20,8 @@ struct PotkernSettings {
     int threads = 0;          // worker threads for the wavenumbers, 0 = all cores
     int wavenumbers = 0;      // 0 = chosen from the range of distances (8 to 16)
     double growth = 1.5;      // about the largest width ratio of neighbouring elements
-    int nearCells = 2;        // cells around a source whose primary is integrated, not interpolated
+    int splitX = 2;           // every grid column split into this many element columns
+    int nearCells = 4;        // cells around a source whose primary is integrated, not interpolated
 };
 
 // phi(p, s): potential at observation point p for 1 A injected at source s, V.

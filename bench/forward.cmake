@@ -1,0 +1,1 @@
+veld_bench(forward forward.cpp DEPS veld_forward)
