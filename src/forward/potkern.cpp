@@ -230,11 +230,18 @@ inline Primary primary(const Source& s, double k, double X, double Z) {
     return p;
 }
 
+// K0 where it matters: beyond k r = 45 it is below 1e-20 of its value at
+// k r = 1 and taken as zero.
+inline double k0cut(double x) { return x > 45.0 ? 0.0 : besselK0(x); }
+
 inline double primaryNodal(const Source& s, double k, double X, double Z) {
-    double dx = X - s.x;
-    double dz1 = Z - s.z, dz2 = Z - s.zi;
-    double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
-    return (besselK0(k * r1) + besselK0(k * r2)) / (4.0 * kPi * s.sigma0);
+    const double dx = X - s.x;
+    const double dz1 = Z - s.z;
+    const double r1 = std::sqrt(dx * dx + dz1 * dz1);
+    if (s.zi == s.z) return 2.0 * k0cut(k * r1) / (4.0 * kPi * s.sigma0);
+    const double dz2 = Z - s.zi;
+    const double r2 = std::sqrt(dx * dx + dz2 * dz2);
+    return (k0cut(k * r1) + k0cut(k * r2)) / (4.0 * kPi * s.sigma0);
 }
 
 // Locates v on the node column g: cell index and local coordinate in [0, 1].
@@ -338,6 +345,25 @@ Eigen::VectorXd extend(const Eigen::VectorXd& g, double factor, bool both) {
     out[o + n] = g[n - 1] + factor * span;
     return out;
 }
+
+// The objects one worker thread owns, freed with its common.
+struct SolverWork {
+    cholmod_common* c;
+    cholmod_sparse* A = nullptr;
+    cholmod_factor* L = nullptr;
+    cholmod_dense *B = nullptr, *X = nullptr, *Y = nullptr, *E = nullptr;
+    explicit SolverWork(cholmod_common* common) : c(common) {}
+    ~SolverWork() {
+        cholmod_free_dense(&E, c);
+        cholmod_free_dense(&Y, c);
+        cholmod_free_dense(&X, c);
+        cholmod_free_dense(&B, c);
+        cholmod_free_factor(&L, c);
+        cholmod_free_sparse(&A, c);
+    }
+    SolverWork(const SolverWork&) = delete;
+    SolverWork& operator=(const SolverWork&) = delete;
+};
 
 struct CholmodCommon {
     cholmod_common c;
@@ -522,8 +548,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     }
 
     // Cells whose primary must be integrated (they hold the singular point).
-    std::vector<double> gt, gw;
-    gaussLegendre(6, gt, gw);
+    std::vector<double> gt, gw, nt, nw;
+    gaussLegendre(6, gt, gw);  // triangles at the singular point
+    gaussLegendre(4, nt, nw);  // other cells near the source
     const int kNear = settings.nearCells;
 
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -540,15 +567,14 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         try {
             CholmodCommon common;
             cholmod_common* c = &common.c;
-            cholmod_sparse* A = cholmod_copy_sparse(A0, c);
-            cholmod_factor* L = cholmod_copy_factor(Lsym, c);
-            cholmod_dense* B = cholmod_allocate_dense(nn, ns, nn, CHOLMOD_REAL, c);
-            if (!A || !L || !B) {
-                cholmod_free_sparse(&A, c);
-                cholmod_free_factor(&L, c);
-                cholmod_free_dense(&B, c);
-                throw Error("potkern: out of memory");
-            }
+            SolverWork w(c);
+            w.A = cholmod_copy_sparse(A0, c);
+            w.L = cholmod_copy_factor(Lsym, c);
+            w.B = cholmod_allocate_dense(nn, ns, nn, CHOLMOD_REAL, c);
+            if (!w.A || !w.L || !w.B) throw Error("potkern: out of memory");
+            cholmod_sparse* A = w.A;
+            cholmod_factor* L = w.L;
+            cholmod_dense* B = w.B;
             std::vector<double> upn(nn);
             std::vector<int> stamp(nn, -1);
             int stampId = 0;
@@ -557,12 +583,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                 const double k = wn.k[kk], k2 = k * k;
                 for (int q = 0; q < nnz; ++q) av[q] = sval[q] + k2 * mval[q];
                 cholmod_factorize(A, L, c);
-                if (c->status != CHOLMOD_OK) {
-                    cholmod_free_sparse(&A, c);
-                    cholmod_free_factor(&L, c);
-                    cholmod_free_dense(&B, c);
-                    throw Error("potkern: factorisation failed");
-                }
+                if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
 
                 // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up v).
                 double* bv = static_cast<double*>(B->x);
@@ -606,11 +627,11 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                             } else if (ix >= S.cx0 - kNear && ix <= S.cx1 + kNear && iz >= S.cz0 - kNear &&
                                        iz <= S.cz1 + kNear) {
                                 // Near the source: Gauss points with the exact primary.
-                                for (std::size_t iu = 0; iu < gt.size(); ++iu)
-                                    for (std::size_t iv = 0; iv < gt.size(); ++iv) {
-                                        double xi = gt[iu], eta = gt[iv];
+                                for (std::size_t iu = 0; iu < nt.size(); ++iu)
+                                    for (std::size_t iv = 0; iv < nt.size(); ++iv) {
+                                        double xi = nt[iu], eta = nt[iv];
                                         double X = x0 + xi * a, Z = z0 + eta * bb;
-                                        double wq = gw[iu] * gw[iv] * a * bb;
+                                        double wq = nw[iu] * nw[iv] * a * bb;
                                         Primary pr = primary(S, k, X, Z);
                                         const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta,
                                                              (1 - xi) * eta};
@@ -620,7 +641,6 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                                             fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
                                     }
                             } else {
-                                const Element e = element(a, bb);
                                 double un[4];
                                 for (int m = 0; m < 4; ++m) {
                                     if (stamp[g[m]] != stampId) {
@@ -630,21 +650,29 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                                     }
                                     un[m] = upn[g[m]];
                                 }
-                                for (int m = 0; m < 4; ++m)
-                                    for (int l = 0; l < 4; ++l) fe[m] += (e.K[m][l] + k2 * e.M[m][l]) * un[l];
+                                // Bilinear element: (b/6a) Kx + (a/6b) Kz + k^2 (ab/36) M.
+                                const double cx = bb / (6.0 * a), cz = a / (6.0 * bb), cm = k2 * a * bb / 36.0;
+                                const double s02 = un[0] + un[2], s13 = un[1] + un[3];
+                                fe[0] = cx * (2 * un[0] - 2 * un[1] - un[2] + un[3]) +
+                                        cz * (2 * un[0] + un[1] - un[2] - 2 * un[3]) +
+                                        cm * (4 * un[0] + 2 * s13 + un[2]);
+                                fe[1] = cx * (-2 * un[0] + 2 * un[1] + un[2] - un[3]) +
+                                        cz * (un[0] + 2 * un[1] - 2 * un[2] - un[3]) +
+                                        cm * (4 * un[1] + 2 * s02 + un[3]);
+                                fe[2] = cx * (-un[0] + un[1] + 2 * un[2] - 2 * un[3]) +
+                                        cz * (-un[0] - 2 * un[1] + 2 * un[2] + un[3]) +
+                                        cm * (4 * un[2] + 2 * s13 + un[0]);
+                                fe[3] = cx * (un[0] - un[1] - 2 * un[2] + 2 * un[3]) +
+                                        cz * (-2 * un[0] - un[1] + un[2] + 2 * un[3]) +
+                                        cm * (4 * un[3] + 2 * s02 + un[1]);
                             }
                             for (int m = 0; m < 4; ++m) b[g[m]] -= d * fe[m];
                         }
                 }
 
-                cholmod_dense* X = cholmod_solve(CHOLMOD_A, L, B, c);
-                if (!X) {
-                    cholmod_free_sparse(&A, c);
-                    cholmod_free_factor(&L, c);
-                    cholmod_free_dense(&B, c);
+                if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
                     throw Error("potkern: solve failed");
-                }
-                const double* xv = static_cast<const double*>(X->x);
+                const double* xv = static_cast<const double*>(w.X->x);
                 Eigen::MatrixXd& acc = partial[kk];
                 const double wk = wn.w[kk];
                 for (int s = 0; s < ns; ++s) {
@@ -655,11 +683,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                         acc(p, s) += wk * (w[0] * us[g[0]] + w[1] * us[g[1]] + w[2] * us[g[2]] + w[3] * us[g[3]]);
                     }
                 }
-                cholmod_free_dense(&X, c);
             }
-            cholmod_free_sparse(&A, c);
-            cholmod_free_factor(&L, c);
-            cholmod_free_dense(&B, c);
         } catch (...) {
             errors[t] = std::current_exception();
         }
