@@ -10,6 +10,18 @@
 
 namespace veld {
 
+namespace {
+// Values with two decimals, tab-separated.
+std::string row2(std::initializer_list<double> v) {
+    std::string s;
+    for (double d : v) {
+        if (!s.empty()) s += '\t';
+        s += fileio::num("%.2f", d);
+    }
+    return s;
+}
+}  // namespace
+
 void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eigen::VectorXd& x,
                    const Eigen::VectorXd& z, const Eigen::MatrixXd& Cov, bool midp,
                    const Eigen::VectorXd& xz0, bool isip) {
@@ -27,7 +39,7 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
             for (Eigen::Index i = 0; i < nx; ++i) {
                 const double xm = (x(i) + x(i + 1)) / 2, zm = (z(k) + z(k + 1)) / 2;
                 const double v = xz(i) > 0 ? (xz(i) + xz(i + 1)) / 2 - zm : zm;
-                out += fmt::sprintf("%.2f\t%.2f\t%.2f\r\n", xm, v, M(i, k));
+                out += row2({xm, v, M(i, k)}) + "\r\n";
             }
     } else {
         out += fmt::sprintf("#%s\t%s\t%s\t%s\t%s", "x1/m", "x2/m", "z1/m", "z2/m", "rho/Ohmm");
@@ -36,12 +48,11 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
         for (Eigen::Index k = 0; k < nz; ++k)
             for (Eigen::Index i = 0; i < nx; ++i) {
                 if (xz(i) == 0)
-                    out += fmt::sprintf("%.2f\t%.2f\t%.2f\t%.2f\t%.2f", x(i), x(i + 1), z(k), z(k + 1), M(i, k));
+                    out += row2({x(i), x(i + 1), z(k), z(k + 1), M(i, k)});
                 else
-                    out += fmt::sprintf("%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f", x(i), x(i + 1),
-                                        xz(i) - z(k), xz(i) - z(k + 1), xz(i + 1) - z(k),
-                                        xz(i + 1) - z(k + 1), M(i, k));
-                if (withCov) out += fmt::sprintf("\t%.3f", Cov(i, k));
+                    out += row2({x(i), x(i + 1), xz(i) - z(k), xz(i) - z(k + 1), xz(i + 1) - z(k),
+                                 xz(i + 1) - z(k + 1), M(i, k)});
+                if (withCov) out += "\t" + fileio::num("%.3f", Cov(i, k));
                 out += "\r\n";
             }
     }

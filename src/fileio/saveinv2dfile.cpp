@@ -41,7 +41,7 @@ void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const
     for (Eigen::Index e = 0; e < ne; ++e) {
         for (Eigen::Index c = 0; c < ncol; ++c) {
             if (c) out += '\t';
-            out += fmt::sprintf("%g", N.elec(e, c));
+            out += fileio::num("%g", N.elec(e, c));
         }
         out += eol;
     }
@@ -70,7 +70,7 @@ void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const
     }
     for (Eigen::Index l = 0; l < nd; ++l) {
         out += fmt::sprintf("%4d\t%4d\t%4d\t%4d", N.a(l), N.b(l), N.m(l), N.n(l));
-        for (const auto& c : cols) out += "\t" + fmt::sprintf(c.fmt, (*c.v)(l));
+        for (const auto& c : cols) out += "\t" + fileio::num(c.fmt, (*c.v)(l));
         out += eol;
     }
     if (maxi && N.topo && N.topo->size() > 0) {
@@ -78,7 +78,7 @@ void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const
         out += fmt::sprintf("%d # Number of topographical points", t.rows()) + eol;
         out += "# x z positions for each topo point" + eol;
         for (Eigen::Index p = 0; p < t.rows(); ++p)
-            out += fmt::sprintf("%g\t%g", t(p, 0), t.cols() > 1 ? t(p, 1) : 0.0) + eol;
+            out += fileio::num("%g", t(p, 0)) + "\t" + fileio::num("%g", t.cols() > 1 ? t(p, 1) : 0.0) + eol;
     }
     if (!fileio::writeFileAtomically(fname, out)) throw FileError(fname, "File not found!");
 }
@@ -106,7 +106,7 @@ void saveres2dinvfile(const std::string& outfile, const DataSet& N,
     }
     std::string out;
     out += "Mixed Array" + eol;
-    out += fmt::sprintf("%.1f", spacing) + eol;
+    out += fileio::num("%.1f", spacing) + eol;
     out += "11" + eol + "0" + eol;
     out += "Type of measurement (0=app. resistivity,1=resistance)" + eol;
     out += "0" + eol;
@@ -118,14 +118,15 @@ void saveres2dinvfile(const std::string& outfile, const DataSet& N,
         int count = 2 + (N.b(l) > 0 ? 1 : 0) + (N.n(l) > 0 ? 1 : 0);
         std::string coords;
         auto put = [&](int e) {
-            for (Eigen::Index c = 0; c < N.elec.cols(); ++c) coords += fmt::sprintf("%.1f ", N.elec(e - 1, c));
+            for (Eigen::Index c = 0; c < N.elec.cols(); ++c) coords += fileio::num("%.1f", N.elec(e - 1, c)) + " ";
         };
         put(N.a(l));
         if (N.b(l) > 0) put(N.b(l));
         put(N.m(l));
         if (N.n(l) > 0) put(N.n(l));
-        if (withIp) out += fmt::sprintf("%d %s %.2f %.2f", count, coords, val(l), (*ipfield)(l)) + eol;
-        else out += fmt::sprintf("%d %s %.2f", count, coords, val(l)) + eol;
+        out += fmt::sprintf("%d %s ", count, coords) + fileio::num("%.2f", val(l));
+        if (withIp) out += " " + fileio::num("%.2f", (*ipfield)(l));
+        out += eol;
     }
     for (int q = 0; q < 5; ++q) out += "0" + eol;
     if (!fileio::writeFileAtomically(outfile, out)) throw FileError(outfile, "File cannot be written!");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/printf.h>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -133,6 +134,13 @@ std::optional<int> asIndex(double v) {
         v > static_cast<double>(std::numeric_limits<int>::max()))
         return std::nullopt;
     return static_cast<int>(v);
+}
+
+std::string num(const char* format, double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    if (v == 0) v = 0.0;  // no "-0"
+    return fmt::sprintf(format, v);
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text) {

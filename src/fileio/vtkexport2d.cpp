@@ -42,7 +42,7 @@ void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eig
     const bool rectilinear = topo.size() == 0 || topo.cols() < 2 || heights.size() < 2;
     auto line = [](const Eigen::VectorXd& v) {
         std::string s;
-        for (Eigen::Index q = 0; q < v.size(); ++q) s += fmt::sprintf(q ? " %g" : "%g", v(q));
+        for (Eigen::Index q = 0; q < v.size(); ++q) s += (q ? " " : "") + fileio::num("%g", v(q));
         return s + "\n";
     };
     Eigen::Index ncells;
@@ -66,7 +66,7 @@ void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eig
         std::vector<double> xz(static_cast<std::size_t>(lx));
         for (Eigen::Index i = 0; i < lx; ++i) xz[i] = surfaceAt(pts, x(i));
         for (Eigen::Index k = 0; k < lz; ++k)
-            for (Eigen::Index i = 0; i < lx; ++i) out += fmt::sprintf("%g %g %g\n", x(i), 0.0, xz[i] + z(k));
+            for (Eigen::Index i = 0; i < lx; ++i) out += fileio::num("%g", x(i)) + " 0 " + fileio::num("%g", xz[i] + z(k)) + "\n";
         out += fmt::sprintf("CELLS %d %d\n", ncells, 5 * ncells);
         for (Eigen::Index k = 0; k + 1 < lz; ++k)
             for (Eigen::Index i = 0; i + 1 < lx; ++i) {
@@ -79,11 +79,11 @@ void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eig
     }
     out += fmt::sprintf("CELL_DATA %d\n", ncells);
     out += "SCALARS Resistivity(log10) double 1\nLOOKUP_TABLE default\n";
-    for (Eigen::Index c = 0; c < M.size(); ++c) out += fmt::sprintf("%g ", std::log10(M.data()[c]));
+    for (Eigen::Index c = 0; c < M.size(); ++c) out += fileio::num("%g", std::log10(M.data()[c])) + " ";
     out += "\n";
     if (coverage.size() > 0 && coverage.size() == M.size()) {
         out += "SCALARS Coverage double 1\nLOOKUP_TABLE default\n";
-        for (Eigen::Index c = 0; c < coverage.size(); ++c) out += fmt::sprintf("%g ", coverage(c));
+        for (Eigen::Index c = 0; c < coverage.size(); ++c) out += fileio::num("%g", coverage(c)) + " ";
         out += "\n";
     }
     if (!fileio::writeFileAtomically(outfile, out)) throw FileError(outfile, "File cannot be opened!");

@@ -121,7 +121,7 @@ TEST(Vtk, RectilinearDefaults) {
     EXPECT_EQ(slurp(p),
               "# vtk DataFile Version 3.0\nVeldrin 2d grid model\nASCII\nDATASET RECTILINEAR_GRID\n"
               "DIMENSIONS 3 1 4\nX_COORDINATES 3 double\n0 1 2\nY_COORDINATES 1 double\n0\n"
-              "Z_COORDINATES 4 double\n-0 -1 -2 -3\nCELL_DATA 6\nSCALARS Resistivity(log10) double 1\n"
+              "Z_COORDINATES 4 double\n0 -1 -2 -3\nCELL_DATA 6\nSCALARS Resistivity(log10) double 1\n"
               "LOOKUP_TABLE default\n1 0 2 1 3 2 \n");
 }
 

@@ -84,6 +84,23 @@ TEST(UnifiedWriter, ColumnsPresentOnlyWhenComplete) {
     EXPECT_EQ(text.find("topographical"), std::string::npos);
 }
 
+TEST(UnifiedWriter, NotANumberRoundTrips) {
+    TempDir dir;
+    CaptureMessages msgs;
+    DataSet N = sample();
+    N.ip = Eigen::Vector3d(0, NAN, 0);  // one NaN is enough for the column
+    (*N.u)(2) = -INFINITY;
+    const auto p = dir.file("nan.dat");
+    saveinv2dfile(p, N);
+    const std::string text = slurp(p);
+    EXPECT_NE(text.find("\t0.02\tNaN\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t-Inf\t0\r\n"), std::string::npos);
+    const DataSet R = readinv2dfile(p);
+    ASSERT_TRUE(R.ip);
+    EXPECT_TRUE(std::isnan((*R.ip)(1)));
+    EXPECT_EQ((*R.u)(2), -INFINITY);
+}
+
 TEST(UnifiedWriter, BareLayoutSortsElectrodes) {
     TempDir dir;
     DataSet N;
