@@ -6,7 +6,8 @@
 
 #include "base/error.hpp"
 #include "plot/drawutil.hpp"
-#include "plot/labels.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 
@@ -37,7 +38,7 @@ std::vector<std::string> logBarLabels(const std::vector<double>& ticks) {
             p = std::round(p * 100) / 100;
         v.push_back(p);
     }
-    return plotlabels::num2strcell(v);
+    return num2strcell(v);
 }
 
 AxisTicks depthTicks(const Eigen::VectorXd& z) {
@@ -59,7 +60,7 @@ AxisTicks depthTicks(const Eigen::VectorXd& z) {
     const double mid = (t.values[m - 2] + t.values[m - 1]) / 2;
     t.values.insert(t.values.end() - 1, mid);
     std::vector<double> plain(t.values);
-    t.labels = plotlabels::num2strcell(plain);
+    t.labels = num2strcell(plain);
     t.labels[m - 1] = "z/m";
     return t;
 }
@@ -229,7 +230,7 @@ ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorX
         ColorBar cb;
         cb.horizontal = true;
         cb.ticks = autoTicks(cmin, cmax);
-        cb.labels = logf ? logBarLabels(cb.ticks) : plotlabels::num2strcell(cb.ticks);
+        cb.labels = logf ? logBarLabels(cb.ticks) : num2strcell(cb.ticks);
         ax.colorbar = cb;
     }
 
@@ -239,7 +240,7 @@ ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorX
     // 12., 13. Ticks.
     ax.yticks = depthTicks(z);
     ax.xticks.values = autoTicks(ax.xLimits()[0], ax.xLimits()[1]);
-    ax.xticks.labels = plotlabels::num2strcell(ax.xticks.values);
+    ax.xticks.labels = num2strcell(ax.xticks.values);
     if (ax.xticks.labels.size() > 1) ax.xticks.labels[ax.xticks.labels.size() - 2] = "x/m";
 
     // 14. Electrodes.

@@ -6,7 +6,8 @@
 
 #include "base/error.hpp"
 #include "plot/drawutil.hpp"
-#include "plot/labels.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 
@@ -96,9 +97,9 @@ std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, cons
             cmin = *lo;
             cmax = *hi;
         } else {
-            const auto p = plotlabels::interperc(fin, {perc, 100 - perc});
-            cmin = plotlabels::rndig(p[0]);
-            cmax = plotlabels::rndig(p[1]);
+            const auto p = interperc(Eigen::Map<const Eigen::VectorXd>(fin.data(), static_cast<Eigen::Index>(fin.size())), {perc, 100 - perc});
+            cmin = rndig(p[0]);
+            cmax = rndig(p[1]);
         }
         if (cmax <= cmin) {
             cmax = *hi;
@@ -186,8 +187,8 @@ std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, cons
         ColorBar cb;
         cb.ticks = autoTicks(cmin, cmax);
         std::vector<double> v;
-        for (double t : cb.ticks) v.push_back(plotlabels::rndig(logf ? std::pow(10.0, t) : t, 3));
-        cb.labels = plotlabels::num2strcell(v);
+        for (double t : cb.ticks) v.push_back(rndig(logf ? std::pow(10.0, t) : t, 3));
+        cb.labels = num2strcell(v);
         if (MAL.canot && cb.labels.size() >= 2) cb.labels[cb.labels.size() - 2] = *MAL.canot;
         ax.colorbar = cb;
     }
@@ -198,10 +199,10 @@ std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, cons
     // 20. Tick labels with the units.
     const auto xl = ax.xLimits(), yl = ax.yLimits();
     ax.xticks.values = autoTicks(xl[0], xl[1]);
-    ax.xticks.labels = plotlabels::num2strcell(ax.xticks.values);
+    ax.xticks.labels = num2strcell(ax.xticks.values);
     if (ax.xticks.labels.size() > 2) ax.xticks.labels[ax.xticks.labels.size() - 2] = "x/m";
     ax.yticks.values = autoTicks(yl[0], yl[1]);
-    ax.yticks.labels = plotlabels::num2strcell(ax.yticks.values);
+    ax.yticks.labels = num2strcell(ax.yticks.values);
     if (ax.yticks.labels.size() >= 2) {
         // The second tick from the bottom of the picture.
         if (topo)

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "data/getrez.hpp"
-#include "plot/labels.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 

@@ -9,7 +9,8 @@
 #include "base/error.hpp"
 #include "data/midkonf2d.hpp"
 #include "plot/drawutil.hpp"
-#include "plot/labels.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 
@@ -122,12 +123,12 @@ void drawGridView(Axes& ax, const GridView& g, const Opts& o, bool horizontalBar
     ax.tight();
     ax.yreverse = true;
     ax.autoTicks();
-    ax.xticks.labels = plotlabels::num2strcell(ax.xticks.values);
-    ax.yticks.labels = plotlabels::num2strcell(ax.yticks.values);
+    ax.xticks.labels = num2strcell(ax.xticks.values);
+    ax.yticks.labels = num2strcell(ax.yticks.values);
     ColorBar cb;
     cb.horizontal = horizontalBar;
     cb.ticks = autoTicks(lo, hi);
-    cb.labels = plotlabels::num2strcell(cb.ticks);
+    cb.labels = num2strcell(cb.ticks);
     if (o.clog) {
         double gmax = -INFINITY;
         for (Eigen::Index i = 0; i < g.data.size(); ++i)
@@ -139,7 +140,7 @@ void drawGridView(Axes& ax, const GridView& g, const Opts& o, bool horizontalBar
             const double p = std::pow(10.0, t);
             v.push_back(twoDecimals ? 0.01 * std::round(100 * p) : std::round(p));
         }
-        cb.labels = plotlabels::num2strcell(v);
+        cb.labels = num2strcell(v);
     }
     ax.colorbar = cb;
 }
@@ -457,9 +458,9 @@ PseudoSectionResult draw(Axes& ax, FigureSet* views, const DataSet& NN, const Ei
                     lv.push_back(t < 1 ? 0.01 * std::round(100 * p) : std::round(p));
                 }
             } else {
-                lv = plotlabels::rndig(cb.ticks);
+                for (double t : cb.ticks) lv.push_back(rndig(t));
             }
-            cb.labels = plotlabels::num2strcell(lv);
+            cb.labels = num2strcell(lv);
             if (o.canot && cb.labels.size() >= 2) cb.labels[cb.labels.size() - 2] = *o.canot;
             ax.colorbar = cb;
         }
@@ -483,7 +484,7 @@ PseudoSectionResult draw(Axes& ax, FigureSet* views, const DataSet& NN, const Ei
         const auto xl = ax.xLimits();
         ax.xticks.values = autoTicks(xl[0], xl[1]);
         ax.xticks.labels.clear();
-        for (double t : ax.xticks.values) ax.xticks.labels.push_back(fmt::sprintf("%g", plotlabels::rndig(t)));
+        for (double t : ax.xticks.values) ax.xticks.labels.push_back(fmt::sprintf("%g", rndig(t)));
         if (ax.xticks.labels.size() >= 2) ax.xticks.labels[ax.xticks.labels.size() - 2] = "x/m";
 
         // 16. Electrodes along the top edge.

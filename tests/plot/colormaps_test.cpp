@@ -4,7 +4,6 @@
 
 #include "base/error.hpp"
 #include "plot/colormaps.hpp"
-#include "plot/labels.hpp"
 #include "plot/scene.hpp"
 
 using namespace veld;
@@ -93,27 +92,4 @@ TEST(Ticks, NiceStepsInsideTheRange) {
             EXPECT_GE(tt.front(), lo - 1e-9 * span);
             EXPECT_LE(tt.back(), lo + span + 1e-9 * span);
         }
-}
-
-TEST(Labels, RoundingAndTexts) {
-    using namespace plotlabels;
-    struct Case {
-        double a, n, want;
-    } cases[] = {{1234, 2, 1200},  {12345, 2, 12000}, {0.012345, 2, 0.012}, {3.14159, 2, 3.1}, {150, 2, 150},
-                 {99.6, 2, 100},   {0.0996, 2, 0.1},  {-7.25, 2, -7.3},     {0.5, 2, 0.5},     {3.14159, 3, 3.14},
-                 {1234.5, 3, 1230}, {0, 2, 0}};
-    for (const auto& c : cases) EXPECT_NEAR(rndig(c.a, c.n), c.want, 1e-9 * std::abs(c.want)) << c.a;
-    EXPECT_TRUE(std::isnan(rndig(NAN)));
-    EXPECT_EQ(rndig(INFINITY), INFINITY);
-    EXPECT_EQ(num2strcell({1, 2.5, 1000000}), (std::vector<std::string>{"1", "2.5", "1e+06"}));
-    EXPECT_EQ(num2strcell({0.5, 12}, "%.1f"), (std::vector<std::string>{"0.5", "12.0"}));
-    EXPECT_EQ(num2strcell({1e100}, "%g"), std::vector<std::string>{"1e+100"});
-
-    std::vector<double> v;
-    for (int i = 1; i <= 100; ++i) v.push_back(i);
-    const auto p = interperc(v);
-    EXPECT_NEAR(p[0], 6.445, 1e-9);
-    EXPECT_NEAR(p[1], 95.545, 1e-9);
-    EXPECT_EQ(interperc(v, {0, 100}), (std::vector<double>{1, 100}));
-    EXPECT_EQ(interperc({4, 4, 4}, {5, 95}), (std::vector<double>{4, 4}));
 }

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "base/error.hpp"
-#include "plot/labels.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 #include "plot/modelplot.hpp"
 
 using namespace veld;
@@ -92,8 +93,8 @@ TEST(Patch2dModel, AutomaticLimitsArePercentilesRoundedOnTheDisplayScale) {
     Eigen::MatrixXd M(100, 1);
     for (int i = 0; i < 100; ++i) M(i, 0) = i + 1;
     const auto lim = patch2dmodel(ax, range(101), range(2), M, mal);
-    EXPECT_EQ(lim->cmin, plotlabels::rndig(6.445));
-    EXPECT_EQ(lim->cmax, plotlabels::rndig(95.545));
+    EXPECT_EQ(lim->cmin, rndig(6.445));
+    EXPECT_EQ(lim->cmax, rndig(95.545));
 }
 
 TEST(Patch2dModel, GridEdgesFollowCellCountAndShowgrid) {
@@ -167,7 +168,7 @@ TEST(Patch2dModel, ColourBarLabels) {
     ASSERT_TRUE(ax.colorbar);
     const auto& cb = *ax.colorbar;
     for (size_t i = 0; i < cb.ticks.size(); ++i)
-        EXPECT_EQ(cb.labels[i], plotlabels::num2strcell({plotlabels::rndig(std::pow(10.0, cb.ticks[i]), 3)})[0]);
+        EXPECT_EQ(cb.labels[i], num2strcell({rndig(std::pow(10.0, cb.ticks[i]), 3)})[0]);
     ASSERT_FALSE(cb.ticks.empty());
     EXPECT_NEAR(cb.ticks.front(), 2, 1e-12);
     EXPECT_EQ(cb.labels.front(), "100");
@@ -407,4 +408,34 @@ TEST(Draw2dModel, DepthTicksAndElectrodes) {
     draw2dmodel(ax, range(6), range(4), ramp(5, 3), mal, {}, nullptr);
     EXPECT_EQ(ax.all<Line>().size(), 1u);
     EXPECT_EQ(ax.xticks.labels[ax.xticks.labels.size() - 2], "x/m");
+}
+
+TEST(Draw2dModel, UnusableFixedLimitsFallBackToTheData) {
+    struct Case {
+        double cmin, cmax, log;
+    } cases[] = {{100, 100, 0}, {500, 100, 0}, {0, 100, 1}, {-5, 100, 1}};
+    for (const auto& c : cases) {
+        Axes ax;
+        MalOptions mal;
+        mal.cauto = 0;
+        mal.cmin = c.cmin;
+        mal.cmax = c.cmax;
+        mal.log = c.log;
+        const Eigen::MatrixXd M = ramp(10, 10);
+        const auto lim = draw2dmodel(ax, range(11), range(11), M, mal);
+        EXPECT_LT(ax.clim[0], ax.clim[1]) << c.cmin << " " << c.cmax;
+        EXPECT_TRUE(std::isfinite(ax.clim[0]) && std::isfinite(ax.clim[1]));
+        EXPECT_GE(lim.cmin, M.minCoeff() * 0.999);
+        EXPECT_LE(lim.cmax, M.maxCoeff() * 1.001);
+    }
+    // patch2dmodel moves equal manual limits apart instead.
+    Axes ax;
+    MalOptions mal;
+    mal.cauto = 0;
+    mal.cmin = 3;
+    mal.cmax = 3;
+    mal.clog = 0;
+    const auto lim = patch2dmodel(ax, range(11), range(11), ramp(10, 10), mal);
+    EXPECT_NEAR(lim->cmin, 0.99 * 3 - 0.1, 1e-12);
+    EXPECT_EQ(lim->cmax, 3);
 }
