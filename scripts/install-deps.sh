@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config time
   libeigen3-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   libmatio-dev libcairo2-dev libpng-dev libfmt-dev
   qt6-base-dev libgl-dev

@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "veldbatch/driver.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    return veld::batch::run(words);
+}

@@ -1,0 +1,361 @@
+#include "veldbatch/driver.hpp"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/message.hpp"
+#include "base/misfit.hpp"
+#include "data/estimateerror.hpp"
+#include "fileio/datafiles.hpp"
+#include "fileio/modelfile.hpp"
+#include "forward/dcfwd2d.hpp"
+#include "inversion/linesearch.hpp"
+#include "veldbatch/batchfwd.hpp"
+#include "veldbatch/batchsens.hpp"
+#include "veldbatch/eindinv.hpp"
+#include "veldbatch/sliminvers.hpp"
+#include "veldbatch/slimzparam.hpp"
+
+namespace veld::batch {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// Prints each message as a plain line.
+class ConsoleSink : public MessageSink {
+public:
+    explicit ConsoleSink(std::FILE* out) : out_(out) {}
+    void message(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+    void appendmessage(std::string_view text) override { message(text); }
+
+private:
+    std::FILE* out_;
+};
+
+double median(const VectorXd& v) {
+    std::vector<double> s(v.data(), v.data() + v.size());
+    std::sort(s.begin(), s.end());
+    const size_t n = s.size();
+    return n % 2 ? s[n / 2] : 0.5 * (s[n / 2 - 1] + s[n / 2]);
+}
+
+// ln(v - lbound), element by element.
+VectorXd logb(const VectorXd& v, double lb) { return (v.array() - lb).log().matrix(); }
+
+// S += (d - S m) m^T / (m^T m); nothing when the model did not change.
+void broyden(MatrixXd& S, const VectorXd& d, const VectorXd& m) {
+    const double mm = m.squaredNorm();
+    if (!(mm > 0) || !std::isfinite(mm)) return;
+    const VectorXd ddr = (d - S * m) / mm;
+    S.noalias() += ddr * m.transpose();
+}
+
+// Model cells as one column, cell (i, j) at i + j*nx.
+VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
+
+MatrixXd fromCells(const VectorXd& v, Index nx, Index nz) { return Eigen::Map<const MatrixXd>(v.data(), nx, nz); }
+
+struct Misfit {
+    std::vector<double> rms, chiq;
+};
+
+}  // namespace
+
+void Driver::run(const std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size() && !ended_; ++i) {
+        fmt::fprintf(out_, "Arg %d: ", static_cast<int>(i + 1));
+        const std::string& w = words[i];
+        if (!w.empty() && w[0] == '-')
+            option(w);
+        else
+            processFile(w);
+    }
+}
+
+void Driver::option(const std::string& w) {
+    if (w.size() < 2) throw Error("option \"-\" has no letter");
+    const char letter = w[1];
+    const std::string value = w.substr(2);
+    switch (letter) {
+        case '1': st_.onedinv = true; break;
+        case 'C': st_.checkonly = true; break;
+        case 'E': st_.Err.proz = optionNumber(w); break;
+        case 'I': st_.Err.curr = optionNumber(w) / 1000; break;
+        case 'L':
+            st_.INV.lbound = std::fabs(optionNumber(w));
+            fmt::fprintf(out_, "Set lower resistivity bound %.1f\n", *st_.INV.lbound);
+            break;
+        case 'O':
+            st_.INV.auto_ = 1;
+            st_.INV.lam = 1;
+            std::fputs("Set lambda optimization\n", out_);
+            break;
+        case 'U': st_.Err.umin = optionNumber(w) / 1000000; break;
+        case 'c':
+            st_.INV.weight = optionNumber(w);
+            fmt::fprintf(out_, "Set constraint type %d", static_cast<int>(*st_.INV.weight));
+            break;
+        case 'f': {
+            const double v = optionNumber(w);
+            if (v > 0) st_.FOR.zref = v;
+            fmt::fprintf(out_, "Set forward refinement to %d\n", static_cast<int>(st_.FOR.zref.value_or(1)));
+            break;
+        }
+        case 'h': helptext(out_); break;
+        case 'i':
+            st_.maxiter = static_cast<int>(optionNumber(w));
+            fmt::fprintf(out_, "Set maxiter to %d\n", st_.maxiter);
+            break;
+        case 'l':
+            st_.INV.lam = optionNumber(w);
+            fmt::fprintf(out_, "set lambda to %f\n", *st_.INV.lam);
+            break;
+        case 'n':
+            st_.nlay = static_cast<int>(optionNumber(w));
+            fmt::fprintf(out_, "using %d layers\n", st_.nlay);
+            break;
+        case 'o':
+            st_.outfile = value;
+            fmt::fprintf(out_, "set outfile to %s\n", st_.outfile);
+            break;
+        case 'p': st_.INV.redu = optionNumber(w); break;
+        case 's': {
+            auto imported = modelimport2d(value);
+            st_.Ms = StartModel{imported.M, imported.x, imported.z};
+            break;
+        }
+        case 'S': st_.onedfile = value; break;
+        case 'z':
+            st_.zmax = optionNumber(w);
+            if (st_.zmax < 0) throw Error("option -z needs a depth of 0 or more");
+            fmt::fprintf(out_, "Setting maximum z to %.1f\n", st_.zmax);
+            break;
+        default: break;  // unknown letters are ignored
+    }
+    std::fflush(out_);
+}
+
+void Driver::processFile(const std::string& datfile) {
+    Settings& st = st_;
+    InvOptions& INV = st.INV;
+    const double lb = INV.lbound.value_or(0);
+
+    fmt::fprintf(out_, "processing data file %s\n", datfile);
+    std::fflush(out_);
+    DataSet N = read2dfileBatch(datfile);
+    const Index nd = N.r.size();
+    if (nd == 0 || N.a.size() == 0) {
+        throw Error(datfile + ": no data to invert (raw column files are not read by the batch program)");
+    }
+
+    // Current and errors.
+    if (!N.i) N.i = VectorXd::Constant(1, st.Err.curr);
+    if (!N.err || N.err->size() != nd || N.err->minCoeff() <= 0) {
+        N.err = estimateerror(N, st.Err.proz, st.Err.umin, st.Err.curr);
+        fmt::fprintf(out_, "Error estimate: %.1f%% + %dmyV/%dmA: min=%.1f%% max=%.1f%%\n", st.Err.proz,
+                     static_cast<int>(std::lround(st.Err.umin * 1e6)), static_cast<int>(std::lround(st.Err.curr * 1e3)),
+                     100 * N.err->minCoeff(), 100 * N.err->maxCoeff());
+    }
+    if ((N.r.array() <= lb).any()) {
+        throw Error(datfile + ": apparent resistivities must lie above the lower bound " + fmt::sprintf("%g", lb));
+    }
+
+    const double lolo = INV.lolo.value_or(1);
+    Misfit fit;
+    auto restartMisfit = [&](const VectorXd& R) {
+        fit.rms.assign(1, rms(N.r, R));
+        fit.chiq.assign(1, chi2(N.r, R, *N.err, 1));
+        fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", fit.rms.back(), fit.chiq.back());
+    };
+
+    const double rhostart = median(N.r);
+    VectorXd Lay = VectorXd::Constant(1, rhostart);
+    VectorXd R = VectorXd::Constant(nd, rhostart);
+    restartMisfit(R);
+
+    VectorXd x, z;
+    MatrixXd M, S;
+    if (st.Ms) {
+        x = st.Ms->x;
+        z = st.Ms->z;
+        S = getsens2d(datfile, x, z, N, out_);
+        const VectorXd dM = logb(cells(st.Ms->M), lb).array() - std::log(rhostart - lb);
+        M = st.Ms->M;
+        std::fputs("loaded starting model, calculating forward response\n", out_);
+        if (N.elec.cols() > 1 && N.elec.col(1).maxCoeff() > 0) M(M.rows() - 1, M.cols() - 1) *= 1.0001;
+        R = dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR);
+        broyden(S, logb(R, lb).array() - std::log(rhostart - lb), dM);
+        restartMisfit(R);
+    } else {
+        z = slimzparam(N, st.nlay, st.zmax);
+        // Cell width: half the smallest distance between distinct electrode positions.
+        std::vector<double> ex(N.elec.col(0).data(), N.elec.col(0).data() + N.elec.rows());
+        std::sort(ex.begin(), ex.end());
+        double mind = 0;
+        for (size_t i = 1; i < ex.size(); ++i) {
+            const double d = ex[i] - ex[i - 1];
+            if (d > 1e-9 && (mind == 0 || d < mind)) mind = d;
+        }
+        if (mind <= 0) throw Error(datfile + ": the electrodes need at least two different x positions");
+        const double dx = mind / 2;
+        const double x0 = ex.front() - st.xtra * dx, x1 = ex.back() + st.xtra * dx;
+        const Index nxn = static_cast<Index>(std::floor((x1 - x0) / dx + 1e-9)) + 1;
+        x.resize(nxn);
+        for (Index i = 0; i < nxn; ++i) x(i) = x0 + static_cast<double>(i) * dx;
+        S = getsens2d(datfile, x, z, N, out_);
+        M = MatrixXd::Constant(x.size() - 1, z.size() - 1, rhostart);
+        fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
+                     static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), x.minCoeff(),
+                     dx, x.maxCoeff(), z.maxCoeff(), static_cast<int>(z.size() - 1));
+
+        if (!st.onedfile.empty()) {
+            std::ifstream in(st.onedfile);
+            if (!in) throw Error(st.onedfile + ": cannot open the layered model file");
+            Lay = VectorXd::Constant(z.size(), rhostart);
+            Index ol = 0, nnn = 0;
+            std::string line;
+            long lineNo = 0;
+            bool any = false;
+            while (std::getline(in, line)) {
+                ++lineNo;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.find_first_not_of(" \t") == std::string::npos) break;
+                std::istringstream ls(line);
+                double zi = 0, rhoi = 0;
+                if (!(ls >> zi >> rhoi) || !(rhoi > 0)) {
+                    throw FileError(st.onedfile, lineNo, "needs a depth and a positive resistivity");
+                }
+                any = true;
+                if (zi > 0) {
+                    double best = -1;
+                    for (Index j = 0; j < z.size(); ++j) {
+                        double rel = z(j) / zi;
+                        if (rel > 1) rel = 1 / rel;
+                        if (rel > best) best = rel, nnn = j;
+                    }
+                    const double f = zi / z(nnn);
+                    if (std::isfinite(f)) z.segment(ol, z.size() - ol) *= f;
+                }
+                for (Index c = nnn; c < M.cols(); ++c) M.col(c).setConstant(rhoi);
+                Lay.segment(nnn, Lay.size() - nnn).setConstant(rhoi);
+                ol = nnn;
+            }
+            if (!any) throw FileError(st.onedfile, 1, "holds no layer");
+            std::fputs("Changed layers and resistivities, invoking forward calculation\n", out_);
+            R = fwd2d1dBatch(N, Lay, z);
+            restartMisfit(R);
+        }
+        if (st.onedinv) {
+            Lay = eindinv(N, z);
+            std::fputs("estimated 1D-Model:\n", out_);
+            for (Index i = 0; i < Lay.size(); ++i) fmt::fprintf(out_, "%d ", static_cast<int>(Lay(i)));
+            std::fputs("\n", out_);
+            R = fwd2d1dBatch(N, Lay, z);
+            restartMisfit(R);
+            for (Index i = 0; i + 1 < Lay.size() && i < M.cols(); ++i) M.col(i).setConstant(Lay(i));
+        }
+    }
+
+    MatrixXd nM = M;
+    const MatrixXd Mref = M;
+
+    if (st.checkonly) {
+        fmt::fprintf(out_, "Sensitivity will need %dMB memory\n",
+                     static_cast<int>(std::lround(double(M.size()) * double(nd) * 8 / 1024 / 1024)));
+        ended_ = true;
+        return;
+    }
+
+    bool running = true;
+    int iter = 0;
+    while (running) {
+        ++iter;
+        const VectorXd dR = logb(N.r, lb) - logb(R, lb);
+        const VectorXd dM0 = logb(cells(M), lb) - logb(cells(Mref), lb);
+        const auto step = sliminvers(S, dR, INV, *N.err, dM0, x, z);
+        VectorXd dM = step.dM;
+        INV.lam = step.lam;
+        if (INV.auto_.value_or(0) == 1) INV.auto_ = 2;
+
+        auto applied = [&](double tau) {
+            VectorXd v = ((cells(M).array() - lb) * (tau * dM).array().exp() + lb).matrix();
+            return fromCells(v, M.rows(), M.cols());
+        };
+        nM = applied(1);
+        const VectorXd oldR = R;
+        R = dcfwd2d(x, z, nM, Lay, N, st.FOR);
+        double tau = 1;
+        if (INV.linesearch && *INV.linesearch > 0) {
+            tau = linesearch(N, oldR, R).tauopt;
+            if (tau == 0) {
+                R = oldR;
+                break;
+            }
+            if (tau < 1) {
+                fmt::fprintf(out_, "line search parameter %.2f\n", tau);
+                nM = applied(tau);
+                R = dcfwd2d(x, z, nM, Lay, N, st.FOR);
+            }
+        }
+        fmt::fprintf(out_, "Min/max resistivity values: %.1f/%.1f\n", nM.minCoeff(), nM.maxCoeff());
+        fit.rms.push_back(rms(N.r, R));
+        fit.chiq.push_back(chi2(N.r, R, *N.err, 1));
+        fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", fit.rms.back(), fit.chiq.back());
+        std::fflush(out_);
+        const double dchiq = fit.chiq.back() - fit.chiq[fit.chiq.size() - 2];
+
+        // The update in the inversion's transform, with the step actually taken.
+        broyden(S, logb(R, lb) - logb(oldR, lb), tau * dM);
+        message("Doing Broyden Update of Sensitivity");
+
+        if (dchiq < 0 || fit.chiq.size() < 3) {
+            M = nM;
+            running = std::fabs(dchiq) / fit.chiq.back() > 0.05;
+            if (!running) message("Stopping (dCHI^2<5 percent)");
+        } else {
+            message("Going back to old model and stopping");
+            running = false;
+        }
+        if (fit.chiq.back() < 0.9) running = false;
+        if (iter >= st.maxiter) running = false;
+    }
+
+    const std::string outfile = st.outfile.empty() ? modelFileName(datfile) : st.outfile;
+    modelexport2d(outfile, M, x, z);
+    fmt::fprintf(out_, "exporting model to file %s\n", outfile);
+    std::fflush(out_);
+    st.outfile.clear();
+}
+
+int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+    ConsoleSink sink(out);
+    ScopedMessageSink scope(&sink);
+    if (words.empty()) {
+        helptext(out);
+        return 0;
+    }
+    try {
+        Driver d(out);
+        d.run(words);
+    } catch (const std::exception& e) {
+        std::fflush(out);
+        fmt::fprintf(err, "Error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace veld::batch

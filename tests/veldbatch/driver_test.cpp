@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "base/message.hpp"
+#include "data/getkonf.hpp"
+#include "fileio/datafiles.hpp"
+#include "fileio/modelfile.hpp"
+#include "forward/dcfwd2d.hpp"
+#include "veldbatch/driver.hpp"
+
+namespace veld::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the batch program with the given words; returns stdout, stderr and status.
+struct RunResult {
+    std::string out, err;
+    int status = 0;
+};
+
+std::string slurp(std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+RunResult runBatch(const std::vector<std::string>& words) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunResult r;
+    r.status = run(words, out, err);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// Timings vary from run to run.
+std::string masked(const std::string& s) {
+    static const std::regex secs(R"(\d+\.\d+s)");
+    static const std::regex ready(R"(ready\(\d+\.\d+\))");
+    return std::regex_replace(std::regex_replace(s, ready, "ready(*)"), secs, "*s");
+}
+
+std::string helpText() {
+    std::FILE* f = std::tmpfile();
+    helptext(f);
+    return slurp(f);
+}
+
+// A dipole-dipole line of 21 electrodes at 1 m over 100 Ohm m with a
+// conductive block (30 Ohm m) on the left and a resistive one (300 Ohm m) on
+// the right, computed with the forward solver; 5 % errors (the inversion grid cannot hold the blocks exactly), no noise.
+struct Synthetic {
+    DataSet N;
+    Eigen::VectorXd x, z;
+    Eigen::MatrixXd M;
+};
+
+Synthetic twoBlocks() {
+    Synthetic s;
+    const int ne = 21;
+    s.N.elec = Eigen::MatrixXd::Zero(ne, 2);
+    for (int e = 0; e < ne; ++e) s.N.elec(e, 0) = e;
+    std::vector<int> a, b, m, n;
+    for (int sep = 1; sep <= 6; ++sep)
+        for (int e = 1; e + sep + 2 <= ne; ++e) {
+            b.push_back(e), a.push_back(e + 1), m.push_back(e + 1 + sep), n.push_back(e + 2 + sep);
+        }
+    s.N.a = Eigen::Map<Eigen::VectorXi>(a.data(), a.size());
+    s.N.b = Eigen::Map<Eigen::VectorXi>(b.data(), b.size());
+    s.N.m = Eigen::Map<Eigen::VectorXi>(m.data(), m.size());
+    s.N.n = Eigen::Map<Eigen::VectorXi>(n.data(), n.size());
+    s.N.k = getkonf(s.N);
+    s.x = Eigen::VectorXd::LinSpaced(41, 0, 20);
+    s.z = Eigen::VectorXd::LinSpaced(9, 0, 4);
+    s.M = Eigen::MatrixXd::Constant(40, 8, 100);
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const double xc = 0.5 * i + 0.25, zc = 0.5 * j + 0.25;
+            if (zc > 0.4 && zc < 1.6 && xc > 4 && xc < 7) s.M(i, j) = 30;
+            if (zc > 0.4 && zc < 1.6 && xc > 13 && xc < 16) s.M(i, j) = 300;
+        }
+    ForOptions FOR;
+    FOR.silent = 1;
+    s.N.r = dcfwd2d(s.x, s.z, s.M, Eigen::VectorXd::Constant(1, 100), s.N, FOR);
+    s.N.err = Eigen::VectorXd::Constant(a.size(), 0.05);
+    return s;
+}
+
+class BatchRun : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("veld_batch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    std::string writeSynthetic(const std::string& name) {
+        static const Synthetic s = twoBlocks();
+        saveinv2dfile(name, s.N);
+        return name;
+    }
+    fs::path dir_, old_;
+};
+
+TEST_F(BatchRun, NoArgumentPrintsTheHelpText) {
+    const auto r = runBatch({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, helpText());
+    EXPECT_EQ(r.out.rfind("VELDBATCH - Script version of Veldrin\n", 0), 0u);
+}
+
+TEST_F(BatchRun, BadInputEndsWithAnErrorAndStatusOne) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* err;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"-labc", "x.dat"}, "Error: option -l needs a number, not \"abc\"\n", "Arg 1: "},
+        {{"-"}, "Error: option \"-\" has no letter\n", "Arg 1: "},
+        {{"missing.dat"}, "Error: missing.dat: File does not exist!\n", "Arg 1: processing data file missing.dat\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runBatch(c.words);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(BatchRun, InversionFindsTheBlocks) {
+    const std::string file = writeSynthetic("blocks.dat");
+    const auto r = runBatch({"-i8", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Arg 1: Set maxiter to 8\nArg 2: processing data file blocks.dat\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error estimate"), std::string::npos);  // errors from the file
+    EXPECT_NE(r.out.find("Model build of "), std::string::npos);
+    EXPECT_NE(r.out.find("exporting model to file blocks.mod\n"), std::string::npos);
+    ASSERT_TRUE(fs::exists("blocks.mod"));
+    ASSERT_TRUE(fs::exists("blocks-sens.mat"));
+
+    // Chi-square of the last accepted line falls below 2.
+    std::smatch m;
+    std::string rest = r.out;
+    double first = -1, last = -1;
+    static const std::regex chi(R"(Chi\^2 = ([0-9.]+))");
+    while (std::regex_search(rest, m, chi)) {
+        const double v = std::stod(m[1]);
+        if (first < 0) first = v;
+        last = v;
+        rest = m.suffix();
+    }
+    EXPECT_GT(first, 2);
+    EXPECT_LT(last, 2) << r.out;
+
+    const ModelFile mod = modelimport2d("blocks.mod");
+    auto at = [&](double xq, double zq) {
+        Eigen::Index i = 0, j = 0;
+        while (i + 1 < mod.x.size() - 1 && mod.x(i + 1) <= xq) ++i;
+        while (j + 1 < mod.z.size() - 1 && mod.z(j + 1) <= zq) ++j;
+        return mod.M(i, j);
+    };
+    EXPECT_LT(at(5.5, 1.0), 70) << "conductive block";
+    EXPECT_GT(at(14.5, 1.0), 140) << "resistive block";
+    EXPECT_NEAR(at(10, 0.2), 100, 30) << "background between the blocks";
+}
+
+TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
+    const std::string f1 = writeSynthetic("one.dat");
+    const std::string f2 = writeSynthetic("two.dat");
+    const auto r = runBatch({"-C", f1, f2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Sensitivity will need "), std::string::npos);
+    EXPECT_EQ(r.out.find("two.dat"), std::string::npos);
+    EXPECT_TRUE(fs::exists("one-sens.mat"));
+    EXPECT_FALSE(fs::exists("one.mod"));
+}
+
+TEST_F(BatchRun, OutfileNamesOnlyTheNextModelAndTheCacheIsReused) {
+    const std::string f1 = writeSynthetic("one.dat");
+    const std::string f2 = writeSynthetic("two.dat");
+    const auto r = runBatch({"-i1", "-h", f1, "-otwo-model.mod", f2, "-i3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists("one.mod"));
+    EXPECT_TRUE(fs::exists("two-model.mod"));
+    EXPECT_FALSE(fs::exists("two.mod"));
+    EXPECT_NE(r.out.find("Arg 2: " + helpText() + "Arg 3: processing data file one.dat\n"), std::string::npos)
+        << masked(r.out);
+    EXPECT_NE(r.out.find("Arg 4: set outfile to two-model.mod\nArg 5: processing data file two.dat\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Sens-File found"), std::string::npos);
+
+    // Second run: the caches fit; another layer count does not.
+    const auto again = runBatch({"-i1", f1});
+    EXPECT_NE(again.out.find("Sens-File found\n"), std::string::npos);
+    EXPECT_EQ(again.out.find("does not match"), std::string::npos);
+    const auto other = runBatch({"-i1", "-n5", f1});
+    EXPECT_NE(other.out.find("Sens-File found\nz does not match\n"), std::string::npos) << masked(other.out);
+}
+
+}  // namespace
+}  // namespace veld::batch
