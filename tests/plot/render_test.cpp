@@ -272,3 +272,7 @@ TEST(Transform, PixelsMapBackToData) {
     // Depth grows downwards: a deeper point lies lower in the picture.
     EXPECT_GT(dataToPixel(ax, box, 25, 10)[1], p[1]);
 }
+
+// fontconfig keeps its font caches until the process ends; the leak checker of
+// sanitizer builds is told not to count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
