@@ -9,7 +9,7 @@ namespace veld::batch {
 
 // Dense sensitivity (data x cells) of a homogeneous half-space on the grid x, z:
 // row l = k_l * (AM - MB - AN + NB) of pole-pole kernels, absent poles left out.
-// Each distinct pole pair is evaluated once; rows are spread over threads.
+// Each distinct pole pair is evaluated once, spread over threads.
 Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N);
 
 // Name of the cache file of a data file: extension replaced by "-sens.mat".

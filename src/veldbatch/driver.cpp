@@ -173,7 +173,6 @@ void Driver::processFile(const std::string& datfile) {
         throw Error(datfile + ": apparent resistivities must lie above the lower bound " + fmt::sprintf("%g", lb));
     }
 
-    const double lolo = INV.lolo.value_or(1);
     Misfit fit;
     auto restartMisfit = [&](const VectorXd& R) {
         fit.rms.assign(1, rms(N.r, R));

@@ -101,7 +101,7 @@ TEST(BatchSensitivity, RowsCombineTheKernels) {
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(12, -1, 8);
     Eigen::VectorXd z(3);
     z << 0, 0.7, 2;
-    const Eigen::MatrixXd S = calcsens2d(x, z, N);
+    const Eigen::MatrixXd S = batch::calcsens2d(x, z, N);
     auto pos = [&](int e) { return Eigen::Vector2d(N.elec(e - 1, 0), N.elec(e - 1, 1)); };
     const Eigen::VectorXd pp = N.k(0) * hskern(x, z, pos(N.a(0)), pos(N.m(0)));
     EXPECT_LT((S.row(0).transpose() - pp).norm(), 1e-12 * pp.norm());
