@@ -216,3 +216,24 @@ TEST_F(BatchRun, OutfileNamesOnlyTheNextModelAndTheCacheIsReused) {
 
 }  // namespace
 }  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+TEST_F(BatchRun, FieldLinesInvertAndChiSquareFalls) {
+    for (const char* name : {"Project4_Wenner_1.dat", "Wenner_1-2024-07-30-142945.dat"}) {
+        fs::copy_file(fs::path(VELD_TEST_DATA) / "files" / "field" / name, name);
+        const auto r = runBatch({"-i3", name});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        std::vector<double> chiq;
+        static const std::regex chi(R"(Chi\^2 = ([0-9.]+))");
+        for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), chi); it != std::sregex_iterator(); ++it)
+            chiq.push_back(std::stod((*it)[1]));
+        ASSERT_GE(chiq.size(), 2u) << name;
+        EXPECT_LT(*std::min_element(chiq.begin() + 1, chiq.end()), chiq.front()) << name;
+        EXPECT_TRUE(fs::exists(fs::path(name).replace_extension(".mod"))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace veld::batch
