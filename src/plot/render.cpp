@@ -344,8 +344,9 @@ void drawAxisDecor(cairo_t* cr, const Axes& ax, const PixelBox& box) {
         drawText(cr, ax.xlabel, box.x + box.w / 2, ymost + (ax.xAxisTop ? -2 : 2), lfs, HAlign::Centre,
                  ax.xAxisTop ? VAlign::Bottom : VAlign::Top);
     if (!ax.ylabel.empty())
-        drawText(cr, ax.ylabel, xmost + (ax.yAxisRight ? 2 : -2), box.y + box.h / 2, lfs, HAlign::Centre,
-                 ax.yAxisRight ? VAlign::Top : VAlign::Bottom, ax.yAxisRight ? M_PI / 2 : -M_PI / 2);
+        // Rotated so that the glyphs stand outside the plot box on either side.
+        drawText(cr, ax.ylabel, xmost + (ax.yAxisRight ? 4 : -2), box.y + box.h / 2, lfs, HAlign::Centre,
+                 VAlign::Bottom, ax.yAxisRight ? M_PI / 2 : -M_PI / 2);
     if (!ax.title.empty()) {
         const double top = ax.xAxisTop ? ymost - (ax.xlabel.empty() ? 0 : lfs + 4) : box.y;
         drawText(cr, ax.title, box.x + box.w / 2, top - 4, lfs * 1.1, HAlign::Centre, VAlign::Bottom);
