@@ -35,6 +35,10 @@ struct DataSet {
     std::optional<std::vector<std::string>> names;
     std::optional<std::vector<Eigen::MatrixXd>> points;   // end points of each profile
 
+    // Soundings of a sounding list: [AB/2 rhoa] per sounding and their positions.
+    std::optional<std::vector<Eigen::MatrixXd>> eind;
+    std::optional<Eigen::VectorXd> pos;
+
     // Per-datum columns no other field names (one row per datum), carried
     // along by sorting, merging and deleting.
     std::map<std::string, Eigen::MatrixXd> extra;

@@ -65,7 +65,12 @@ DataSet readampfile(const std::string& filename);
 DataSet readstgfile(const std::string& fname);
 DataSet readflwfile(const std::string& filename);
 DataSet readtx0file(const std::string& filename);
+// Also gives the distinct frequencies of the file, ascending.
+DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff);
 DataSet readsnd2d(const std::string& filename);
 DataSet readresecsfile(const std::string& filename);
+
+// One sounding: columns AB/2, MN/2 and apparent resistivity, one row per datum.
+Eigen::MatrixXd readvesfile(const std::string& vesfile);
 
 }  // namespace veld

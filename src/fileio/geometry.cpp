@@ -22,6 +22,7 @@ Eigen::VectorXd konf(const DataSet& N) {
 #include <cstdio>
 #include <fmt/printf.h>
 
+#include "data/getpseudos.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
 
@@ -35,7 +36,7 @@ DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompte
     if (le == 0) {
         std::puts("No profiles found!");
         std::fflush(stdout);
-        return DataSet{};
+        return N;
     }
     if (le == 1) return P.zweid->front();
     std::optional<std::string> ans;

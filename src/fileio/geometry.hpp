@@ -24,7 +24,7 @@ namespace veld::fileio {
 DataSet profilesOf(const DataSet& N);
 
 // The profile the read entry takes from a three-coordinate data set: the only
-// one, or the one the user names. No profile: empty data set.
+// one, or the one the user names. No profile: N as it is.
 DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter);
 
 }  // namespace veld::fileio
