@@ -6,6 +6,7 @@
 #include <optional>
 #include <fmt/printf.h>
 
+#include "base/message.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -174,7 +175,12 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
                     std::vector<Eigen::Index> keep;
                     for (Eigen::Index l = 0; l < N.size(); ++l)
                         if (!(std::abs((*N.u)(l)) > 9.9)) keep.push_back(l);
-                    if (static_cast<Eigen::Index>(keep.size()) < N.size()) keepRows(N, keep);
+                    if (keep.empty()) throw FileError(datfile, "every datum has a voltage above 9.9 V");
+                    if (static_cast<Eigen::Index>(keep.size()) < N.size()) {
+                        message(fmt::sprintf("%s: %d data with a voltage above 9.9 V removed", datfile,
+                                             N.size() - static_cast<Eigen::Index>(keep.size())));
+                        keepRows(N, keep);
+                    }
                 }
                 N = fileio::pickProfile(N, datfile, prompter);
                 break;

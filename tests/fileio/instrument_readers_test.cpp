@@ -438,7 +438,10 @@ TEST(ResecsReader, ReadEntryDropsHighVoltagesAndAsksForTheProfile) {
     const std::string f = inst("resecs/grid.txt");
     Answer ask;
     ask.answer = "2";
+    CaptureMessages msgs;
     const DataSet P = read2dfile(f, &ask);
+    ASSERT_EQ(msgs.lines().size(), 1u);
+    EXPECT_EQ(msgs.lines()[0], f + ": 1 data with a voltage above 9.9 V removed");
     ASSERT_EQ(ask.prompts.size(), 1u);
     EXPECT_EQ(ask.prompts[0], "2profiles present. Specify number!");
     // Profile 2 is the line y = 0; its 12 V datum was removed before the cut.

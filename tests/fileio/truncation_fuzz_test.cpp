@@ -22,7 +22,13 @@ struct RawAnswer : Prompter {
     }
 };
 
-enum class Kind { data, raw, model, borehole };
+enum class Kind { data, raw, model, borehole, instrument };
+
+struct FirstProfile : Prompter {
+    std::optional<std::string> inputdlg(const std::string&, const std::string&, const std::string&) override {
+        return std::string("1");
+    }
+};
 
 // Runs every reader that takes this kind of file; fails the test on anything
 // but a result or a veld::Error.
@@ -51,6 +57,12 @@ void readAll(const std::string& path, Kind kind, const std::string& what) {
             break;
         case Kind::model:
             guard("modelimport2d", [&] { modelimport2d(path); });
+            break;
+        case Kind::instrument:
+            guard("read2dfile", [&] {
+                FirstProfile ans;
+                read2dfile(path, &ans);
+            });
             break;
         case Kind::borehole:
             guard("loadborfile", [&] { loadborfile(path, Eigen::VectorXd::LinSpaced(6, 0, 10)); });
@@ -98,6 +110,14 @@ std::vector<Fixture> fixtures(const TempDir& dir) {
     out.push_back({"field_head.dat", join(head), Kind::data});
     out.push_back({"raw_table.dat", slurp(fixture("raw_table.dat")), Kind::raw});
     out.push_back({"holes.bor", slurp(fixture("holes.bor")), Kind::borehole});
+    // Instrument files, read by extension.
+    for (const char* n : {"sting/line_old.stg", "sting/line_new.stg", "geotom/line.flw", "geotom/ip.flw",
+                          "abem/line.amp", "abem/pole.amp", "lippmann/backwards.tx0", "lippmann/multi.tx0",
+                          "resecs/grid.txt", "resecs/pole.txt"}) {
+        std::string name(n);
+        name.replace(name.find('/'), 1, "-");
+        out.push_back({name, slurp(std::string(VELD_TEST_DATA) + "/" + n), Kind::instrument});
+    }
     Eigen::MatrixXd M(2, 2);
     M << 10, 20, 30, 40;
     Eigen::Vector3d x(0, 1, 2), z(0, 1, 3);
