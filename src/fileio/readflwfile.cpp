@@ -23,6 +23,7 @@ DataSet readflwfile(const std::string& filename) {
 
     double firstel = 0, spacing = 1, ippresent = 0;
     std::size_t li = 0;
+    if (f.lineCount() == 0) throw FileError(filename, "the file is empty");
     for (;; ++li) {
         if (li >= f.lineCount())
             throw FileError(filename, static_cast<long>(li),

@@ -193,6 +193,7 @@ TEST(GeotomReader, BadFilesNameFileAndLine) {
                       {"\n1 4 2.5 3 WN 100 5 50 1\n", 2, "not a whole number"},
                       {"\n1 4 2 70000 WN 100 5 50 1\n", 2, "electrode number 70000"},
                       {"\n1 4 2 3 WN 100 0 50 1\n", 0, "no data with a measured voltage"},
+                      {"", 0, "the file is empty"},
                       {"IP present: 1\n\n1 4 2 3 WN 100 5 50 1 12\n", 3, "10 fields, 11 expected"}});
     try {
         readflwfile("/nonexistent/x.flw");
