@@ -146,11 +146,12 @@ TEST(Res2dinvReader, FieldLinesReadCompletely) {
         EXPECT_TRUE((N.r.array() > 0).all());
         EXPECT_TRUE(N.r.isApprox(N.rho->cwiseProduct(N.k)));
     }
-    // The example line is the first field line.
+    // The example line is the second field line.
     const DataSet E = readres2dinvfile(std::string(VELD_SOURCE_DIR) + "/examples/permafrost-wenner.dat");
-    const DataSet F = readres2dinvfile(fixture("field/Project4_Wenner_1.dat"));
+    const DataSet F = readres2dinvfile(fixture("field/Wenner_1-2024-07-30-142945.dat"));
     EXPECT_TRUE(E.r.isApprox(F.r));
-    EXPECT_DOUBLE_EQ((*F.rho)(0), 11.3852118483782);
+    EXPECT_DOUBLE_EQ((*F.rho)(0), 66.3531);
+    EXPECT_DOUBLE_EQ((*readres2dinvfile(fixture("field/Project4_Wenner_1.dat")).rho)(0), 11.3852118483782);
     EXPECT_NEAR((*F.ip)(0), (*F.allip).row(0).mean(), 1e-15);
 }
 
