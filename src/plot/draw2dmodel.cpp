@@ -14,15 +14,8 @@ namespace veld {
 using namespace drawutil;
 
 MalOptions draw2dmodelDefaults() {
-    MalOptions m;
-    m.cauto = 1;
-    m.cmin = 100;
-    m.cmax = 500;
-    m.cmap = 0;
+    MalOptions m = stdmal();
     m.log = 0;
-    m.xdir = 0;
-    m.style = 0;
-    m.high = 1;
     return m;
 }
 
