@@ -10,12 +10,13 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
-extern "C" void openblas_set_num_threads(int);
+#include <dlfcn.h>
 
 namespace veld {
 
@@ -94,21 +95,109 @@ Eigen::VectorXd logSpaced(double q, int nk) {
     return lk;
 }
 
-// Fit on [1, q]: log-spaced wavenumbers from 0.2/q to 3, the most (up to
-// count, or 16) whose least-squares weights are all positive, so that the sum
-// never amplifies the errors of the single solutions.
+// Largest relative misfit of sum w K0(k r) to 1/r on [1, q].
+double fitMisfit(const Eigen::VectorXd& lk, const Eigen::VectorXd& w, double q) {
+    double worst = 0;
+    for (int i = 0; i <= 400; ++i) {
+        const double r = std::exp(std::log(q) * i / 400.0);
+        double s = 0;
+        for (Eigen::Index j = 0; j < lk.size(); ++j) s += w[j] * besselK0(std::exp(lk[j]) * r);
+        worst = std::max(worst, std::fabs(s * r - 1));
+    }
+    return worst;
+}
+
+// n wavenumbers on [1, q]: log-spaced from 0.2/q to 3, then moved by
+// Levenberg-Marquardt on the least-squares misfit, the weights solved for
+// each set of wavenumbers (variable projection). The wavenumbers stay within
+// 0.01/q and 20 (a smooth map of unbounded parameters): a wavenumber near
+// zero would leave the finite-element system all but singular.
+void optimiseUnit(double q, int n, Eigen::VectorXd& lk, Eigen::VectorXd& w) {
+    const int nr = 200;
+    const double lo = std::log(0.01 / q), hi = std::log(20.0);
+    auto toK = [&](const Eigen::VectorXd& p) {
+        return Eigen::VectorXd(lo + (hi - lo) / (1.0 + (-p.array()).exp()));
+    };
+    Eigen::VectorXd p = logSpaced(q, n);
+    for (Eigen::Index j = 0; j < n; ++j) {
+        const double t = (p[j] - lo) / (hi - lo);
+        p[j] = std::log(t / (1.0 - t));
+    }
+    lk = toK(p);
+    Eigen::VectorXd res = unitWeights(lk, q, nr, w);
+    double f = res.squaredNorm(), mu = 1e-3;
+    Eigen::MatrixXd J(nr, n);
+    // Stops when ten steps gained less than 1e-4 of the misfit.
+    std::vector<double> history{f};
+    for (int it = 0; it < 300; ++it) {
+        if (history.size() > 10 && history[history.size() - 11] - f < 1e-4 * f) break;
+        for (int j = 0; j < n; ++j) {
+            Eigen::VectorXd p2 = p, w2;
+            p2[j] += 1e-6;
+            J.col(j) = (unitWeights(toK(p2), q, nr, w2) - res) / 1e-6;
+        }
+        const Eigen::MatrixXd H = J.transpose() * J;
+        const Eigen::VectorXd g = J.transpose() * res;
+        bool moved = false;
+        for (int tries = 0; tries < 20 && !moved; ++tries) {
+            Eigen::MatrixXd Hm = H;
+            Hm.diagonal() += mu * H.diagonal().cwiseMax(1e-14);
+            const Eigen::VectorXd p2 = p - Hm.ldlt().solve(g);
+            Eigen::VectorXd w2;
+            const Eigen::VectorXd l2 = toK(p2);
+            const Eigen::VectorXd r2 = unitWeights(l2, q, nr, w2);
+            const double f2 = r2.squaredNorm();
+            if (f2 < f) {
+                p = p2;
+                lk = l2;
+                w = w2;
+                res = r2;
+                f = f2;
+                mu = std::max(mu / 3, 1e-12);
+                moved = true;
+            } else {
+                mu *= 4;
+            }
+        }
+        history.push_back(f);
+        if (!moved) break;
+    }
+    // In ascending order.
+    std::vector<int> order(n);
+    for (int j = 0; j < n; ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return lk[a] < lk[b]; });
+    const Eigen::VectorXd l0 = lk, w0 = w;
+    for (int j = 0; j < n; ++j) {
+        lk[j] = l0[order[j]];
+        w[j] = w0[order[j]];
+    }
+}
+
+// The fewest wavenumbers (from about 2 log10(q) + 3 to 14, or count) whose fit with positive
+// weights is within 1e-4 of 1/r on [1, q]; the best fit when none is.
 Wavenumbers fitUnit(double q, int count) {
-    const int nr = std::max(40, static_cast<int>(std::ceil(25.0 * std::log10(q))) + 20);
-    Eigen::VectorXd lk, w;
-    for (int nk = count > 0 ? count : 16; nk >= 3; --nk) {
-        lk = logSpaced(q, nk);
-        unitWeights(lk, q, nr, w);
-        if (w.minCoeff() > 0) break;
+    Eigen::VectorXd lk, w, bestK, bestW;
+    double best = std::numeric_limits<double>::infinity();
+    const int guess = std::clamp(static_cast<int>(std::ceil(2.0 * std::log10(q) + 3.0)), 6, 14);
+    const int first = count > 0 ? count : guess, last = count > 0 ? count : 14;
+    for (int n = first; n <= last && best > 1e-4; ++n) {
+        optimiseUnit(q, n, lk, w);
+        if (!(w.minCoeff() > 0)) continue;
+        const double m = fitMisfit(lk, w, q);
+        if (m < best) {
+            best = m;
+            bestK = lk;
+            bestW = w;
+        }
+    }
+    if (bestK.size() == 0) {  // no fit with positive weights: the log-spaced one
+        bestK = logSpaced(q, first);
+        unitWeights(bestK, q, 100, bestW);
     }
     Wavenumbers out;
-    for (Eigen::Index j = 0; j < lk.size(); ++j) {
-        out.k.push_back(std::exp(lk[j]));
-        out.w.push_back(w[j]);
+    for (Eigen::Index j = 0; j < bestK.size(); ++j) {
+        out.k.push_back(std::exp(bestK[j]));
+        out.w.push_back(bestW[j]);
     }
     return out;
 }
@@ -234,14 +323,15 @@ inline Primary primary(const Source& s, double k, double X, double Z) {
 // k r = 1 and taken as zero.
 inline double k0cut(double x) { return x > 45.0 ? 0.0 : besselK0(x); }
 
-inline double primaryNodal(const Source& s, double k, double X, double Z) {
-    const double dx = X - s.x;
-    const double dz1 = Z - s.z;
-    const double r1 = std::sqrt(dx * dx + dz1 * dz1);
-    if (s.zi == s.z) return 2.0 * k0cut(k * r1) / (4.0 * kPi * s.sigma0);
-    const double dz2 = Z - s.zi;
-    const double r2 = std::sqrt(dx * dx + dz2 * dz2);
-    return (k0cut(k * r1) + k0cut(k * r2)) / (4.0 * kPi * s.sigma0);
+// Load of the bilinear element a (x) by b (z) with unit conductivity for
+// nodal values u0..u3: ((b/6a) Kx + (a/6b) Kz + k^2 (ab/36) M) u.
+inline void elementLoad(double a, double bb, double k2, double u0, double u1, double u2, double u3, double* fe) {
+    const double cx = bb / (6.0 * a), cz = a / (6.0 * bb), cm = k2 * a * bb / 36.0;
+    const double s02 = u0 + u2, s13 = u1 + u3;
+    fe[0] = cx * (2 * u0 - 2 * u1 - u2 + u3) + cz * (2 * u0 + u1 - u2 - 2 * u3) + cm * (4 * u0 + 2 * s13 + u2);
+    fe[1] = cx * (-2 * u0 + 2 * u1 + u2 - u3) + cz * (u0 + 2 * u1 - 2 * u2 - u3) + cm * (4 * u1 + 2 * s02 + u3);
+    fe[2] = cx * (-u0 + u1 + 2 * u2 - 2 * u3) + cz * (-u0 - 2 * u1 + 2 * u2 + u3) + cm * (4 * u2 + 2 * s13 + u0);
+    fe[3] = cx * (u0 - u1 - 2 * u2 + 2 * u3) + cz * (-2 * u0 - u1 + u2 + 2 * u3) + cm * (4 * u3 + 2 * s02 + u1);
 }
 
 // Locates v on the node column g: cell index and local coordinate in [0, 1].
@@ -281,68 +371,84 @@ struct Pattern {
 };
 
 
-// Splits the intervals of a node column into at least split parts and so
-// that element widths change by at most about the factor growth from one
-// element to the next: the target width
-// grows linearly with the distance from every interval, h(v) = min_i (W_i +
-// (growth - 1) dist(v, interval i)), and each interval gets round(int 1/h)
-// parts spaced evenly in that integral. cell[i] is the interval of part i.
-Eigen::VectorXd subdivide(const Eigen::VectorXd& g, double growth, int split, std::vector<int>& cell) {
+// Node lines of one axis of the element mesh: the grid's lines and the
+// coordinates of the points, merged within tol.
+std::vector<double> meshLines(const Eigen::VectorXd& g, const std::vector<double>& points, double tol) {
+    std::vector<double> out(g.data(), g.data() + g.size());
+    for (double v : points) {
+        auto it = std::lower_bound(out.begin(), out.end(), v);
+        const bool near = (it != out.end() && *it - v <= tol) || (it != out.begin() && v - *(it - 1) <= tol);
+        if (!near) out.insert(it, v);
+    }
+    return out;
+}
+
+// Splits the intervals between the lines so that element sizes follow
+// h(v) = min(min_i (W_i + (growth - 1) dist(v, interval i)),
+//            min_e (h0 + (growth - 1) |v - seed e|)):
+// neighbouring elements differ by about the factor growth at most, and the
+// elements at the seeds (the electrodes) are about h0. Each interval gets
+// round(int 1/h) parts, spaced evenly in that integral.
+Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<double>& seeds, double h0,
+                          double growth, double lo, double hi, double farGrowth) {
     const int n = static_cast<int>(g.size()) - 1;
-    std::vector<double> out;
-    cell.clear();
-    const double slope = growth - 1.0;
+    const double slope = std::max(growth - 1.0, 1e-3), farSlope = std::max(farGrowth - 1.0, slope);
+    auto h = [&](double v) {
+        const double vc = std::clamp(v, lo, hi);
+        double best = std::numeric_limits<double>::infinity();
+        for (int j = 0; j < n; ++j) {
+            if (g[j] < lo || g[j + 1] > hi) continue;
+            const double d = vc < g[j] ? g[j] - vc : (vc > g[j + 1] ? vc - g[j + 1] : 0.0);
+            best = std::min(best, g[j + 1] - g[j] + slope * d);
+        }
+        for (double e : seeds) best = std::min(best, h0 + slope * std::fabs(vc - e));
+        return best + farSlope * std::fabs(v - vc);
+    };
     constexpr int kSamples = 32;
-    std::vector<double> pos(kSamples + 1), cum(kSamples + 1);
+    std::vector<double> out, pos(kSamples + 1), cum(kSamples + 1);
     for (int i = 0; i < n; ++i) {
         const double a = g[i], b = g[i + 1];
-        int parts = 1;
-        if (slope > 0) {
-            auto h = [&](double v) {
-                double best = b - a;
-                for (int j = 0; j < n; ++j) {
-                    double d = v < g[j] ? g[j] - v : (v > g[j + 1] ? v - g[j + 1] : 0.0);
-                    best = std::min(best, g[j + 1] - g[j] + slope * d);
-                }
-                return best;
-            };
-            cum[0] = 0;
-            pos[0] = a;
-            double prev = 1.0 / h(a);
-            for (int q = 1; q <= kSamples; ++q) {
-                pos[q] = a + (b - a) * q / kSamples;
-                double cur = 1.0 / h(pos[q]);
-                cum[q] = cum[q - 1] + 0.5 * (prev + cur) * (pos[q] - pos[q - 1]);
-                prev = cur;
-            }
-            parts = std::max(1, static_cast<int>(std::lround(cum[kSamples])));
+        cum[0] = 0;
+        pos[0] = a;
+        double prev = 1.0 / h(a);
+        for (int q = 1; q <= kSamples; ++q) {
+            pos[q] = a + (b - a) * q / kSamples;
+            const double cur = 1.0 / h(pos[q]);
+            cum[q] = cum[q - 1] + 0.5 * (prev + cur) * (pos[q] - pos[q - 1]);
+            prev = cur;
         }
-        parts = std::max(parts, split);
+        const int parts = std::max(1, static_cast<int>(std::lround(cum[kSamples])));
         out.push_back(a);
-        cell.push_back(i);
         for (int j = 1, q = 1; j < parts; ++j) {
             const double target = cum[kSamples] * j / parts;
             while (cum[q] < target) ++q;
             const double f = (target - cum[q - 1]) / (cum[q] - cum[q - 1]);
             out.push_back(pos[q - 1] + f * (pos[q] - pos[q - 1]));
-            cell.push_back(i);
         }
     }
     out.push_back(g[n]);
     return Eigen::Map<Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
 }
 
-// Adds one node beyond the ends (both ends, or the far end only), factor
-// times the column's span further out.
-Eigen::VectorXd extend(const Eigen::VectorXd& g, double factor, bool both) {
-    if (!(factor > 0)) return g;
-    const Eigen::Index n = g.size();
-    const double span = g[n - 1] - g[0];
-    Eigen::VectorXd out(n + (both ? 2 : 1));
-    Eigen::Index o = 0;
-    if (both) out[o++] = g[0] - factor * span;
-    out.segment(o, n) = g;
-    out[o + n] = g[n - 1] + factor * span;
+// Adds one line beyond the ends (both ends, or the far end only), factor
+// times the span further out.
+std::vector<double> extend(std::vector<double> g, double factor, bool both) {
+    const double span = g.back() - g.front();
+    if (both) g.insert(g.begin(), g.front() - factor * span);
+    g.push_back(g.back() + factor * span);
+    return g;
+}
+
+// Grid cell (0-based) that holds each element of the node column e; the
+// elements beyond the grid take its edge cells.
+std::vector<int> gridCells(const Eigen::VectorXd& e, const Eigen::VectorXd& g) {
+    const int ng = static_cast<int>(g.size()) - 1;
+    std::vector<int> out(e.size() - 1);
+    for (Eigen::Index j = 0; j + 1 < e.size(); ++j) {
+        const double c = 0.5 * (e[j] + e[j + 1]);
+        const int i = static_cast<int>(std::upper_bound(g.data(), g.data() + g.size(), c) - g.data()) - 1;
+        out[j] = std::clamp(i, 0, ng - 1);
+    }
     return out;
 }
 
@@ -365,6 +471,18 @@ struct SolverWork {
     SolverWork& operator=(const SolverWork&) = delete;
 };
 
+// Multithreaded BLAS makes the small factorisations and solves many times
+// slower, and its idle threads spin: one thread in every copy of OpenBLAS
+// loaded (the solver's BLAS may be a copy of its own).
+void pinBlasThreads() {
+    for (const char* lib : {"libopenblas.so.0", "libblas.so.3", "liblapack.so.3"}) {
+        void* handle = dlopen(lib, RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) continue;
+        if (auto set = reinterpret_cast<void (*)(int)>(dlsym(handle, "openblas_set_num_threads"))) set(1);
+        dlclose(handle);
+    }
+}
+
 struct CholmodCommon {
     cholmod_common c;
     CholmodCommon() { cholmod_start(&c); }
@@ -380,7 +498,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                         const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings) {
     static std::once_flag blasOnce;
-    std::call_once(blasOnce, [] { openblas_set_num_threads(1); });
+    std::call_once(blasOnce, pinBlasThreads);
 
     const int nxg = static_cast<int>(xg.size()), nzg = static_cast<int>(zg.size());
     if (nxg < 2 || nzg < 2) throw Error("potkern: the grid needs at least two nodes along x and z");
@@ -413,18 +531,38 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
             throw Error(fmt::sprintf("potkern: observation point %d at x=%g, z=%g lies outside the grid",
                                      static_cast<int>(i + 1), px[i], pz[i]));
 
-    // Elements: the grid's cells (columns split in splitX), one more cell
-    // beyond the sides and the bottom
+    // Element mesh: the grid's lines and the lines through every source and
+    // observation point, split so that elements are about nearSize times the smallest
+    // distance between the points at the points and grow from there by the
+    // factor growth at most; one more cell beyond the sides and the bottom
     // that continues the outermost ones three times the grid's size further
-    // (the secondary potential's natural condition is then met far out), all
-    // split where neighbouring cells grow fast; each part keeps its cell's
-    // conductivity.
+    // (the secondary potential's natural condition is then met far out).
+    const double tolx = 1e-7 * (xg[nxg - 1] - xg[0]), tolz = 1e-7 * (zg[nzg - 1] - zg[0]);
+    std::vector<double> ptx, ptz;
+    for (Eigen::Index i = 0; i < sx.size(); ++i) {
+        ptx.push_back(sx[i]);
+        ptz.push_back(sz[i]);
+    }
+    for (Eigen::Index i = 0; i < px.size(); ++i) {
+        ptx.push_back(px[i]);
+        ptz.push_back(pz[i]);
+    }
+    double dmin = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ptx.size(); ++i)
+        for (std::size_t j = i + 1; j < ptx.size(); ++j) {
+            const double d = std::hypot(ptx[i] - ptx[j], ptz[i] - ptz[j]);
+            if (d > tolx + tolz) dmin = std::min(dmin, d);
+        }
+    if (!std::isfinite(dmin)) dmin = 0.1 * std::min(xg[nxg - 1] - xg[0], zg[nzg - 1] - zg[0]);
+    const double h0 = std::max(settings.nearSize, 1e-3) * dmin;
+    const std::vector<double> linesX = meshLines(xg, ptx, tolx);
+    const std::vector<double> linesZ = meshLines(zg, ptz, tolz);
     constexpr double kExtension = 3.0;
-    std::vector<int> cellx, cellz;
-    const Eigen::VectorXd x = subdivide(extend(xg, kExtension, true), settings.growth, std::max(1, settings.splitX), cellx);
-    const Eigen::VectorXd z = subdivide(extend(zg, kExtension, false), settings.growth, 1, cellz);
-    for (int& c : cellx) c = std::clamp(c - 1, 0, nxg - 2);
-    for (int& c : cellz) c = std::min(c, nzg - 2);
+    const Eigen::VectorXd x = subdivide(extend(linesX, kExtension, true), ptx, h0, settings.growth, xg[0],
+                                        xg[nxg - 1], settings.farGrowth);
+    const Eigen::VectorXd z = subdivide(extend(linesZ, kExtension, false), ptz, h0, settings.growthZ, zg[0],
+                                        zg[nzg - 1], settings.farGrowth);
+    const std::vector<int> cellx = gridCells(x, xg), cellz = gridCells(z, zg);
     const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
     const int nxc = nxn - 1, nzc = nzn - 1;
     Eigen::MatrixXd sigma(nzc, nxc);
@@ -439,8 +577,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     auto node = [nxn](int ix, int iz) { return ix + iz * nxn; };
     const int nn = nxn * nzn;
 
-    // Sources: snapped position, image, touching cells, primary conductivity.
+    // Sources: position on their node, image, touching cells, primary conductivity.
     std::vector<Source> src(ns);
+    std::vector<int> srcCol(ns), srcRow(ns);
     for (int s = 0; s < ns; ++s) {
         Source& S = src[s];
         S.x = sx[s];
@@ -489,12 +628,13 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         }
     // The secondary potential varies on no scale finer than the cells, and
     // reaches beyond the survey (layers, images): the fit covers the distances
-    // from the smallest cell up to ten times the largest distance.
+    // from the smallest cell up to twice the largest distance (a wider range
+    // costs wavenumbers and changed no test response by more than 0.01 %).
     const double hmin =
         std::min((x.tail(nxc) - x.head(nxc)).minCoeff(), (z.tail(nzc) - z.head(nzc)).minCoeff());
     if (!(rmax > 0)) rmax = x[nxc] - x[0];
     rmin = std::max(rmin, hmin);
-    rmax = std::max(rmax * 10.0, 10.0 * rmin);
+    rmax = std::max(rmax * 2.0, 10.0 * rmin);
     const Wavenumbers wn = fitWavenumbers(rmin, rmax, settings.wavenumbers);
     const int nk = static_cast<int>(wn.k.size());
 
@@ -514,8 +654,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     pat.p[nn] = static_cast<int>(pat.i.size());
     const int nnz = pat.p[nn];
 
-    // Stiffness and mass with the cell conductivities.
-    std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0);
+    // Stiffness and mass, with the cell conductivities and with unit conductivity.
+    std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0), s1val(nnz, 0.0), m1val(nnz, 0.0);
     for (int iz = 0; iz < nzc; ++iz)
         for (int ix = 0; ix < nxc; ++ix) {
             const Element e = element(x[ix + 1] - x[ix], z[iz + 1] - z[iz]);
@@ -527,8 +667,72 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                         int q = pat.find(g[a], g[b]);
                         sval[q] += sg * e.K[a][b];
                         mval[q] += sg * e.M[a][b];
+                        s1val[q] += e.K[a][b];
+                        m1val[q] += e.M[a][b];
                     }
         }
+
+    // Transformed primary potentials at the nodes, 4 pi sigma0 u, for all
+    // wavenumbers: one table per source depth and distance along x, shared by
+    // the sources (on an even line most distances recur). A node on its source
+    // gets 0: the cells around it are integrated, not interpolated.
+    std::map<double, int> depthGroup;
+    for (const Source& S : src) depthGroup.emplace(S.z, static_cast<int>(depthGroup.size()));
+    const double qtol = 1e-9 * (x[nxc] - x[0]);
+    std::map<std::pair<int, long long>, int> slotOf;
+    std::vector<std::pair<double, double>> slotGeom;  // (|dx|, source depth)
+    std::vector<int> srcSlot(static_cast<std::size_t>(ns) * nxn);
+    for (int s = 0; s < ns; ++s) {
+        const int grp = depthGroup[src[s].z];
+        for (int jx = 0; jx < nxn; ++jx) {
+            const double dx = std::fabs(x[jx] - src[s].x);
+            const auto key = std::make_pair(grp, std::llround(dx / qtol));
+            auto it = slotOf.find(key);
+            if (it == slotOf.end()) {
+                it = slotOf.emplace(key, static_cast<int>(slotGeom.size())).first;
+                slotGeom.emplace_back(dx, src[s].z);
+            }
+            srcSlot[static_cast<std::size_t>(s) * nxn + jx] = it->second;
+        }
+    }
+    const int nslot = static_cast<int>(slotGeom.size());
+    std::vector<double> table(static_cast<std::size_t>(nslot) * nk * nzn);
+
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int nthreads = std::clamp(settings.threads > 0 ? settings.threads : hw, 1, nk);
+    auto parallel = [nthreads](int count, const std::function<void(int)>& body) {
+        std::atomic<int> next{0};
+        std::vector<std::exception_ptr> errors(nthreads);
+        auto run = [&](int t) {
+            try {
+                for (int i = next++; i < count; i = next++) body(i);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        };
+        if (nthreads == 1) {
+            run(0);
+        } else {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < nthreads; ++t) pool.emplace_back(run, t);
+            for (auto& th : pool) th.join();
+        }
+        for (auto& e : errors)
+            if (e) std::rethrow_exception(e);
+    };
+    parallel(nslot, [&](int sl) {
+        const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
+        double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
+        for (int jz = 0; jz < nzn; ++jz) {
+            const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - zi);
+            for (int kk = 0; kk < nk; ++kk) {
+                double v = 0;
+                if (r1 > 0) v += k0cut(wn.k[kk] * r1);
+                if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
+                t[static_cast<std::size_t>(kk) * nzn + jz] = v;
+            }
+        }
+    });
 
     // Symbolic analysis once for the grid.
     CholmodCommon mainCommon;
@@ -547,20 +751,95 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         throw Error("potkern: symbolic analysis failed");
     }
 
-    // Cells whose primary must be integrated (they hold the singular point).
     std::vector<double> gt, gw, nt, nw;
     gaussLegendre(6, gt, gw);  // triangles at the singular point
     gaussLegendre(4, nt, nw);  // other cells near the source
-    const int kNear = settings.nearCells;
+    const int kNear = std::max(settings.nearCells, 0);
 
-    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int nthreads = settings.threads > 0 ? settings.threads : hw;
-    nthreads = std::clamp(nthreads, 1, nk);
+    // Cells near a source: their load is integrated with the exact primary
+    // instead of interpolated from the nodes. The difference of the two
+    // depends on the cell's place relative to the source only, and is
+    // computed once for every such place (on an even line they recur).
+    struct NearCell {
+        int ix, iz, place;
+    };
+    std::vector<std::vector<NearCell>> near(ns);
+    std::map<std::array<long long, 4>, int> placeOf;
+    std::vector<std::array<int, 3>> placeCell;  // a source and cell of each place
+    for (int s = 0; s < ns; ++s) {
+        const Source& S = src[s];
+        const int grp = depthGroup[S.z];
+        const int bx0 = std::max(S.cx0 - kNear, 0), bx1 = std::min(S.cx1 + kNear, nxc - 1);
+        const int bz0 = std::max(S.cz0 - kNear, 0), bz1 = std::min(S.cz1 + kNear, nzc - 1);
+        for (int iz = bz0; iz <= bz1; ++iz)
+            for (int ix = bx0; ix <= bx1; ++ix) {
+                const std::array<long long, 4> key{grp, iz, std::llround((x[ix] - S.x) / qtol),
+                                                   std::llround((x[ix + 1] - S.x) / qtol)};
+                auto it = placeOf.find(key);
+                if (it == placeOf.end()) {
+                    it = placeOf.emplace(key, static_cast<int>(placeCell.size())).first;
+                    placeCell.push_back({s, ix, iz});
+                }
+                near[s].push_back({ix, iz, it->second});
+            }
+    }
+    // Per place and wavenumber the four nodal loads, for 4 pi sigma0 = 1.
+    std::vector<double> nearLoad(placeCell.size() * nk * 4);
+    parallel(static_cast<int>(placeCell.size()), [&](int pl) {
+        const auto [s, ix, iz] = placeCell[pl];
+        Source S = src[s];
+        S.sigma0 = 1.0 / (4.0 * kPi);
+        const double x0 = x[ix], x1 = x[ix + 1], z0 = z[iz], z1 = z[iz + 1];
+        const double a = x1 - x0, bb = z1 - z0;
+        const bool singular = ix >= S.cx0 && ix <= S.cx1 && iz >= S.cz0 && iz <= S.cz1;
+        const double* t[4];
+        const int cols[4] = {ix, ix + 1, ix + 1, ix}, rows[4] = {iz, iz, iz + 1, iz + 1};
+        for (int kk = 0; kk < nk; ++kk) {
+            const double k = wn.k[kk], k2 = k * k;
+            double un[4];
+            for (int m = 0; m < 4; ++m) {
+                t[m] = table.data() +
+                       (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + cols[m]]) * nk + kk) * nzn;
+                un[m] = t[m][rows[m]];
+            }
+            double fe[4];
+            elementLoad(a, bb, k2, un[0], un[1], un[2], un[3], fe);
+            for (double& f : fe) f = -f;
+            auto addPoint = [&](double X, double Z, double wq) {
+                const Primary pr = primary(S, k, X, Z);
+                const double xi = (X - x0) / a, eta = (Z - z0) / bb;
+                const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta, (1 - xi) * eta};
+                const double Nx[4] = {-(1 - eta) / a, (1 - eta) / a, eta / a, -eta / a};
+                const double Nz[4] = {-(1 - xi) / bb, -xi / bb, xi / bb, (1 - xi) / bb};
+                for (int m = 0; m < 4; ++m) fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
+            };
+            if (singular) {
+                // Triangles from the singular point to each edge, Duffy-mapped.
+                const double cxs[5] = {x0, x1, x1, x0, x0}, czs[5] = {z0, z0, z1, z1, z0};
+                for (int tr = 0; tr < 4; ++tr) {
+                    const double ex = cxs[tr] - S.x, ez = czs[tr] - S.z;
+                    const double fx = cxs[tr + 1] - cxs[tr], fz = czs[tr + 1] - czs[tr];
+                    const double area2 = std::fabs(ex * fz - ez * fx);
+                    if (area2 <= 1e-14 * a * bb) continue;
+                    for (std::size_t iu = 0; iu < gt.size(); ++iu)
+                        for (std::size_t iv = 0; iv < gt.size(); ++iv) {
+                            const double u = gt[iu], v = gt[iv];
+                            addPoint(S.x + u * (ex + v * fx), S.z + u * (ez + v * fz), gw[iu] * gw[iv] * u * area2);
+                        }
+                }
+            } else {
+                for (std::size_t iu = 0; iu < nt.size(); ++iu)
+                    for (std::size_t iv = 0; iv < nt.size(); ++iv)
+                        addPoint(x0 + nt[iu] * a, z0 + nt[iv] * bb, nw[iu] * nw[iv] * a * bb);
+            }
+            std::copy(fe, fe + 4, nearLoad.begin() + (static_cast<std::size_t>(pl) * nk + kk) * 4);
+        }
+    });
 
-    std::atomic<int> nextK{0};
     // One result per wavenumber, summed in order afterwards, so that the
     // result does not depend on the number of threads.
     std::vector<Eigen::MatrixXd> partial(nk, Eigen::MatrixXd::Zero(np, ns));
+    std::atomic<int> nextK{0};
     std::vector<std::exception_ptr> errors(nthreads);
 
     auto worker = [&](int t) {
@@ -575,99 +854,57 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
             cholmod_sparse* A = w.A;
             cholmod_factor* L = w.L;
             cholmod_dense* B = w.B;
-            std::vector<double> upn(nn);
-            std::vector<int> stamp(nn, -1);
-            int stampId = 0;
+            std::vector<double> up(nn), a1v(nnz);
             double* av = static_cast<double*>(A->x);
             for (int kk = nextK++; kk < nk; kk = nextK++) {
                 const double k = wn.k[kk], k2 = k * k;
-                for (int q = 0; q < nnz; ++q) av[q] = sval[q] + k2 * mval[q];
+                for (int q = 0; q < nnz; ++q) {
+                    av[q] = sval[q] + k2 * mval[q];
+                    a1v[q] = s1val[q] + k2 * m1val[q];
+                }
                 cholmod_factorize(A, L, c);
                 if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
 
-                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up v).
+                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up v),
+                // with up interpolated from the nodes, -(A - sigma0 A1) up; the
+                // cells near the source are integrated with the exact primary instead.
                 double* bv = static_cast<double*>(B->x);
-                std::fill(bv, bv + static_cast<std::size_t>(nn) * ns, 0.0);
                 for (int s = 0; s < ns; ++s) {
                     const Source& S = src[s];
+                    const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
+                    for (int jx = 0; jx < nxn; ++jx) {
+                        const double* tcol =
+                            table.data() + (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk + kk) * nzn;
+                        for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
+                    }
                     double* b = bv + static_cast<std::size_t>(s) * nn;
-                    ++stampId;
-                    for (int iz = 0; iz < nzc; ++iz)
-                        for (int ix = 0; ix < nxc; ++ix) {
-                            const double d = sigma(iz, ix) - S.sigma0;
-                            if (d == 0) continue;
-                            const int g[4] = {node(ix, iz), node(ix + 1, iz), node(ix + 1, iz + 1),
-                                              node(ix, iz + 1)};
-                            const double x0 = x[ix], x1 = x[ix + 1], z0 = z[iz], z1 = z[iz + 1];
-                            const double a = x1 - x0, bb = z1 - z0;
-                            double fe[4] = {0, 0, 0, 0};
-                            if (ix >= S.cx0 && ix <= S.cx1 && iz >= S.cz0 && iz <= S.cz1) {
-                                // Triangles from the singular point to each edge, Duffy-mapped.
-                                const double cxs[5] = {x0, x1, x1, x0, x0}, czs[5] = {z0, z0, z1, z1, z0};
-                                for (int tr = 0; tr < 4; ++tr) {
-                                    double ex = cxs[tr] - S.x, ez = czs[tr] - S.z;
-                                    double fx = cxs[tr + 1] - cxs[tr], fz = czs[tr + 1] - czs[tr];
-                                    double area2 = std::fabs(ex * fz - ez * fx);
-                                    if (area2 <= 1e-14 * a * bb) continue;
-                                    for (std::size_t iu = 0; iu < gt.size(); ++iu)
-                                        for (std::size_t iv = 0; iv < gt.size(); ++iv) {
-                                            double u = gt[iu], v = gt[iv];
-                                            double X = S.x + u * (ex + v * fx), Z = S.z + u * (ez + v * fz);
-                                            double wq = gw[iu] * gw[iv] * u * area2;
-                                            Primary pr = primary(S, k, X, Z);
-                                            double xi = (X - x0) / a, eta = (Z - z0) / bb;
-                                            const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta,
-                                                                 (1 - xi) * eta};
-                                            const double Nx[4] = {-(1 - eta) / a, (1 - eta) / a, eta / a, -eta / a};
-                                            const double Nz[4] = {-(1 - xi) / bb, -xi / bb, xi / bb, (1 - xi) / bb};
-                                            for (int m = 0; m < 4; ++m)
-                                                fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
-                                        }
-                                }
-                            } else if (ix >= S.cx0 - kNear && ix <= S.cx1 + kNear && iz >= S.cz0 - kNear &&
-                                       iz <= S.cz1 + kNear) {
-                                // Near the source: Gauss points with the exact primary.
-                                for (std::size_t iu = 0; iu < nt.size(); ++iu)
-                                    for (std::size_t iv = 0; iv < nt.size(); ++iv) {
-                                        double xi = nt[iu], eta = nt[iv];
-                                        double X = x0 + xi * a, Z = z0 + eta * bb;
-                                        double wq = nw[iu] * nw[iv] * a * bb;
-                                        Primary pr = primary(S, k, X, Z);
-                                        const double N[4] = {(1 - xi) * (1 - eta), xi * (1 - eta), xi * eta,
-                                                             (1 - xi) * eta};
-                                        const double Nx[4] = {-(1 - eta) / a, (1 - eta) / a, eta / a, -eta / a};
-                                        const double Nz[4] = {-(1 - xi) / bb, -xi / bb, xi / bb, (1 - xi) / bb};
-                                        for (int m = 0; m < 4; ++m)
-                                            fe[m] += wq * (pr.gx * Nx[m] + pr.gz * Nz[m] + k2 * pr.u * N[m]);
-                                    }
+                    std::fill(b, b + nn, 0.0);
+                    const double s0 = S.sigma0;
+                    for (int j = 0; j < nn; ++j) {
+                        double bj = 0;
+                        const double uj = up[j];
+                        for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
+                            const int i = pat.i[q];
+                            const double v = av[q] - s0 * a1v[q];
+                            if (i == j) {
+                                bj -= v * uj;
                             } else {
-                                double un[4];
-                                for (int m = 0; m < 4; ++m) {
-                                    if (stamp[g[m]] != stampId) {
-                                        stamp[g[m]] = stampId;
-                                        int jx = g[m] % nxn, jz = g[m] / nxn;
-                                        upn[g[m]] = primaryNodal(S, k, x[jx], z[jz]);
-                                    }
-                                    un[m] = upn[g[m]];
-                                }
-                                // Bilinear element: (b/6a) Kx + (a/6b) Kz + k^2 (ab/36) M.
-                                const double cx = bb / (6.0 * a), cz = a / (6.0 * bb), cm = k2 * a * bb / 36.0;
-                                const double s02 = un[0] + un[2], s13 = un[1] + un[3];
-                                fe[0] = cx * (2 * un[0] - 2 * un[1] - un[2] + un[3]) +
-                                        cz * (2 * un[0] + un[1] - un[2] - 2 * un[3]) +
-                                        cm * (4 * un[0] + 2 * s13 + un[2]);
-                                fe[1] = cx * (-2 * un[0] + 2 * un[1] + un[2] - un[3]) +
-                                        cz * (un[0] + 2 * un[1] - 2 * un[2] - un[3]) +
-                                        cm * (4 * un[1] + 2 * s02 + un[3]);
-                                fe[2] = cx * (-un[0] + un[1] + 2 * un[2] - 2 * un[3]) +
-                                        cz * (-un[0] - 2 * un[1] + 2 * un[2] + un[3]) +
-                                        cm * (4 * un[2] + 2 * s13 + un[0]);
-                                fe[3] = cx * (un[0] - un[1] - 2 * un[2] + 2 * un[3]) +
-                                        cz * (-2 * un[0] - un[1] + un[2] + 2 * un[3]) +
-                                        cm * (4 * un[3] + 2 * s02 + un[1]);
+                                b[i] -= v * uj;
+                                bj -= v * up[i];
                             }
-                            for (int m = 0; m < 4; ++m) b[g[m]] -= d * fe[m];
                         }
+                        b[j] += bj;
+                    }
+                    for (const NearCell& nc : near[s]) {
+                        const double d = sigma(nc.iz, nc.ix) - s0;
+                        if (d == 0) continue;
+                        const double* fe = nearLoad.data() + (static_cast<std::size_t>(nc.place) * nk + kk) * 4;
+                        const double f = d * c0;
+                        b[node(nc.ix, nc.iz)] -= f * fe[0];
+                        b[node(nc.ix + 1, nc.iz)] -= f * fe[1];
+                        b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
+                        b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
+                    }
                 }
 
                 if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
@@ -679,8 +916,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                     const double* us = xv + static_cast<std::size_t>(s) * nn;
                     for (int p = 0; p < np; ++p) {
                         const auto& g = obsNode[p];
-                        const auto& w = obsW[p];
-                        acc(p, s) += wk * (w[0] * us[g[0]] + w[1] * us[g[1]] + w[2] * us[g[2]] + w[3] * us[g[3]]);
+                        const auto& ow = obsW[p];
+                        acc(p, s) += wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
                     }
                 }
             }

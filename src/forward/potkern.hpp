@@ -9,8 +9,9 @@
 // strike and transformed back with weights fitted to the survey's distances.
 // The surface and the outer sides and bottom carry the natural (no-flux)
 // condition of the secondary potential (more accurate here than a mixed
-// condition); the elements reach beyond the grid, and cells that grow quickly
-// towards the outer boundary are split into finer elements.
+// condition). The elements keep the grid's lines, add lines through every
+// point, are small at the points and grow away from them, and reach beyond
+// the grid.
 #include <Eigen/Dense>
 #include <vector>
 
@@ -18,9 +19,11 @@ namespace veld {
 
 struct PotkernSettings {
     int threads = 0;          // worker threads for the wavenumbers, 0 = all cores
-    int wavenumbers = 0;      // 0 = chosen from the range of distances (8 to 16)
-    double growth = 1.5;      // about the largest width ratio of neighbouring elements
-    int splitX = 2;           // every grid column split into this many element columns
+    int wavenumbers = 0;      // 0 = the fewest (up to 14) that fit the range of distances
+    double nearSize = 0.1;    // element size at the points, times their smallest distance
+    double growth = 1.5;      // largest size ratio of neighbouring elements along x
+    double growthZ = 1.4;     // the same in depth
+    double farGrowth = 5.0;   // the same beyond the grid
     int nearCells = 4;        // cells around a source whose primary is integrated, not interpolated
 };
 

@@ -150,19 +150,17 @@ TEST(Dcfwd2d, VerticalContactMatchesImageSolution) {
     auto U = [&](int p, int s) {
         return (p > 0 && s > 0) ? contact(N.elec(s - 1, 0), N.elec(p - 1, 0), xc, rho1, rho2) : 0.0;
     };
-    double sum = 0, worstWennerPole = 0, worstDipole = 0;
+    double sum = 0, worst = 0;
     for (Eigen::Index l = 0; l < N.size(); ++l) {
         const int a = N.a[l], b = N.b[l], m = N.m[l], n = N.n[l];
         const double ra = N.k[l] * (U(m, a) - U(m, b) - U(n, a) + U(n, b));
         const double e = std::fabs(R[l] / ra - 1);
         sum += e;
-        const bool dipole = b == a + 1;
-        (dipole ? worstDipole : worstWennerPole) = std::max(dipole ? worstDipole : worstWennerPole, e);
+        worst = std::max(worst, e);
     }
     EXPECT_LT(sum / N.size(), 0.01);
-    EXPECT_LT(worstWennerPole, 0.05);
-    // Dipoles of 1 m right beside the contact (A, B on one side, M, N on the other).
-    EXPECT_LT(worstDipole, 0.1);
+    // Also the dipoles of 1 m right beside the contact (A, B on one side, M, N on the other).
+    EXPECT_LT(worst, 0.05);
 }
 
 namespace {

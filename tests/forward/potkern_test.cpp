@@ -102,12 +102,12 @@ TEST(BesselK, MatchesLibraryOverTheRange) {
 
 TEST(Wavenumbers, InverseTransformOfOneOverR) {
     struct Case {
-        double rmin, rmax;
+        double rmin, rmax, bound;
     };
-    for (Case c : {Case{1, 10}, Case{0.5, 240}, Case{2, 20000}}) {
+    for (Case c : {Case{1, 10, 1e-4}, Case{0.5, 240, 1e-4}, Case{2, 20000, 5e-4}}) {
         const Wavenumbers w = fitWavenumbers(c.rmin, c.rmax);
         ASSERT_GE(w.k.size(), 4u);
-        ASSERT_LE(w.k.size(), 16u);
+        ASSERT_LE(w.k.size(), 14u);
         for (std::size_t i = 0; i < w.k.size(); ++i) EXPECT_GT(w.w[i], 0) << "positive weights keep errors small";
         double worst = 0;
         for (double r = c.rmin; r <= c.rmax; r *= 1.01) {
@@ -115,7 +115,7 @@ TEST(Wavenumbers, InverseTransformOfOneOverR) {
             for (std::size_t i = 0; i < w.k.size(); ++i) s += w.w[i] * besselK0(w.k[i] * r);
             worst = std::max(worst, std::fabs(s * r - 1));
         }
-        EXPECT_LT(worst, 5e-4) << c.rmin << ".." << c.rmax;
+        EXPECT_LT(worst, c.bound) << c.rmin << ".." << c.rmax;
     }
     EXPECT_THROW(fitWavenumbers(0, 10), Error);
     EXPECT_THROW(fitWavenumbers(10, 1), Error);

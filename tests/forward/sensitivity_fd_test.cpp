@@ -37,9 +37,7 @@ TEST(SensitivityFiniteDifference, MatchesTheForwardResponseAwayFromElectrodes) {
     const Eigen::VectorXd Lay = Eigen::VectorXd::Constant(1, 100.0);
     ForOptions FOR;
     FOR.silent = 1;
-    // a refined forward grid, so that its discretisation stays below the 3 %
-    FOR.refine = 3;
-    FOR.zref = 3;
+    // on the default forward grid
     InvOptions INV;
     INV.silent = 1;
     const Eigen::MatrixXd S = std::get<Eigen::MatrixXd>(calcsens2d(mod.x, mod.z, N, INV));
