@@ -24,19 +24,20 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// I0 and I1 for |x| <= 3.75 (polynomials after Abramowitz and Stegun 9.8.1/9.8.3).
+// I0 and I1 for |x| <= 3.75 (polynomials after Abramowitz and
+// Stegun 9.8.1/9.8.3).
 double i0small(double x) {
     double t = x / 3.75;
     t *= t;
-    return 1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 +
-                 t * (0.0360768 + t * 0.0045813)))));
+    return 1.0 +
+           t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
 }
 
 double i1small(double x) {
     double t = x / 3.75;
     t *= t;
-    return x * (0.5 + t * (0.87890594 + t * (0.51498869 + t * (0.15084934 + t * (0.02658733 +
-                t * (0.00301532 + t * 0.00032411))))));
+    return x * (0.5 + t * (0.87890594 +
+                           t * (0.51498869 + t * (0.15084934 + t * (0.02658733 + t * (0.00301532 + t * 0.00032411))))));
 }
 
 }  // namespace
@@ -45,28 +46,33 @@ double besselK0(double x) {
     if (x <= 2.0) {
         double y = x * x / 4.0;
         return -std::log(x / 2.0) * i0small(x) +
-               (-0.57721566 + y * (0.42278420 + y * (0.23069756 + y * (0.03488590 +
-                y * (0.00262698 + y * (0.00010750 + y * 0.0000074))))));
+               (-0.57721566 +
+                y * (0.42278420 +
+                     y * (0.23069756 + y * (0.03488590 + y * (0.00262698 + y * (0.00010750 + y * 0.0000074))))));
     }
     if (x > 700.0) return 0.0;
     double y = 2.0 / x;
     return std::exp(-x) / std::sqrt(x) *
-           (1.25331414 + y * (-0.07832358 + y * (0.02189568 + y * (-0.01062446 +
-            y * (0.00587872 + y * (-0.00251540 + y * 0.00053208))))));
+           (1.25331414 +
+            y * (-0.07832358 +
+                 y * (0.02189568 + y * (-0.01062446 + y * (0.00587872 + y * (-0.00251540 + y * 0.00053208))))));
 }
 
 double besselK1(double x) {
     if (x <= 2.0) {
         double y = x * x / 4.0;
         return std::log(x / 2.0) * i1small(x) +
-               (1.0 / x) * (1.0 + y * (0.15443144 + y * (-0.67278579 + y * (-0.18156897 +
-                            y * (-0.01919402 + y * (-0.00110404 + y * (-0.00004686)))))));
+               (1.0 / x) *
+                   (1.0 + y * (0.15443144 +
+                               y * (-0.67278579 +
+                                    y * (-0.18156897 + y * (-0.01919402 + y * (-0.00110404 + y * (-0.00004686)))))));
     }
     if (x > 700.0) return 0.0;
     double y = 2.0 / x;
     return std::exp(-x) / std::sqrt(x) *
-           (1.25331414 + y * (0.23498619 + y * (-0.03655620 + y * (0.01504268 +
-            y * (-0.00780353 + y * (0.00325614 + y * (-0.00068245)))))));
+           (1.25331414 +
+            y * (0.23498619 +
+                 y * (-0.03655620 + y * (0.01504268 + y * (-0.00780353 + y * (0.00325614 + y * (-0.00068245)))))));
 }
 
 // ---------------------------------------------------------------------------
@@ -115,9 +121,7 @@ double fitMisfit(const Eigen::VectorXd& lk, const Eigen::VectorXd& w, double q) 
 void optimiseUnit(double q, int n, Eigen::VectorXd& lk, Eigen::VectorXd& w) {
     const int nr = 200;
     const double lo = std::log(0.01 / q), hi = std::log(20.0);
-    auto toK = [&](const Eigen::VectorXd& p) {
-        return Eigen::VectorXd(lo + (hi - lo) / (1.0 + (-p.array()).exp()));
-    };
+    auto toK = [&](const Eigen::VectorXd& p) { return Eigen::VectorXd(lo + (hi - lo) / (1.0 + (-p.array()).exp())); };
     Eigen::VectorXd p = logSpaced(q, n);
     for (Eigen::Index j = 0; j < n; ++j) {
         const double t = (p[j] - lo) / (hi - lo);
@@ -173,8 +177,9 @@ void optimiseUnit(double q, int n, Eigen::VectorXd& lk, Eigen::VectorXd& w) {
     }
 }
 
-// The fewest wavenumbers (from about 2 log10(q) + 3 to 14, or count) whose fit with positive
-// weights is within 1e-4 of 1/r on [1, q]; the best fit when none is.
+// The fewest wavenumbers (from about 2 log10(q) + 3 to 14, or count) whose fit
+// with positive weights is within 1e-4 of 1/r on [1, q]; the best fit when none
+// is.
 Wavenumbers fitUnit(double q, int count) {
     Eigen::VectorXd lk, w, bestK, bestW;
     double best = std::numeric_limits<double>::infinity();
@@ -284,9 +289,9 @@ Element element(double a, double b) {
 }
 
 struct Source {
-    double x, z;     // position (snapped onto a node line when within tolerance)
-    double zi;       // depth of the image
-    double sigma0;   // conductivity of the primary half-space
+    double x, z;             // position (snapped onto a node line when within tolerance)
+    double zi;               // depth of the image
+    double sigma0;           // conductivity of the primary half-space
     int cx0, cx1, cz0, cz1;  // cells touching the source (inclusive ranges)
 };
 
@@ -370,7 +375,6 @@ struct Pattern {
     }
 };
 
-
 // Node lines of one axis of the element mesh: the grid's lines and the
 // coordinates of the points, merged within tol.
 std::vector<double> meshLines(const Eigen::VectorXd& g, const std::vector<double>& points, double tol) {
@@ -383,14 +387,20 @@ std::vector<double> meshLines(const Eigen::VectorXd& g, const std::vector<double
     return out;
 }
 
+// A place on an axis where elements should be about size long.
+struct Seed {
+    double at, size;
+};
+
 // Splits the intervals between the lines so that element sizes follow
 // h(v) = min(min_i (W_i + (growth - 1) dist(v, interval i)),
-//            min_e (h0 + (growth - 1) |v - seed e|)):
-// neighbouring elements differ by about the factor growth at most, and the
-// elements at the seeds (the electrodes) are about h0. Each interval gets
-// round(int 1/h) parts, spaced evenly in that integral.
-Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<double>& seeds, double h0,
-                          double growth, double lo, double hi, double farGrowth) {
+//            min_e (h_e + (growth - 1) |v - seed e|))
+// inside [lo, hi], and grow by farGrowth beyond: neighbouring elements differ
+// by about the factor growth at most, and the elements at the seeds (the
+// electrodes) are about their size. Each interval gets round(int 1/h) parts,
+// spaced evenly in that integral.
+Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>& seeds, double growth, double lo,
+                          double hi, double farGrowth) {
     const int n = static_cast<int>(g.size()) - 1;
     const double slope = std::max(growth - 1.0, 1e-3), farSlope = std::max(farGrowth - 1.0, slope);
     auto h = [&](double v) {
@@ -401,7 +411,7 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<double
             const double d = vc < g[j] ? g[j] - vc : (vc > g[j + 1] ? vc - g[j + 1] : 0.0);
             best = std::min(best, g[j + 1] - g[j] + slope * d);
         }
-        for (double e : seeds) best = std::min(best, h0 + slope * std::fabs(vc - e));
+        for (const Seed& e : seeds) best = std::min(best, e.size + slope * std::fabs(vc - e.at));
         return best + farSlope * std::fabs(v - vc);
     };
     constexpr int kSamples = 32;
@@ -493,9 +503,8 @@ struct CholmodCommon {
 
 }  // namespace
 
-Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
-                        const Eigen::MatrixXd& sg, const Eigen::VectorXd& sx,
-                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
+                        const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings) {
     static std::once_flag blasOnce;
     std::call_once(blasOnce, pinBlasThreads);
@@ -514,8 +523,10 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     for (int j = 0; j + 1 < nxg; ++j)
         for (int i = 0; i + 1 < nzg; ++i)
             if (!std::isfinite(sg(i, j)) || !(sg(i, j) > 0))
-                throw Error(fmt::sprintf("potkern: conductivity %g of cell (%d,%d) is not positive and finite",
-                                         sg(i, j), i + 1, j + 1));
+                throw Error(
+                    fmt::sprintf("potkern: conductivity %g of cell (%d,%d) is "
+                                 "not positive and finite",
+                                 sg(i, j), i + 1, j + 1));
     if (sx.size() != sz.size()) throw Error("potkern: source positions sx and sz differ in length");
     if (px.size() != pz.size()) throw Error("potkern: observation positions px and pz differ in length");
     auto inside = [&](double vx, double vz) {
@@ -524,19 +535,19 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     };
     for (Eigen::Index i = 0; i < sx.size(); ++i)
         if (!inside(sx[i], sz[i]))
-            throw Error(fmt::sprintf("potkern: source %d at x=%g, z=%g lies outside the grid",
-                                     static_cast<int>(i + 1), sx[i], sz[i]));
+            throw Error(fmt::sprintf("potkern: source %d at x=%g, z=%g lies outside the grid", static_cast<int>(i + 1),
+                                     sx[i], sz[i]));
     for (Eigen::Index i = 0; i < px.size(); ++i)
         if (!inside(px[i], pz[i]))
             throw Error(fmt::sprintf("potkern: observation point %d at x=%g, z=%g lies outside the grid",
                                      static_cast<int>(i + 1), px[i], pz[i]));
 
     // Element mesh: the grid's lines and the lines through every source and
-    // observation point, split so that elements are about nearSize times the smallest
-    // distance between the points at the points and grow from there by the
-    // factor growth at most; one more cell beyond the sides and the bottom
-    // that continues the outermost ones three times the grid's size further
-    // (the secondary potential's natural condition is then met far out).
+    // observation point, split so that elements are small at the points and
+    // grow from there by the factor growth at most; one more cell beyond the
+    // sides and the bottom that continues the outermost ones three times the
+    // grid's size further (the secondary potential's natural condition is then
+    // met far out).
     const double tolx = 1e-7 * (xg[nxg - 1] - xg[0]), tolz = 1e-7 * (zg[nzg - 1] - zg[0]);
     std::vector<double> ptx, ptz;
     for (Eigen::Index i = 0; i < sx.size(); ++i) {
@@ -547,21 +558,36 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         ptx.push_back(px[i]);
         ptz.push_back(pz[i]);
     }
-    double dmin = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < ptx.size(); ++i)
-        for (std::size_t j = i + 1; j < ptx.size(); ++j) {
-            const double d = std::hypot(ptx[i] - ptx[j], ptz[i] - ptz[j]);
-            if (d > tolx + tolz) dmin = std::min(dmin, d);
+    // Every point seeds elements of nearSize times its distance to the
+    // nearest other point (a tenth of the grid's size when it has none).
+    std::vector<Seed> seedX, seedZ;
+    const double lone = 0.1 * std::min(xg[nxg - 1] - xg[0], zg[nzg - 1] - zg[0]);
+    for (std::size_t i = 0; i < ptx.size(); ++i) {
+        double d = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < ptx.size(); ++j) {
+            const double r = std::hypot(ptx[i] - ptx[j], ptz[i] - ptz[j]);
+            if (r > tolx + tolz) d = std::min(d, r);
         }
-    if (!std::isfinite(dmin)) dmin = 0.1 * std::min(xg[nxg - 1] - xg[0], zg[nzg - 1] - zg[0]);
-    const double h0 = std::max(settings.nearSize, 1e-3) * dmin;
+        const double size = std::max(settings.nearSize, 1e-3) * (std::isfinite(d) ? d : lone);
+        seedX.push_back({ptx[i], size});
+        seedZ.push_back({ptz[i], size});
+    }
+    // One seed per place, the smallest.
+    auto distinct = [](std::vector<Seed>& seeds) {
+        std::sort(seeds.begin(), seeds.end(),
+                  [](const Seed& a, const Seed& b) { return a.at < b.at || (a.at == b.at && a.size < b.size); });
+        seeds.erase(std::unique(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.at == b.at; }),
+                    seeds.end());
+    };
+    distinct(seedX);
+    distinct(seedZ);
     const std::vector<double> linesX = meshLines(xg, ptx, tolx);
     const std::vector<double> linesZ = meshLines(zg, ptz, tolz);
     constexpr double kExtension = 3.0;
-    const Eigen::VectorXd x = subdivide(extend(linesX, kExtension, true), ptx, h0, settings.growth, xg[0],
-                                        xg[nxg - 1], settings.farGrowth);
-    const Eigen::VectorXd z = subdivide(extend(linesZ, kExtension, false), ptz, h0, settings.growthZ, zg[0],
-                                        zg[nzg - 1], settings.farGrowth);
+    const Eigen::VectorXd x =
+        subdivide(extend(linesX, kExtension, true), seedX, settings.growth, xg[0], xg[nxg - 1], settings.farGrowth);
+    const Eigen::VectorXd z =
+        subdivide(extend(linesZ, kExtension, false), seedZ, settings.growthZ, zg[0], zg[nzg - 1], settings.farGrowth);
     const std::vector<int> cellx = gridCells(x, xg), cellz = gridCells(z, zg);
     const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
     const int nxc = nxn - 1, nzc = nzn - 1;
@@ -577,7 +603,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     auto node = [nxn](int ix, int iz) { return ix + iz * nxn; };
     const int nn = nxn * nzn;
 
-    // Sources: position on their node, image, touching cells, primary conductivity.
+    // Sources: position on their node, image, touching cells, primary
+    // conductivity.
     std::vector<Source> src(ns);
     std::vector<int> srcCol(ns), srcRow(ns);
     for (int s = 0; s < ns; ++s) {
@@ -630,8 +657,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     // reaches beyond the survey (layers, images): the fit covers the distances
     // from the smallest cell up to twice the largest distance (a wider range
     // costs wavenumbers and changed no test response by more than 0.01 %).
-    const double hmin =
-        std::min((x.tail(nxc) - x.head(nxc)).minCoeff(), (z.tail(nzc) - z.head(nzc)).minCoeff());
+    const double hmin = std::min((x.tail(nxc) - x.head(nxc)).minCoeff(), (z.tail(nzc) - z.head(nzc)).minCoeff());
     if (!(rmax > 0)) rmax = x[nxc] - x[0];
     rmin = std::max(rmin, hmin);
     rmax = std::max(rmax * 2.0, 10.0 * rmin);
@@ -654,7 +680,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     pat.p[nn] = static_cast<int>(pat.i.size());
     const int nnz = pat.p[nn];
 
-    // Stiffness and mass, with the cell conductivities and with unit conductivity.
+    // Stiffness and mass, with the cell conductivities and with unit
+    // conductivity.
     std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0), s1val(nnz, 0.0), m1val(nnz, 0.0);
     for (int iz = 0; iz < nzc; ++iz)
         for (int ix = 0; ix < nxc; ++ix) {
@@ -696,7 +723,20 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         }
     }
     const int nslot = static_cast<int>(slotGeom.size());
-    std::vector<double> table(static_cast<std::size_t>(nslot) * nk * nzn);
+    // Beyond 256 MB (uneven lines of many electrodes) the values are
+    // computed where they are needed instead.
+    const bool tabled = static_cast<double>(nslot) * nk * nzn * sizeof(double) <= 256e6;
+    std::vector<double> table(tabled ? static_cast<std::size_t>(nslot) * nk * nzn : 0);
+    // 4 pi sigma0 u of source s at node (jx, jz) for wavenumber kk.
+    auto nodal = [&](int s, int jx, int jz, int kk) {
+        const std::size_t sl = srcSlot[static_cast<std::size_t>(s) * nxn + jx];
+        if (tabled) return table[(sl * nk + kk) * nzn + jz];
+        const double dx = slotGeom[sl].first, zs = slotGeom[sl].second;
+        const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - (2.0 * surface - zs));
+        double v = r1 > 0 ? k0cut(wn.k[kk] * r1) : 0.0;
+        if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
+        return v;
+    };
 
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int nthreads = std::clamp(settings.threads > 0 ? settings.threads : hw, 1, nk);
@@ -720,19 +760,20 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         for (auto& e : errors)
             if (e) std::rethrow_exception(e);
     };
-    parallel(nslot, [&](int sl) {
-        const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
-        double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
-        for (int jz = 0; jz < nzn; ++jz) {
-            const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - zi);
-            for (int kk = 0; kk < nk; ++kk) {
-                double v = 0;
-                if (r1 > 0) v += k0cut(wn.k[kk] * r1);
-                if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
-                t[static_cast<std::size_t>(kk) * nzn + jz] = v;
+    if (tabled)
+        parallel(nslot, [&](int sl) {
+            const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
+            double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
+            for (int jz = 0; jz < nzn; ++jz) {
+                const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - zi);
+                for (int kk = 0; kk < nk; ++kk) {
+                    double v = 0;
+                    if (r1 > 0) v += k0cut(wn.k[kk] * r1);
+                    if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
+                    t[static_cast<std::size_t>(kk) * nzn + jz] = v;
+                }
             }
-        }
-    });
+        });
 
     // Symbolic analysis once for the grid.
     CholmodCommon mainCommon;
@@ -792,15 +833,12 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
         const double x0 = x[ix], x1 = x[ix + 1], z0 = z[iz], z1 = z[iz + 1];
         const double a = x1 - x0, bb = z1 - z0;
         const bool singular = ix >= S.cx0 && ix <= S.cx1 && iz >= S.cz0 && iz <= S.cz1;
-        const double* t[4];
         const int cols[4] = {ix, ix + 1, ix + 1, ix}, rows[4] = {iz, iz, iz + 1, iz + 1};
         for (int kk = 0; kk < nk; ++kk) {
             const double k = wn.k[kk], k2 = k * k;
             double un[4];
             for (int m = 0; m < 4; ++m) {
-                t[m] = table.data() +
-                       (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + cols[m]]) * nk + kk) * nzn;
-                un[m] = t[m][rows[m]];
+                un[m] = nodal(s, cols[m], rows[m], kk);
             }
             double fe[4];
             elementLoad(a, bb, k2, un[0], un[1], un[2], un[3], fe);
@@ -842,6 +880,10 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
     std::atomic<int> nextK{0};
     std::vector<std::exception_ptr> errors(nthreads);
 
+    // Sources in even blocks of at most 64, which bounds the memory of the
+    // right-hand sides and solutions.
+    const int nblocks = (ns + 63) / 64, block = (ns + nblocks - 1) / nblocks;
+
     auto worker = [&](int t) {
         try {
             CholmodCommon common;
@@ -849,7 +891,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
             SolverWork w(c);
             w.A = cholmod_copy_sparse(A0, c);
             w.L = cholmod_copy_factor(Lsym, c);
-            w.B = cholmod_allocate_dense(nn, ns, nn, CHOLMOD_REAL, c);
+            w.B = cholmod_allocate_dense(nn, block, nn, CHOLMOD_REAL, c);
             if (!w.A || !w.L || !w.B) throw Error("potkern: out of memory");
             cholmod_sparse* A = w.A;
             cholmod_factor* L = w.L;
@@ -865,59 +907,73 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg,
                 cholmod_factorize(A, L, c);
                 if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
 
-                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up v),
-                // with up interpolated from the nodes, -(A - sigma0 A1) up; the
+                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
+                // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
                 // cells near the source are integrated with the exact primary instead.
                 double* bv = static_cast<double*>(B->x);
-                for (int s = 0; s < ns; ++s) {
-                    const Source& S = src[s];
-                    const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
-                    for (int jx = 0; jx < nxn; ++jx) {
-                        const double* tcol =
-                            table.data() + (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk + kk) * nzn;
-                        for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
-                    }
-                    double* b = bv + static_cast<std::size_t>(s) * nn;
-                    std::fill(b, b + nn, 0.0);
-                    const double s0 = S.sigma0;
-                    for (int j = 0; j < nn; ++j) {
-                        double bj = 0;
-                        const double uj = up[j];
-                        for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
-                            const int i = pat.i[q];
-                            const double v = av[q] - s0 * a1v[q];
-                            if (i == j) {
-                                bj -= v * uj;
-                            } else {
-                                b[i] -= v * uj;
-                                bj -= v * up[i];
+                for (int first = 0; first < ns; first += block) {
+                    const int count = std::min(block, ns - first);
+                    std::fill(bv + static_cast<std::size_t>(count) * nn, bv + static_cast<std::size_t>(block) * nn,
+                              0.0);
+                    for (int s = first; s < first + count; ++s) {
+                        const Source& S = src[s];
+                        const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
+                        if (tabled) {
+                            for (int jx = 0; jx < nxn; ++jx) {
+                                const double* tcol =
+                                    table.data() +
+                                    (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk +
+                                     kk) *
+                                        nzn;
+                                for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
                             }
+                        } else {
+                            for (int jz = 0; jz < nzn; ++jz)
+                                for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
                         }
-                        b[j] += bj;
+                        double* b = bv + static_cast<std::size_t>(s - first) * nn;
+                        std::fill(b, b + nn, 0.0);
+                        const double s0 = S.sigma0;
+                        for (int j = 0; j < nn; ++j) {
+                            double bj = 0;
+                            const double uj = up[j];
+                            for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
+                                const int i = pat.i[q];
+                                const double v = av[q] - s0 * a1v[q];
+                                if (i == j) {
+                                    bj -= v * uj;
+                                } else {
+                                    b[i] -= v * uj;
+                                    bj -= v * up[i];
+                                }
+                            }
+                            b[j] += bj;
+                        }
+                        for (const NearCell& nc : near[s]) {
+                            const double d = sigma(nc.iz, nc.ix) - s0;
+                            if (d == 0) continue;
+                            const double* fe = nearLoad.data() + (static_cast<std::size_t>(nc.place) * nk + kk) * 4;
+                            const double f = d * c0;
+                            b[node(nc.ix, nc.iz)] -= f * fe[0];
+                            b[node(nc.ix + 1, nc.iz)] -= f * fe[1];
+                            b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
+                            b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
+                        }
                     }
-                    for (const NearCell& nc : near[s]) {
-                        const double d = sigma(nc.iz, nc.ix) - s0;
-                        if (d == 0) continue;
-                        const double* fe = nearLoad.data() + (static_cast<std::size_t>(nc.place) * nk + kk) * 4;
-                        const double f = d * c0;
-                        b[node(nc.ix, nc.iz)] -= f * fe[0];
-                        b[node(nc.ix + 1, nc.iz)] -= f * fe[1];
-                        b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
-                        b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
-                    }
-                }
 
-                if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
-                    throw Error("potkern: solve failed");
-                const double* xv = static_cast<const double*>(w.X->x);
-                Eigen::MatrixXd& acc = partial[kk];
-                const double wk = wn.w[kk];
-                for (int s = 0; s < ns; ++s) {
-                    const double* us = xv + static_cast<std::size_t>(s) * nn;
-                    for (int p = 0; p < np; ++p) {
-                        const auto& g = obsNode[p];
-                        const auto& ow = obsW[p];
-                        acc(p, s) += wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
+                    if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
+                        throw Error("potkern: solve failed");
+                    const double* xv = static_cast<const double*>(w.X->x);
+                    Eigen::MatrixXd& acc = partial[kk];
+                    const double wk = wn.w[kk];
+                    for (int s = first; s < first + count; ++s) {
+                        const double* us = xv + static_cast<std::size_t>(s - first) * nn;
+                        for (int p = 0; p < np; ++p) {
+                            const auto& g = obsNode[p];
+                            const auto& ow = obsW[p];
+                            acc(p, s) +=
+                                wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
+                        }
                     }
                 }
             }
