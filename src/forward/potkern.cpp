@@ -481,6 +481,38 @@ struct SolverWork {
     SolverWork& operator=(const SolverWork&) = delete;
 };
 
+// Runs fn(t) for t = 0 .. threads-1, each on its own thread (on this one when
+// there is one); the first error is thrown once all have ended.
+void runThreads(int threads, const std::function<void(int)>& fn) {
+    std::vector<std::exception_ptr> errors(threads);
+    auto run = [&](int t) {
+        try {
+            fn(t);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    if (threads == 1) {
+        run(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) pool.emplace_back(run, t);
+        for (auto& th : pool) th.join();
+    }
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// 4 pi sigma0 times the transformed primary potential at a node dx along x
+// and at depth zn from a source at depth zs with its image at zi; a node on
+// the source gets only the image's part.
+inline double primaryUnit(double k, double dx, double zn, double zs, double zi) {
+    const double r1 = std::hypot(dx, zn - zs), r2 = std::hypot(dx, zn - zi);
+    const double v = r1 > 0 ? k0cut(k * r1) : 0.0;
+    if (!(r2 > 0)) return v;
+    return v + (r2 == r1 ? v : k0cut(k * r2));
+}
+
 // Multithreaded BLAS makes the small factorisations and solves many times
 // slower, and its idle threads spin: one thread in every copy of OpenBLAS
 // loaded (the solver's BLAS may be a copy of its own).
@@ -731,48 +763,25 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     auto nodal = [&](int s, int jx, int jz, int kk) {
         const std::size_t sl = srcSlot[static_cast<std::size_t>(s) * nxn + jx];
         if (tabled) return table[(sl * nk + kk) * nzn + jz];
-        const double dx = slotGeom[sl].first, zs = slotGeom[sl].second;
-        const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - (2.0 * surface - zs));
-        double v = r1 > 0 ? k0cut(wn.k[kk] * r1) : 0.0;
-        if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
-        return v;
+        const double zs = slotGeom[sl].second;
+        return primaryUnit(wn.k[kk], slotGeom[sl].first, z[jz], zs, 2.0 * surface - zs);
     };
 
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int nthreads = std::clamp(settings.threads > 0 ? settings.threads : hw, 1, nk);
     auto parallel = [nthreads](int count, const std::function<void(int)>& body) {
         std::atomic<int> next{0};
-        std::vector<std::exception_ptr> errors(nthreads);
-        auto run = [&](int t) {
-            try {
-                for (int i = next++; i < count; i = next++) body(i);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        };
-        if (nthreads == 1) {
-            run(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 0; t < nthreads; ++t) pool.emplace_back(run, t);
-            for (auto& th : pool) th.join();
-        }
-        for (auto& e : errors)
-            if (e) std::rethrow_exception(e);
+        runThreads(nthreads, [&](int) {
+            for (int i = next++; i < count; i = next++) body(i);
+        });
     };
     if (tabled)
         parallel(nslot, [&](int sl) {
             const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
             double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
-            for (int jz = 0; jz < nzn; ++jz) {
-                const double r1 = std::hypot(dx, z[jz] - zs), r2 = std::hypot(dx, z[jz] - zi);
-                for (int kk = 0; kk < nk; ++kk) {
-                    double v = 0;
-                    if (r1 > 0) v += k0cut(wn.k[kk] * r1);
-                    if (r2 > 0) v += r2 == r1 ? v : k0cut(wn.k[kk] * r2);
-                    t[static_cast<std::size_t>(kk) * nzn + jz] = v;
-                }
-            }
+            for (int kk = 0; kk < nk; ++kk)
+                for (int jz = 0; jz < nzn; ++jz)
+                    t[static_cast<std::size_t>(kk) * nzn + jz] = primaryUnit(wn.k[kk], dx, z[jz], zs, zi);
         });
 
     // Symbolic analysis once for the grid.
@@ -781,16 +790,14 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // The factors of these small 2-D problems are solved fastest without
     // supernodes (no BLAS, no OpenMP inside the solver).
     if (nn < 40000) cm->supernodal = CHOLMOD_SIMPLICIAL;
-    cholmod_sparse* A0 = cholmod_allocate_sparse(nn, nn, nnz, 1, 1, 1, CHOLMOD_REAL, cm);
+    SolverWork analysis(cm);  // frees the pattern and the symbolic factor
+    cholmod_sparse* A0 = analysis.A = cholmod_allocate_sparse(nn, nn, nnz, 1, 1, 1, CHOLMOD_REAL, cm);
     if (!A0) throw Error("potkern: out of memory");
     std::copy(pat.p.begin(), pat.p.end(), static_cast<int*>(A0->p));
     std::copy(pat.i.begin(), pat.i.end(), static_cast<int*>(A0->i));
     std::copy(sval.begin(), sval.end(), static_cast<double*>(A0->x));
-    cholmod_factor* Lsym = cholmod_analyze(A0, cm);
-    if (!Lsym) {
-        cholmod_free_sparse(&A0, cm);
-        throw Error("potkern: symbolic analysis failed");
-    }
+    cholmod_factor* Lsym = analysis.L = cholmod_analyze(A0, cm);
+    if (!Lsym) throw Error("potkern: symbolic analysis failed");
 
     std::vector<double> gt, gw, nt, nw;
     gaussLegendre(6, gt, gw);  // triangles at the singular point
@@ -878,121 +885,101 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // result does not depend on the number of threads.
     std::vector<Eigen::MatrixXd> partial(nk, Eigen::MatrixXd::Zero(np, ns));
     std::atomic<int> nextK{0};
-    std::vector<std::exception_ptr> errors(nthreads);
 
     // Sources in even blocks of at most 64, which bounds the memory of the
     // right-hand sides and solutions.
     const int nblocks = (ns + 63) / 64, block = (ns + nblocks - 1) / nblocks;
 
-    auto worker = [&](int t) {
-        try {
-            CholmodCommon common;
-            cholmod_common* c = &common.c;
-            SolverWork w(c);
-            w.A = cholmod_copy_sparse(A0, c);
-            w.L = cholmod_copy_factor(Lsym, c);
-            w.B = cholmod_allocate_dense(nn, block, nn, CHOLMOD_REAL, c);
-            if (!w.A || !w.L || !w.B) throw Error("potkern: out of memory");
-            cholmod_sparse* A = w.A;
-            cholmod_factor* L = w.L;
-            cholmod_dense* B = w.B;
-            std::vector<double> up(nn), a1v(nnz);
-            double* av = static_cast<double*>(A->x);
-            for (int kk = nextK++; kk < nk; kk = nextK++) {
-                const double k = wn.k[kk], k2 = k * k;
-                for (int q = 0; q < nnz; ++q) {
-                    av[q] = sval[q] + k2 * mval[q];
-                    a1v[q] = s1val[q] + k2 * m1val[q];
-                }
-                cholmod_factorize(A, L, c);
-                if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
+    runThreads(nthreads, [&](int) {
+        CholmodCommon common;
+        cholmod_common* c = &common.c;
+        SolverWork w(c);
+        w.A = cholmod_copy_sparse(A0, c);
+        w.L = cholmod_copy_factor(Lsym, c);
+        w.B = cholmod_allocate_dense(nn, block, nn, CHOLMOD_REAL, c);
+        if (!w.A || !w.L || !w.B) throw Error("potkern: out of memory");
+        cholmod_sparse* A = w.A;
+        cholmod_factor* L = w.L;
+        cholmod_dense* B = w.B;
+        std::vector<double> up(nn), a1v(nnz);
+        double* av = static_cast<double*>(A->x);
+        for (int kk = nextK++; kk < nk; kk = nextK++) {
+            const double k = wn.k[kk], k2 = k * k;
+            for (int q = 0; q < nnz; ++q) {
+                av[q] = sval[q] + k2 * mval[q];
+                a1v[q] = s1val[q] + k2 * m1val[q];
+            }
+            cholmod_factorize(A, L, c);
+            if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
 
-                // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
-                // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
-                // cells near the source are integrated with the exact primary instead.
-                double* bv = static_cast<double*>(B->x);
-                for (int first = 0; first < ns; first += block) {
-                    const int count = std::min(block, ns - first);
-                    std::fill(bv + static_cast<std::size_t>(count) * nn, bv + static_cast<std::size_t>(block) * nn,
-                              0.0);
-                    for (int s = first; s < first + count; ++s) {
-                        const Source& S = src[s];
-                        const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
-                        if (tabled) {
-                            for (int jx = 0; jx < nxn; ++jx) {
-                                const double* tcol =
-                                    table.data() +
-                                    (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk +
-                                     kk) *
-                                        nzn;
-                                for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
-                            }
-                        } else {
-                            for (int jz = 0; jz < nzn; ++jz)
-                                for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
+            // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
+            // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
+            // cells near the source are integrated with the exact primary instead.
+            double* bv = static_cast<double*>(B->x);
+            for (int first = 0; first < ns; first += block) {
+                const int count = std::min(block, ns - first);
+                std::fill(bv + static_cast<std::size_t>(count) * nn, bv + static_cast<std::size_t>(block) * nn, 0.0);
+                for (int s = first; s < first + count; ++s) {
+                    const Source& S = src[s];
+                    const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
+                    if (tabled) {
+                        for (int jx = 0; jx < nxn; ++jx) {
+                            const double* tcol =
+                                table.data() +
+                                (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk + kk) *
+                                    nzn;
+                            for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
                         }
-                        double* b = bv + static_cast<std::size_t>(s - first) * nn;
-                        std::fill(b, b + nn, 0.0);
-                        const double s0 = S.sigma0;
-                        for (int j = 0; j < nn; ++j) {
-                            double bj = 0;
-                            const double uj = up[j];
-                            for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
-                                const int i = pat.i[q];
-                                const double v = av[q] - s0 * a1v[q];
-                                if (i == j) {
-                                    bj -= v * uj;
-                                } else {
-                                    b[i] -= v * uj;
-                                    bj -= v * up[i];
-                                }
-                            }
-                            b[j] += bj;
-                        }
-                        for (const NearCell& nc : near[s]) {
-                            const double d = sigma(nc.iz, nc.ix) - s0;
-                            if (d == 0) continue;
-                            const double* fe = nearLoad.data() + (static_cast<std::size_t>(nc.place) * nk + kk) * 4;
-                            const double f = d * c0;
-                            b[node(nc.ix, nc.iz)] -= f * fe[0];
-                            b[node(nc.ix + 1, nc.iz)] -= f * fe[1];
-                            b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
-                            b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
-                        }
+                    } else {
+                        for (int jz = 0; jz < nzn; ++jz)
+                            for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
                     }
-
-                    if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
-                        throw Error("potkern: solve failed");
-                    const double* xv = static_cast<const double*>(w.X->x);
-                    Eigen::MatrixXd& acc = partial[kk];
-                    const double wk = wn.w[kk];
-                    for (int s = first; s < first + count; ++s) {
-                        const double* us = xv + static_cast<std::size_t>(s - first) * nn;
-                        for (int p = 0; p < np; ++p) {
-                            const auto& g = obsNode[p];
-                            const auto& ow = obsW[p];
-                            acc(p, s) +=
-                                wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
+                    double* b = bv + static_cast<std::size_t>(s - first) * nn;
+                    std::fill(b, b + nn, 0.0);
+                    const double s0 = S.sigma0;
+                    for (int j = 0; j < nn; ++j) {
+                        double bj = 0;
+                        const double uj = up[j];
+                        for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
+                            const int i = pat.i[q];
+                            const double v = av[q] - s0 * a1v[q];
+                            if (i == j) {
+                                bj -= v * uj;
+                            } else {
+                                b[i] -= v * uj;
+                                bj -= v * up[i];
+                            }
                         }
+                        b[j] += bj;
+                    }
+                    for (const NearCell& nc : near[s]) {
+                        const double d = sigma(nc.iz, nc.ix) - s0;
+                        if (d == 0) continue;
+                        const double* fe = nearLoad.data() + (static_cast<std::size_t>(nc.place) * nk + kk) * 4;
+                        const double f = d * c0;
+                        b[node(nc.ix, nc.iz)] -= f * fe[0];
+                        b[node(nc.ix + 1, nc.iz)] -= f * fe[1];
+                        b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
+                        b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
+                    }
+                }
+
+                if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
+                    throw Error("potkern: solve failed");
+                const double* xv = static_cast<const double*>(w.X->x);
+                Eigen::MatrixXd& acc = partial[kk];
+                const double wk = wn.w[kk];
+                for (int s = first; s < first + count; ++s) {
+                    const double* us = xv + static_cast<std::size_t>(s - first) * nn;
+                    for (int p = 0; p < np; ++p) {
+                        const auto& g = obsNode[p];
+                        const auto& ow = obsW[p];
+                        acc(p, s) += wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
                     }
                 }
             }
-        } catch (...) {
-            errors[t] = std::current_exception();
         }
-    };
-
-    if (nthreads == 1) {
-        worker(0);
-    } else {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < nthreads; ++t) pool.emplace_back(worker, t);
-        for (auto& th : pool) th.join();
-    }
-    cholmod_free_factor(&Lsym, cm);
-    cholmod_free_sparse(&A0, cm);
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    });
 
     for (int kk = 0; kk < nk; ++kk) phi += partial[kk];
 
