@@ -94,9 +94,9 @@ Eigen::VectorXd unitWeights(const Eigen::VectorXd& logk, double q, int nr, Eigen
     return A * w - b;
 }
 
-Eigen::VectorXd logSpaced(double q, int nk) {
+Eigen::VectorXd logSpaced(double q, int nk, double low = 0.2, double high = 3.0) {
     Eigen::VectorXd lk(nk);
-    const double a = std::log(0.2 / q), b = std::log(3.0);
+    const double a = std::log(low / q), b = std::log(high);
     for (int j = 0; j < nk; ++j) lk[j] = a + (b - a) * j / (nk - 1);
     return lk;
 }
@@ -113,16 +113,17 @@ double fitMisfit(const Eigen::VectorXd& lk, const Eigen::VectorXd& w, double q) 
     return worst;
 }
 
-// n wavenumbers on [1, q]: log-spaced from 0.2/q to 3, then moved by
+// Wavenumbers on [1, q] from the log-wavenumbers start, moved by
 // Levenberg-Marquardt on the least-squares misfit, the weights solved for
 // each set of wavenumbers (variable projection). The wavenumbers stay within
 // 0.01/q and 20 (a smooth map of unbounded parameters): a wavenumber near
 // zero would leave the finite-element system all but singular.
-void optimiseUnit(double q, int n, Eigen::VectorXd& lk, Eigen::VectorXd& w) {
-    const int nr = 200;
+void optimiseUnit(double q, const Eigen::VectorXd& start, Eigen::VectorXd& lk, Eigen::VectorXd& w) {
+    const int n = static_cast<int>(start.size());
+    const int nr = 100;
     const double lo = std::log(0.01 / q), hi = std::log(20.0);
     auto toK = [&](const Eigen::VectorXd& p) { return Eigen::VectorXd(lo + (hi - lo) / (1.0 + (-p.array()).exp())); };
-    Eigen::VectorXd p = logSpaced(q, n);
+    Eigen::VectorXd p = start.cwiseMax(lo + 1e-3).cwiseMin(hi - 1e-3);
     for (Eigen::Index j = 0; j < n; ++j) {
         const double t = (p[j] - lo) / (hi - lo);
         p[j] = std::log(t / (1.0 - t));
@@ -185,16 +186,19 @@ Wavenumbers fitUnit(double q, int count) {
     double best = std::numeric_limits<double>::infinity();
     const int guess = std::clamp(static_cast<int>(std::ceil(2.0 * std::log10(q) + 3.0)), 6, 14);
     const int first = count > 0 ? count : guess, last = count > 0 ? count : 14;
-    for (int n = first; n <= last && best > 1e-4; ++n) {
-        optimiseUnit(q, n, lk, w);
-        if (!(w.minCoeff() > 0)) continue;
-        const double m = fitMisfit(lk, w, q);
-        if (m < best) {
-            best = m;
-            bestK = lk;
-            bestW = w;
+    // Three starts per count: the optimisation can stall in a local minimum.
+    const double starts[3][2] = {{0.2, 3.0}, {0.5, 2.0}, {0.1, 5.0}};
+    for (int n = first; n <= last && best > 1e-4; ++n)
+        for (int st = 0; st < 3 && best > 1e-4; ++st) {
+            optimiseUnit(q, logSpaced(q, n, starts[st][0], starts[st][1]), lk, w);
+            if (!(w.minCoeff() > 0)) continue;
+            const double m = fitMisfit(lk, w, q);
+            if (m < best) {
+                best = m;
+                bestK = lk;
+                bestW = w;
+            }
         }
-    }
     if (bestK.size() == 0) {  // no fit with positive weights: the log-spaced one
         bestK = logSpaced(q, first);
         unitWeights(bestK, q, 100, bestW);
