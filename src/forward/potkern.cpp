@@ -691,12 +691,13 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         }
     // The secondary potential varies on no scale finer than the cells, and
     // reaches beyond the survey (layers, images): the fit covers the distances
-    // from the smallest cell up to twice the largest distance (a wider range
-    // costs wavenumbers and changed no test response by more than 0.01 %).
+    // from the smallest cell up to three times the largest distance (over a
+    // resistive basement the images reach far; a wider range only costs
+    // wavenumbers).
     const double hmin = std::min((x.tail(nxc) - x.head(nxc)).minCoeff(), (z.tail(nzc) - z.head(nzc)).minCoeff());
     if (!(rmax > 0)) rmax = x[nxc] - x[0];
     rmin = std::max(rmin, hmin);
-    rmax = std::max(rmax * 2.0, 10.0 * rmin);
+    rmax = std::max(rmax * 3.0, 10.0 * rmin);
     const Wavenumbers wn = fitWavenumbers(rmin, rmax, settings.wavenumbers);
     const int nk = static_cast<int>(wn.k.size());
 

@@ -151,27 +151,34 @@ TEST(Potkern, PointOnItsSourceIsInfinite) {
 TEST(Potkern, TwoLayerEarthMatchesImageSeries) {
     const int ne = 24;
     const Grid g = lineGrid(ne, 8);
-    for (double rho2 : {10.0, 1000.0}) {
-        const double rho1 = 100, h = g.z[5];
-        // Electrodes on nodes plus observation points between nodes.
-        VectorXd px(ne + 2), pz = VectorXd::Zero(ne + 2);
-        px << line(ne), 6.25, 17.8;
-        const VectorXd ex = line(ne), ez = VectorXd::Zero(ne);
-        const MatrixXd phi = potkern(g.x, g.z, layered(g, rho1, rho2, h), ex, ez, px, pz);
-        auto P = [&](int m, int a) { return twoLayer(std::fabs(px[m] - ex[a]), rho1, rho2, h); };
-        double polepole = 0, dipole = 0;
-        for (int s = 0; s < ne; ++s)
-            for (int p = 0; p < ne + 2; ++p)
-                if (p != s) polepole = std::max(polepole, std::fabs(phi(p, s) / P(p, s) - 1));
-        for (int a = 0; a + 3 < ne; ++a)
-            for (int n = 1; n <= 8 && a + n + 2 < ne; ++n) {
-                const int b = a + 1, m = a + 1 + n, nn = m + 1;
-                const double num = phi(m, a) - phi(m, b) - phi(nn, a) + phi(nn, b);
-                const double ana = P(m, a) - P(m, b) - P(nn, a) + P(nn, b);
-                dipole = std::max(dipole, std::fabs(num / ana - 1));
-            }
-        EXPECT_LT(polepole, 0.005) << "rho2 " << rho2;
-        EXPECT_LT(dipole, 0.005) << "rho2 " << rho2;
+    // An even line on the grid's nodes, and an uneven one off the nodes with
+    // two electrodes 0.15 m apart (the elements follow each electrode's spacing).
+    VectorXd uneven = line(ne);
+    for (int i = 0; i < ne; ++i) uneven[i] += 0.2 * std::sin(1.7 * i);
+    uneven[10] = uneven[9] + 0.15;
+    for (const VectorXd& ex : {line(ne), uneven}) {
+        for (double rho2 : {10.0, 1000.0}) {
+            const double rho1 = 100, h = g.z[5];
+            // Electrodes plus observation points between them.
+            VectorXd px(ne + 2), pz = VectorXd::Zero(ne + 2);
+            px << ex, 6.25, 17.8;
+            const VectorXd ez = VectorXd::Zero(ne);
+            const MatrixXd phi = potkern(g.x, g.z, layered(g, rho1, rho2, h), ex, ez, px, pz);
+            auto P = [&](int m, int a) { return twoLayer(std::fabs(px[m] - ex[a]), rho1, rho2, h); };
+            double polepole = 0, dipole = 0;
+            for (int s = 0; s < ne; ++s)
+                for (int p = 0; p < ne + 2; ++p)
+                    if (p != s) polepole = std::max(polepole, std::fabs(phi(p, s) / P(p, s) - 1));
+            for (int a = 0; a + 3 < ne; ++a)
+                for (int n = 1; n <= 8 && a + n + 2 < ne; ++n) {
+                    const int b = a + 1, m = a + 1 + n, nn = m + 1;
+                    const double num = phi(m, a) - phi(m, b) - phi(nn, a) + phi(nn, b);
+                    const double ana = P(m, a) - P(m, b) - P(nn, a) + P(nn, b);
+                    dipole = std::max(dipole, std::fabs(num / ana - 1));
+                }
+            EXPECT_LT(polepole, 0.005) << "rho2 " << rho2 << ", x1 " << ex[1];
+            EXPECT_LT(dipole, 0.005) << "rho2 " << rho2 << ", x1 " << ex[1];
+        }
     }
 }
 
