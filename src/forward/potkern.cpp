@@ -739,7 +739,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // Transformed primary potentials at the nodes, 4 pi sigma0 u, for all
     // wavenumbers: one table per source depth and distance along x, shared by
     // the sources (on an even line most distances recur). A node on its source
-    // gets 0: the cells around it are integrated, not interpolated.
+    // gets only the image's part: the cells around it are integrated, not
+    // interpolated.
     std::map<double, int> depthGroup;
     for (const Source& S : src) depthGroup.emplace(S.z, static_cast<int>(depthGroup.size()));
     const double qtol = 1e-9 * (x[nxc] - x[0]);
