@@ -9,6 +9,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
+#include "forward/quadrature.hpp"
 
 namespace veld {
 namespace {
@@ -183,33 +184,7 @@ struct GaussRule {
 struct GaussTable {
     std::array<GaussRule, kMaxOrder + 1> rule;
     GaussTable() {
-        for (int n = 1; n <= kMaxOrder; ++n) {
-            GaussRule& r = rule[n];
-            r.t.resize(n);
-            r.w.resize(n);
-            for (int i = 0; i < n; ++i) {
-                double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
-                double dp = 1.0;
-                for (int it = 0; it < 100; ++it) {
-                    double p0 = 1.0, p1 = x;
-                    for (int k = 2; k <= n; ++k) {
-                        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                        p0 = p1;
-                        p1 = p2;
-                    }
-                    if (n == 1) {
-                        p1 = x;
-                        p0 = 1.0;
-                    }
-                    dp = n * (x * p1 - p0) / (x * x - 1.0);
-                    const double dx = p1 / dp;
-                    x -= dx;
-                    if (std::abs(dx) < 1e-16) break;
-                }
-                r.t[i] = 0.5 * (1.0 - x);
-                r.w[i] = 1.0 / ((1.0 - x * x) * dp * dp);  // 2/((1-x^2) P'^2), halved for [0, 1]
-            }
-        }
+        for (int n = 1; n <= kMaxOrder; ++n) gaussLegendre(n, rule[n].t, rule[n].w);
     }
 };
 

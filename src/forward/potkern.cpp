@@ -1,6 +1,7 @@
 #include "forward/potkern.hpp"
 
 #include "base/error.hpp"
+#include "forward/quadrature.hpp"
 
 #include <cholmod.h>
 #include <fmt/printf.h>
@@ -247,30 +248,6 @@ Wavenumbers fitWavenumbers(double rmin, double rmax, int count) {
 // Finite elements
 
 namespace {
-
-// Gauss-Legendre points and weights on [0, 1].
-void gaussLegendre(int n, std::vector<double>& t, std::vector<double>& w) {
-    t.assign(n, 0.0);
-    w.assign(n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        double x = std::cos(kPi * (i + 0.75) / (n + 0.5));
-        double dp = 1.0;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1.0);
-            double dx = p1 / dp;
-            x -= dx;
-            if (std::fabs(dx) < 1e-15) break;
-        }
-        t[i] = 0.5 * (1.0 - x);
-        w[i] = 1.0 / ((1.0 - x * x) * dp * dp);
-    }
-}
 
 // Unit-conductivity element matrices of a bilinear rectangle a (x) by b (z),
 // local nodes (0,0), (a,0), (a,b), (0,b).

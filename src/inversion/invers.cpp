@@ -145,6 +145,25 @@ void writeSweep(const Sweep& s, const InversContext& ctx) {
     if (!ctx.sweepFile.empty()) writeSweepFile(ctx.sweepFile, s.rho, s.eta, s.ak);
 }
 
+// Writes the sweep, chooses its member and returns that as the step: a rank
+// r (truncated and iterative methods) or a damping lambda.
+InversResult chosenFromSweep(Sweep sw, double autoMode, const InversContext& ctx, bool rank) {
+    writeSweep(sw, ctx);
+    const Index k = choose(sw, autoMode, ctx);
+    InversResult res;
+    if (rank) {
+        res.lam = static_cast<double>(k + 1);
+        message(fmt::sprintf("Choosing r=%d", k + 1));
+    } else {
+        res.lam = sw.ak(k);
+        message(fmt::sprintf("Choosing lambda(%d)=%.1f", k + 1, sw.ak(k)));
+    }
+    res.dM = sw.DM.col(k);
+    res.chosen = k;
+    res.sweep = std::move(sw);
+    return res;
+}
+
 VectorXd dataWeights(const VectorXd& err, Index nd) {
     if (err.size() != 1 && err.size() != nd)
         throw Error(fmt::sprintf("%d data errors for %d data", err.size(), nd));
@@ -257,14 +276,7 @@ InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions&
     sw.DM = par.X;
     sw.rho = par.rho;
     sw.eta = par.eta;
-    writeSweep(sw, ctx);
-    const Index k = choose(sw, autoMode, ctx);
-    message(fmt::sprintf("Choosing lambda(%d)=%.1f", k + 1, sw.ak(k)));
-    res.dM = sw.DM.col(k);
-    res.lam = sw.ak(k);
-    res.chosen = k;
-    res.sweep = std::move(sw);
-    return res;
+    return chosenFromSweep(std::move(sw), autoMode, ctx, false);
 }
 
 template <class Mat>
@@ -318,14 +330,7 @@ InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, c
         sw.eta(k) = eta;
         sw.rho(k) = std::sqrt(tail(k + 1));
     }
-    writeSweep(sw, ctx);
-    const Index k = choose(sw, INV.auto_.value_or(0), ctx);
-    res.lam = static_cast<double>(k + 1);
-    message(fmt::sprintf("Choosing r=%d", k + 1));
-    res.dM = sw.DM.col(k);
-    res.chosen = k;
-    res.sweep = std::move(sw);
-    return res;
+    return chosenFromSweep(std::move(sw), INV.auto_.value_or(0), ctx, true);
 }
 
 template <class Mat>
@@ -348,14 +353,7 @@ InversResult iterative(const Mat& DS, const VectorXd& DdR, const InvOptions& INV
     sw.rho = h.rhoHist;
     sw.eta = h.etaHist;
     sw.ak = VectorXd::LinSpaced(h.j, 1.0, static_cast<double>(h.j));
-    writeSweep(sw, ctx);
-    const Index k = choose(sw, INV.auto_.value_or(0), ctx);
-    res.lam = static_cast<double>(k + 1);
-    message(fmt::sprintf("Choosing r=%d", k + 1));
-    res.dM = sw.DM.col(k);
-    res.chosen = k;
-    res.sweep = std::move(sw);
-    return res;
+    return chosenFromSweep(std::move(sw), INV.auto_.value_or(0), ctx, true);
 }
 
 }  // namespace
