@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 #include <map>
 
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -59,10 +60,10 @@ DataSet read2drawfile(const std::string& datafile, const std::vector<double>& fm
     const auto Nn = cn > 0 ? column(cn) : std::vector<double>{};
     std::map<double, int> rowOf;
     for (const auto* v : {&A, &B, &M, &Nn})
-        for (double x : *v) {
-            if (!std::isfinite(x))
-                throw FileError(datafile, "electrode positions must be finite numbers");
-            rowOf.emplace(x, 0);
+        for (std::size_t q = 0; q < v->size(); ++q) {
+            if (!std::isfinite((*v)[q]))
+                throw FileError(datafile, lineOf[q], "electrode positions must be finite numbers");
+            rowOf.emplace((*v)[q], 0);
         }
     int r = 0;
     N.elec = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rowOf.size()), 2);
@@ -79,6 +80,7 @@ DataSet read2drawfile(const std::string& datafile, const std::vector<double>& fm
     N.b = number(B);
     N.m = number(M);
     N.n = number(Nn);
+    fileio::requireFiniteData(datafile, N, lineOf);
     N.k = fileio::konf(N);
     return N;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -52,6 +53,7 @@ DataSet readampfile(const std::string& filename) {
     const auto nd = static_cast<Eigen::Index>(ndata);
     Eigen::MatrixXd pos(nd, 4);
     Eigen::VectorXd r(nd), u(nd), i(nd), err(nd);
+    std::vector<long> lines;
     for (Eigen::Index d = 0; d < nd; ++d, ++li) {
         const long lineNo = static_cast<long>(li) + 1;
         if (li >= f.lineCount())
@@ -62,6 +64,7 @@ DataSet readampfile(const std::string& filename) {
         if (nums->size() < 10)
             throw FileError(filename, lineNo, fmt::sprintf("%d numbers, at least 10 expected", nums->size()));
         const auto& v = *nums;
+        lines.push_back(lineNo);
         for (int c = 0; c < 4; ++c) {
             if (std::isnan(v[2 + c]) || v[2 + c] == -std::numeric_limits<double>::infinity())
                 throw FileError(filename, lineNo, fmt::sprintf("electrode position %d is not a number", 3 + c));
@@ -71,6 +74,7 @@ DataSet readampfile(const std::string& filename) {
         u(d) = v[7];
         r(d) = v[8];
         err(d) = v[9] / 100.0;
+        if (!std::isfinite(err(d))) throw FileError(filename, lineNo, "the error is " + fileio::num("%g", v[9]) + ", not a finite number");
     }
 
     std::vector<double> xs(pos.data(), pos.data() + pos.size());
@@ -95,6 +99,7 @@ DataSet readampfile(const std::string& filename) {
     N.r = r;
     N.u = u;
     N.i = i;
+    fileio::requireFiniteData(filename, N, lines);
     N.k = fileio::konf(N);
     N.err = (err.array() - err.minCoeff() + 0.02).matrix();
     return N;

@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -227,6 +228,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
     if (!neOpt) cur.fail(li, "electrode count expected");
     const long long ne = *neOpt;
     std::vector<std::vector<double>> rows;
+    std::vector<long> elecLines;
     std::size_t ncol = 1;
     for (long long e = 0; e < ne; ++e) {
         li = cur.nextNonEmpty();
@@ -237,6 +239,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         if (nums->size() > 3) nums->resize(3);
         ncol = std::max(ncol, nums->size());
         rows.push_back(std::move(*nums));
+        elecLines.push_back(cur.lineNo(li));
     }
     // One number per line: x only, z is 0.
     ncol = std::max<std::size_t>(ncol, 2);
@@ -345,6 +348,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         N.k = *k;
     }
     if (D.t) N.extra["t"] = toVec(*D.t);
+    fileio::requireFiniteData(fname, N, D.line);
 
     // Errors: absolute values, percent when all are above 0.3.
     if (N.err) {
@@ -373,6 +377,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         if (!N.rho && N.u && N.i) N.rho = N.u->cwiseQuotient(*N.i);
         if (N.rho && (N.k.size() == N.rho->size())) N.r = N.rho->cwiseProduct(N.k);
     }
+    fileio::requireFinitePositions(fname, N, elecLines, D.line);
     message(fmt::sprintf("%s: %d Measurements with %d Electrodes", fname, nm, ne));
     return N;
 }

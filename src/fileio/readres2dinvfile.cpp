@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "base/message.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -316,16 +317,16 @@ DataSet readres2dinvfile(const std::string& datafile) {
         }
     }
 
-    // Positions on a 5 mm grid.
-    for (auto* v : {&A, &B, &M, &Nn})
-        for (std::size_t l = 0; l < v->size(); ++l)
-            if (!std::isfinite((*v)[l].x) || !std::isfinite((*v)[l].z))
-                throw FileError(datafile, rowLine[l], "electrode positions must be finite numbers");
+    // Positions on a 5 mm grid; a huge one becomes infinite there.
     for (auto* v : {&A, &B, &M, &Nn})
         for (auto& p : *v) {
             p.x = round5mm(p.x);
             p.z = round5mm(p.z);
         }
+    for (auto* v : {&A, &B, &M, &Nn})
+        for (std::size_t l = 0; l < v->size(); ++l)
+            if (!std::isfinite((*v)[l].x) || !std::isfinite((*v)[l].z))
+                throw FileError(datafile, rowLine[l], "electrode positions must be finite numbers");
 
     auto trimRight = [](std::string s) {
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
@@ -396,6 +397,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
     }
     if (!errv.empty()) N.err = Eigen::Map<const Eigen::VectorXd>(errv.data(), nd);
     if (topo) N.topo = *topo;
+    fileio::requireFiniteData(datafile, N, rowLine);
     N.k = fileio::konf(N);
     if (typ == 11 && isR != 0) {
         N.rho = r;

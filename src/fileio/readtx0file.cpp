@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/message.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -218,6 +219,10 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
     N.k = fileio::konf2d(N);
     N.rho = (u.array() / i.array()).matrix();
     N.r = (N.rho->array() * N.k.array()).matrix();
+    std::vector<long> lines;
+    for (const Row* r : sel) lines.push_back(r->line);
+    fileio::requireFinitePositions(filename, N, {}, lines);
+    fileio::requireFiniteData(filename, N, lines, fileio::kI | fileio::kU | fileio::kErr | fileio::kIp);
     message(fmt::sprintf("%s: %d Measurements with %d Electrodes", filename, nd, N.elec.rows()));
     return N;
 }

@@ -11,6 +11,7 @@ namespace veld {
 namespace {
 
 using testing::CaptureMessages;
+using testing::expectFileErrors;
 using testing::TempDir;
 
 constexpr double kPi = std::numbers::pi;
@@ -37,30 +38,6 @@ Eigen::VectorXi ivec(std::initializer_list<int> v) {
         ASSERT_EQ(a_.size(), e_.size());                                                         \
         for (Eigen::Index q_ = 0; q_ < a_.size(); ++q_) EXPECT_NEAR(a_(q_), e_(q_), tol) << q_;  \
     } while (0)
-
-struct BadCase {
-    const char* text;
-    long line;  // 0: the error names no line
-    const char* what;
-};
-
-// Every case must fail with a FileError naming the file, the line and the cause.
-template <typename Reader>
-void expectFileErrors(Reader read, const char* name, std::initializer_list<BadCase> cases) {
-    TempDir dir;
-    CaptureMessages msgs;
-    for (const auto& c : cases) {
-        const auto p = dir.write(name, c.text);
-        try {
-            read(p);
-            ADD_FAILURE() << "no error for: " << c.text;
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.file(), p) << e.what();
-            EXPECT_EQ(e.line(), c.line) << c.text << " -> " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << c.text << " -> " << e.what();
-        }
-    }
-}
 
 // ---- Sting -----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "data/getkonf.hpp"
@@ -84,7 +85,7 @@ TEST(UnifiedWriter, ColumnsPresentOnlyWhenComplete) {
     EXPECT_EQ(text.find("topographical"), std::string::npos);
 }
 
-TEST(UnifiedWriter, NotANumberRoundTrips) {
+TEST(UnifiedWriter, NotANumberIsWrittenAndRefusedOnReading) {
     TempDir dir;
     CaptureMessages msgs;
     DataSet N = sample();
@@ -95,10 +96,15 @@ TEST(UnifiedWriter, NotANumberRoundTrips) {
     const std::string text = slurp(p);
     EXPECT_NE(text.find("\t0.02\tNaN\r\n"), std::string::npos);
     EXPECT_NE(text.find("\t-Inf\t0\r\n"), std::string::npos);
-    const DataSet R = readinv2dfile(p);
-    ASSERT_TRUE(R.ip);
-    EXPECT_TRUE(std::isnan((*R.ip)(1)));
-    EXPECT_EQ((*R.u)(2), -INFINITY);
+    // The reader names the line of the first datum with a value that is not a number.
+    try {
+        readinv2dfile(p);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        const std::string before = text.substr(0, text.find("NaN"));
+        EXPECT_EQ(e.line(), std::count(before.begin(), before.end(), '\n') + 1) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the IP value is NaN, not a finite number"), std::string::npos) << e.what();
+    }
 }
 
 TEST(UnifiedWriter, BareLayoutSortsElectrodes) {
