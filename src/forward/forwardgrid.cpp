@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "forward/modelgrid.hpp"
 
 namespace veld {
 namespace {
@@ -70,6 +71,9 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
 
     // Refinement.
     G.zref = FOR.zref ? splitFactor(*FOR.zref) : 1;
+    if (!(double(nz) * G.zref <= double(kMaxGridCells)))
+        throw Error(fmt::sprintf("The forward grid would need %.0f rows (zref=%d), more than %d", double(nz) * G.zref,
+                                 G.zref, static_cast<int>(kMaxGridCells)));
     G.Z = refineNodes(z, G.zref);
     if (*FOR.refine == 0) {
         const double wmin = (x.tail(nx) - x.head(nx)).minCoeff();
@@ -78,6 +82,14 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     } else {
         G.ref = splitFactor(*FOR.refine);
     }
+    // Refinement and boundaries make the grid grow: refuse it before allocating.
+    const double cols = double(nx) * G.ref + 2.0 * (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
+                        2.0 * (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
+    const double rows = double(nz) * G.zref + (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
+                        (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
+    if (!(cols * rows <= double(kMaxGridCells)))
+        throw Error(fmt::sprintf("The forward grid would need %.0fx%.0f cells (refine=%d,%d), more than %d", rows, cols,
+                                 G.ref, G.zref, static_cast<int>(kMaxGridCells)));
     G.X = refineNodes(x, G.ref);
 
     // Boundary cells.

@@ -9,13 +9,18 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
+#include "data/delmeasurement.hpp"
 #include "data/estimateerror.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "forward/forwardgrid.hpp"
+#include "forward/modelgrid.hpp"
 #include "inversion/linesearch.hpp"
 #include "veldbatch/batchfwd.hpp"
 #include "veldbatch/batchsens.hpp"
@@ -67,6 +72,44 @@ void broyden(MatrixXd& S, const VectorXd& d, const VectorXd& m) {
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
 
 MatrixXd fromCells(const VectorXd& v, Index nx, Index nz) { return Eigen::Map<const MatrixXd>(v.data(), nx, nz); }
+
+// The potential solver's grid starts at the surface: an electrode above it
+// cannot be modelled.
+void requireElectrodesInGround(const DataSet& N) {
+    if (N.elec.cols() < 2) return;
+    for (Index e = 0; e < N.elec.rows(); ++e)
+        if (N.elec(e, 1) < 0)
+            throw Error(fmt::sprintf("electrode %d at x=%g m lies %g m above the ground surface (depth z=%g m; a "
+                                     "negative z means above ground)",
+                                     static_cast<int>(e + 1), N.elec(e, 0), -N.elec(e, 1), N.elec(e, 1)));
+}
+
+// Every electrode must lie inside the grid the potential solver works on.
+void requireElectrodesInGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
+    ForOptions quiet = FOR;
+    quiet.silent = 1;
+    const ForwardGrid G =
+        forwardgrid(x, z, MatrixXd::Ones(x.size() - 1, z.size() - 1), VectorXd(), MatrixXd(), quiet);
+    const double x0 = G.X(0), x1 = G.X(G.X.size() - 1), z1 = G.Z(G.Z.size() - 1);
+    for (Index e = 0; e < N.elec.rows(); ++e) {
+        const double ex = N.elec(e, 0), ez = N.elec.cols() > 1 ? N.elec(e, 1) : 0.0;
+        if (!(ex >= x0 && ex <= x1 && ez <= z1))
+            throw Error(fmt::sprintf("electrode %d at x=%g m, z=%g m lies outside the forward grid (x=%g..%g m, "
+                                     "z=0..%g m)",
+                                     static_cast<int>(e + 1), ex, ez, x0, x1, z1));
+    }
+}
+
+// The dense sensitivity must fit in half of the machine's memory.
+void requireSensitivityMemory(Index nd, Index nc) {
+    const double bytes = 8.0 * double(nd) * double(nc);
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    const double memory = pages > 0 && pageSize > 0 ? double(pages) * double(pageSize) : 0;
+    if (memory > 0 && bytes > memory / 2)
+        throw Error(fmt::sprintf("the sensitivity of %d data and %d cells would need %.0f MB, more than half of the "
+                                 "memory of this machine (%.0f MB)",
+                                 static_cast<int>(nd), static_cast<int>(nc), bytes / 1048576, memory / 1048576));
+}
 
 struct Misfit {
     std::vector<double> rms, chiq;
@@ -149,6 +192,23 @@ void Driver::option(const std::string& w) {
 }
 
 void Driver::processFile(const std::string& datfile) {
+    // Every error of a data file names the file.
+    const std::string prefix = datfile + ":", linePrefix = datfile + ", line ";
+    auto named = [&](const std::string& what) {
+        return what.compare(0, prefix.size(), prefix) == 0 || what.compare(0, linePrefix.size(), linePrefix) == 0;
+    };
+    try {
+        invertFile(datfile);
+    } catch (const FileError& e) {
+        if (e.file() == datfile || named(e.what())) throw;
+        throw Error(prefix + " " + e.what());
+    } catch (const std::exception& e) {
+        if (named(e.what())) throw;
+        throw Error(prefix + " " + e.what());
+    }
+}
+
+void Driver::invertFile(const std::string& datfile) {
     Settings& st = st_;
     InvOptions& INV = st.INV;
     const double lb = INV.lbound.value_or(0);
@@ -156,10 +216,21 @@ void Driver::processFile(const std::string& datfile) {
     fmt::fprintf(out_, "processing data file %s\n", datfile);
     std::fflush(out_);
     DataSet N = read2dfileBatch(datfile);
-    const Index nd = N.r.size();
-    if (nd == 0 || N.a.size() == 0) {
-        throw Error(datfile + ": no data to invert (raw column files are not read by the batch program)");
+    if (N.r.size() == 0 || N.a.size() == 0)
+        throw Error("no data to invert (raw column files are not read by the batch program)");
+    requireElectrodesInGround(N);
+
+    // Apparent resistivities the logarithm cannot take are left out.
+    const DeleteMask bad = N.r.array() <= lb;
+    if (const Index nbad = bad.count(); nbad > 0) {
+        if (nbad == N.size())
+            throw Error(fmt::sprintf("no apparent resistivity lies above %g Ohmm: nothing to invert", lb));
+        N = delmeasurement(N, bad);
+        message(lb > 0 ? fmt::sprintf("Found app. res. at or below the lower bound %g Ohmm! Neglecting %d data", lb,
+                                      static_cast<int>(nbad))
+                       : fmt::sprintf("Found negative or zero app. res.! Neglecting %d data", static_cast<int>(nbad)));
     }
+    const Index nd = N.r.size();
 
     // Current and errors.
     if (!N.i) N.i = VectorXd::Constant(1, st.Err.curr);
@@ -168,9 +239,6 @@ void Driver::processFile(const std::string& datfile) {
         fmt::fprintf(out_, "Error estimate: %.1f%% + %dmyV/%dmA: min=%.1f%% max=%.1f%%\n", st.Err.proz,
                      static_cast<int>(std::lround(st.Err.umin * 1e6)), static_cast<int>(std::lround(st.Err.curr * 1e3)),
                      100 * N.err->minCoeff(), 100 * N.err->maxCoeff());
-    }
-    if ((N.r.array() <= lb).any()) {
-        throw Error(datfile + ": apparent resistivities must lie above the lower bound " + fmt::sprintf("%g", lb));
     }
 
     Misfit fit;
@@ -190,6 +258,8 @@ void Driver::processFile(const std::string& datfile) {
     if (st.Ms) {
         x = st.Ms->x;
         z = st.Ms->z;
+        requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
+        requireElectrodesInGrid(N, x, z, st.FOR);
         S = getsens2d(datfile, x, z, N, out_);
         const VectorXd dM = logb(cells(st.Ms->M), lb).array() - std::log(rhostart - lb);
         M = st.Ms->M;
@@ -208,12 +278,15 @@ void Driver::processFile(const std::string& datfile) {
             const double d = ex[i] - ex[i - 1];
             if (d > 1e-9 && (mind == 0 || d < mind)) mind = d;
         }
-        if (mind <= 0) throw Error(datfile + ": the electrodes need at least two different x positions");
+        if (mind <= 0) throw Error("the electrodes need at least two different x positions");
         const double dx = mind / 2;
         const double x0 = ex.front() - st.xtra * dx, x1 = ex.back() + st.xtra * dx;
+        gridCellCount(N.elec.col(0), dx, st.xtra, kMaxGridColumns, "x", "columns");
         const Index nxn = static_cast<Index>(std::floor((x1 - x0) / dx + 1e-9)) + 1;
+        requireSensitivityMemory(nd, (nxn - 1) * (z.size() - 1));
         x.resize(nxn);
         for (Index i = 0; i < nxn; ++i) x(i) = x0 + static_cast<double>(i) * dx;
+        requireElectrodesInGrid(N, x, z, st.FOR);
         S = getsens2d(datfile, x, z, N, out_);
         M = MatrixXd::Constant(x.size() - 1, z.size() - 1, rhostart);
         fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",

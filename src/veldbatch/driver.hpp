@@ -18,7 +18,9 @@ public:
 
 private:
     void option(const std::string& word);
+    // invertFile with every error naming the data file.
     void processFile(const std::string& datfile);
+    void invertFile(const std::string& datfile);
 
     std::FILE* out_;
     Settings st_;

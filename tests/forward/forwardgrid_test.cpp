@@ -223,5 +223,23 @@ TEST(ForwardGrid, RejectsBadGrids) {
     EXPECT_THROW(forwardgrid(vec({0, 1, 2}), vec({0, 1}), Eigen::MatrixXd::Constant(3, 1, 10), vec({10}), e, f), Error);
 }
 
+TEST(ForwardGrid, RefusesAGridBeyondTheBoundBeforeBuildingIt) {
+    ForOptions f = opts(1, 1, 2, 0);
+    f.silent = 1;
+    const Eigen::MatrixXd e = surfaceElec(3);
+    // Wide cells over a thin layer: the automatic refinement splits each column 10^6 times.
+    try {
+        forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), e, f);
+        FAIL() << "grid accepted";
+    } catch (const Error& err) {
+        EXPECT_STREQ(err.what(), "The forward grid would need 3x2000004 cells (refine=1000000,1), more than 4000000");
+    }
+    f.refine = 1;
+    f.zref = 1e6;
+    EXPECT_THROW(forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}),
+                             e, f),
+                 Error);
+}
+
 }  // namespace
 }  // namespace veld

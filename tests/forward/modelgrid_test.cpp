@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/message.hpp"
 #include "data/getkonf.hpp"
 #include "forward/modelgrid.hpp"
@@ -120,6 +122,47 @@ TEST(ModelFromData, BuriedLine) {
     DataSet S = wenner(line(20, 1, 0.3));
     const Model Ms = modelfromdata2d(S);
     EXPECT_DOUBLE_EQ(Ms.z(0), 0.3);
+}
+
+TEST(ModelFromData, RefusesAGridBeyondTheBound) {
+    struct Case {
+        std::function<void(Eigen::MatrixXd&)> change;
+        const char* what;
+    };
+    const Case cases[] = {
+        {[](Eigen::MatrixXd& e) { e(8, 0) = 99999; },
+         "electrode 9 at x=99999 m lies 99985 m from its neighbour: the model grid would need 100001 columns (at most "
+         "20000)"},
+        {[](Eigen::MatrixXd& e) { e(0, 0) = -1e11; },
+         "electrode 1 at x=-1e+11 m lies 1e+11 m from its neighbour: the model grid would need 100000000016 columns (at "
+         "most 20000)"},
+        // Three boreholes with electrodes 2 mm apart, and one at 40 m depth.
+        {[](Eigen::MatrixXd& e) {
+             for (int i = 0; i < 15; ++i) e(i, 0) = i % 3, e(i, 1) = 1 + (i % 2) * 0.002 + (i == 14) * 39;
+         },
+         "electrode 15 at z=40 m lies 38.998 m from its neighbour: the model grid would need 20001 layers (at most 5000)"},
+        // Electrodes in pairs 2 mm apart down to 13 m.
+        {[](Eigen::MatrixXd& e) {
+             for (int i = 0; i < 15; ++i) e(i, 0) = i % 3, e(i, 1) = 1 + (i / 2) * 2 + (i % 2) * 0.002;
+             e(14, 1) = 13.004;
+         },
+         "the electrodes span 13.004 m in z with a cell size of 0.002 m: the model grid would need 6503 layers (at most "
+         "5000)"},
+    };
+    for (const auto& c : cases) {
+        Eigen::MatrixXd e = line(15);
+        c.change(e);
+        const DataSet N = wenner(e);
+        LineListSink sink;
+        ScopedMessageSink scope(&sink);
+        try {
+            modelfromdata2d(N);
+            ADD_FAILURE() << c.what;
+        } catch (const Error& err) {
+            EXPECT_STREQ(err.what(), c.what);
+        }
+        EXPECT_TRUE(sink.lines().empty());
+    }
 }
 
 }  // namespace

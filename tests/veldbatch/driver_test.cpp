@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
+#include <fmt/printf.h>
+
+#include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
@@ -214,6 +218,98 @@ TEST_F(BatchRun, OutfileNamesOnlyTheNextModelAndTheCacheIsReused) {
     EXPECT_NE(other.out.find("Sens-File found\nz does not match\n"), std::string::npos) << masked(other.out);
 }
 
+
+// A Wenner line of 14 electrodes 1 m apart in the unified format, with one
+// line per electrode and per datum so that a test can change single values.
+struct LineFile {
+    std::vector<std::string> elec, data;
+    LineFile() {
+        for (int e = 0; e < 14; ++e) elec.push_back(std::to_string(e) + " 0");
+        for (int s = 1; s <= 4; ++s)
+            for (int a = 1; a + 3 * s <= 14; ++a)
+                data.push_back(fmt::sprintf("%d %d %d %d %.1f", a, a + 3 * s, a + s, a + 2 * s, 100.0 + 3 * s + a % 3));
+    }
+    std::string write(const std::string& name) const {
+        std::ofstream out(name);
+        out << elec.size() << "\n# x z\n";
+        for (const auto& l : elec) out << l << "\n";
+        out << data.size() << "\n# a b m n rhoa\n";
+        for (const auto& l : data) out << l << "\n";
+        out << "0\n";
+        return name;
+    }
+    // File line of datum d (0-based).
+    long dataLine(size_t d) const { return static_cast<long>(elec.size() + 4 + d + 1); }
+};
+
+TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(LineFile&)> change;
+        std::string err;
+    };
+    const LineFile plain;
+    const Case cases[] = {
+        {"outlier.dat", [](LineFile& f) { f.elec[8] = "99999 0"; },
+         "Error: outlier.dat: electrode 9 at x=99999 m lies 99986 m from its neighbour: the model grid would need "
+         "200008 columns (at most 20000)\n"},
+        {"far.dat", [](LineFile& f) { f.elec[8] = "1e11 0"; },
+         "Error: far.dat: electrode 9 at x=1e+11 m lies 1e+11 m from its neighbour: the model grid would need "
+         "200000000010 columns (at most 20000)\n"},
+        {"above.dat", [](LineFile& f) { f.elec[3] = "3 -0.23"; },
+         "Error: above.dat: electrode 4 at x=3 m lies 0.23 m above the ground surface (depth z=-0.23 m; a negative z "
+         "means above ground)\n"},
+        {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
+         "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
+        {"nan.dat", [](LineFile& f) { f.data[5] = "1 4 2 3 NaN"; },
+         "Error: nan.dat, line " + std::to_string(plain.dataLine(5)) +
+             ": the apparent resistivity is NaN, not a finite number\n"},
+        {"negative.dat",
+         [](LineFile& f) {
+             for (auto& l : f.data) l.insert(l.rfind(' ') + 1, "-");
+         },
+         "Error: negative.dat: no apparent resistivity lies above 0 Ohmm: nothing to invert\n"},
+    };
+    for (const auto& c : cases) {
+        LineFile f;
+        c.change(f);
+        const auto r = runBatch({"-i1", f.write(c.name)});
+        EXPECT_EQ(r.status, 1) << c.name;
+        // The extent of the forward grid is left open ("$").
+        const std::string head = c.err.substr(0, c.err.find('$'));
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        if (head.size() == c.err.size()) EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(fs::path(c.name).replace_extension(".mod"))) << c.name;
+    }
+}
+
+TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
+    // A start model with a negative resistivity reaches the potential solver.
+    const LineFile f;
+    f.write("line.dat");
+    Eigen::MatrixXd M = Eigen::MatrixXd::Constant(26, 4, 100);
+    M(3, 1) = -5;
+    modelexport2d("start.mod", M, Eigen::VectorXd::LinSpaced(27, -3, 16), Eigen::VectorXd::LinSpaced(5, 0, 4));
+    const auto r = runBatch({"-sstart.mod", "line.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: line.dat: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("conductivity"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchRun, NegativeAndZeroResistivitiesAreLeftOut) {
+    LineFile f;
+    f.data[2] = "3 6 4 5 -12.5";
+    f.data[7] = "8 11 9 10 0";
+    const auto r = runBatch({"-i1", f.write("line.dat")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" Electrodes\nFound negative or zero app. res.! Neglecting 2 data\nError estimate: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists("line.mod"));
+    // The sensitivity belongs to the data that are left.
+    const MatVars cache = readMat("line-sens.mat");
+    EXPECT_EQ(cache.get("S").matrix().rows(), static_cast<Eigen::Index>(f.data.size()) - 2);
+}
 }  // namespace
 }  // namespace veld::batch
 
