@@ -46,9 +46,11 @@ struct InvOptions {
     std::optional<double> mitschicht;  // dialog flag
     std::optional<double> method;      // 0 CGLS, 1 TSVD, 2 SIRT, 3 regularised CGLS
     std::optional<double> auto_;       // lambda choice: 0 chooser, 1 L-curve, >1 fixed ("auto")
+    std::optional<double> start;       // kept for the options file, not read
     std::optional<double> mico;        // minimum coverage
     std::optional<double> lam;         // regularisation strength
     std::optional<double> lolo;        // logarithmic data and model
+    std::optional<double> sens;        // kept for the options file, not read
     std::optional<double> glob;        // regularise the deviation from the reference
     std::optional<double> linesearch;  // line search after each step
     std::optional<double> blocky;      // blocky reweighting
@@ -70,9 +72,11 @@ struct InvOptions {
         f("mitschicht", mitschicht);
         f("method", method);
         f("auto", auto_);
+        f("start", start);
         f("mico", mico);
         f("lam", lam);
         f("lolo", lolo);
+        f("sens", sens);
         f("glob", glob);
         f("linesearch", linesearch);
         f("blocky", blocky);
@@ -104,6 +108,7 @@ struct MalOptions {
     std::optional<double> xdir;      // x axis reversed
     std::optional<std::vector<double>> cont;  // contour levels (may be present and empty)
     std::optional<double> elec;      // electrode marks
+    std::optional<double> nu, nv;    // kept for the options file, not read
     std::optional<double> style;     // 0 patches, 1 contours, 2 interpolated, other flat image
     std::optional<double> showgrid;  // cell edges
     std::optional<double> high;      // aspect / vertical exaggeration
@@ -127,6 +132,8 @@ struct MalOptions {
         f("xdir", xdir);
         f("cont", cont);
         f("elec", elec);
+        f("nu", nu);
+        f("nv", nv);
         f("style", style);
         f("showgrid", showgrid);
         f("high", high);

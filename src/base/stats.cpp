@@ -1,5 +1,6 @@
 #include "base/stats.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -107,6 +108,19 @@ std::string int2hum(double nn) {
     }
     if (prefix) text += prefix;
     return text;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t h = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + h, v.end());
+    const double hi = v[h];
+    if (v.size() % 2) return hi;
+    return 0.5 * (*std::max_element(v.begin(), v.begin() + h) + hi);
+}
+
+double median(const Eigen::Ref<const Eigen::VectorXd>& v) {
+    return median(std::vector<double>(v.data(), v.data() + v.size()));
 }
 
 }  // namespace veld

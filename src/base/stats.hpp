@@ -25,6 +25,10 @@ PercentilePair interpercPair(const Eigen::Ref<const Eigen::MatrixXd>& att,
 // (smallest, largest) element over all elements (NaN ignored); empty is an Error.
 std::array<double, 2> minmax(const Eigen::Ref<const Eigen::MatrixXd>& a);
 
+// Median of the values (mean of the middle two for an even count); NaN for none.
+double median(std::vector<double> v);
+double median(const Eigen::Ref<const Eigen::VectorXd>& v);
+
 // A positive count as short text with an SI prefix: 1234 -> "1.2k",
 // 25000 -> "25k", 0.5 -> "500m". Zero gives "0", a negative number the text
 // of its magnitude with a minus sign; beyond T and p no further prefix.

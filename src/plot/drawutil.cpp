@@ -76,11 +76,4 @@ Histogram cumulativeHistogram(const std::vector<double>& v, int bins) {
     return h;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return std::nan("");
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace veld::drawutil

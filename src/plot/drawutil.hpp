@@ -21,6 +21,4 @@ struct Histogram {
 };
 Histogram cumulativeHistogram(const std::vector<double>& v, int bins);
 
-double median(std::vector<double> v);
-
 }  // namespace veld::drawutil

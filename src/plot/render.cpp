@@ -229,6 +229,15 @@ void drawMarker(cairo_t* cr, const Line& l, double x, double y) {
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
             return;
+        case Line::Marker::Plus:
+            cairo_move_to(cr, x - s / 2, y);
+            cairo_line_to(cr, x + s / 2, y);
+            cairo_move_to(cr, x, y - s / 2);
+            cairo_line_to(cr, x, y + s / 2);
+            setColor(cr, l.color);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            return;
         case Line::Marker::None:
             return;
     }

@@ -53,7 +53,7 @@ struct Line {
     RGB color = kBlack;
     double width = 0.5;
     enum class Style { Solid, Dashed, None } style = Style::Solid;
-    enum class Marker { None, Dot, TriangleDown, Cross, Circle } marker = Marker::None;
+    enum class Marker { None, Dot, TriangleDown, Cross, Circle, Plus } marker = Marker::None;
     double markerSize = 6;           // points
     std::optional<RGB> markerFace;   // filled markers
     std::string legend;              // entry text when the axes draw a legend

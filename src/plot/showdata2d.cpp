@@ -11,6 +11,7 @@
 #include "plot/drawutil.hpp"
 #include "base/rounding.hpp"
 #include "base/stats.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 

@@ -1,0 +1,128 @@
+#include "mainwindow/app.hpp"
+
+#include <exception>
+#include <iostream>
+
+#include "base/error.hpp"
+#include "base/matfile.hpp"
+#include "base/options_mat.hpp"
+
+namespace veld::gui {
+
+void MessageList::message(std::string_view text) {
+    lines_.emplace_back(text);
+    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
+    if (changed) changed();
+}
+
+void MessageList::appendmessage(std::string_view text) {
+    if (lines_.empty()) lines_.emplace_back();
+    lines_.back().append(text);
+    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
+    if (changed) changed();
+}
+
+void MessageList::setLines(std::vector<std::string> lines) {
+    lines_ = std::move(lines);
+    top_ = 1;
+    if (changed) changed();
+}
+
+App::App(Ui& u) : ui(u) {}
+
+App::~App() {
+    if (messageSink() == &messages) setMessageSink(previousSink_);
+}
+
+std::filesystem::path App::workdir() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+void App::startup() {
+    previousSink_ = setMessageSink(&messages);
+    messages.setLines({kVersionTitle, std::string(43, '-')});
+    title = kVersionTitle;
+    for (const char* tag : {"slider", "editslider", "dispslider", "widerstand", "ipmodelinput"})
+        controls[tag].visible = false;
+    controls["helptext"].visible = true;
+    setEnabled("backtoold", false);
+    ws.MAL = MalOptions::startValues();
+    ws.INV = InvOptions::startValues();
+    ws.FOR = ForOptions::startValues();
+    const auto setup = workdir() / "setup.mat";
+    std::error_code ec;
+    if (std::filesystem::exists(setup, ec)) {
+        // Every record is checked before any replaces the start values.
+        try {
+            const MatVars vars = readMat(setup.string(), {"FOR", "INV", "MAL"});
+            std::optional<ForOptions> f;
+            std::optional<InvOptions> i;
+            std::optional<MalOptions> m;
+            if (auto r = vars.find("FOR")) f = forOptionsFromMat(*r);
+            if (auto r = vars.find("INV")) i = invOptionsFromMat(*r);
+            if (auto r = vars.find("MAL")) m = malOptionsFromMat(*r);
+            if (f) ws.FOR = *f;
+            if (i) ws.INV = *i;
+            if (m) ws.MAL = *m;
+        } catch (const std::exception& e) {
+            message(std::string("Options file not used: ") + e.what());
+        }
+    }
+    setVisible("preview", false);
+    refresh();
+}
+
+void App::add(std::string name, Command c) { registry_[std::move(name)] = std::move(c); }
+
+bool App::has(std::string_view name) const { return registry_.find(name) != registry_.end(); }
+
+std::vector<std::string> App::names() const {
+    std::vector<std::string> out;
+    for (const auto& [n, c] : registry_) out.push_back(n);
+    return out;
+}
+
+bool App::call(std::string_view name) {
+    const auto it = registry_.find(name);
+    ++depth_;
+    bool ok = true;
+    try {
+        if (it == registry_.end()) throw Error(std::string(name) + ": this command is not available in this version");
+        it->second(*this);
+    } catch (const Cancelled&) {
+        ok = false;
+    } catch (const std::exception& e) {
+        ok = false;
+        std::cerr << e.what() << std::endl;
+        pointer = "arrow";
+        message(std::string("Error: ") + e.what());
+    }
+    --depth_;
+    if (depth_ == 0) refresh();
+    return ok;
+}
+
+bool App::userCall(std::string_view name) {
+    if (busy()) return false;
+    return call(name);
+}
+
+void App::openDialog(const std::string& name) {
+    const auto it = dialogs.find(name);
+    if (it == dialogs.end()) throw Error(name + ": this dialog is not available in this version");
+    const DialogOpener opener = it->second;  // the opener may replace the table
+    opener(*this);
+}
+
+Axes& App::newFieldAxes() {
+    field.clear();
+    return field.gca();
+}
+
+void App::refresh() {
+    if (refreshHook) refreshHook();
+}
+
+}  // namespace veld::gui

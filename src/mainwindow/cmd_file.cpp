@@ -1,0 +1,527 @@
+// The File menu and the data-file commands: reading, adding and writing data
+// files, saving and loading the workspace.
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "base/error.hpp"
+#include "base/message.hpp"
+#include "base/misfit.hpp"
+#include "base/paths.hpp"
+#include "base/stats.hpp"
+#include "data/combdata2d.hpp"
+#include "data/delmeasurement.hpp"
+#include "data/estimateerror.hpp"
+#include "data/getrez.hpp"
+#include "fileio/datafiles.hpp"
+#include "fileio/textfile.hpp"
+#include "forward/modelgrid.hpp"
+#include "mainwindow/commands.hpp"
+#include "mainwindow/workspacefile.hpp"
+
+namespace veld::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+const char* const kKnownPatterns = "*.dat;*.ohm;*.flw;*.amp;*.tx0;*.s2d;*.txt;*.stg";
+
+// Everything a failed command must put back: the records and what the window
+// shows of them. The message list is not part of it.
+struct Snapshot {
+    Workspace ws;
+    std::map<std::string, Control> controls;
+    std::string title;
+    Figure field;
+    ClickMode clickMode;
+    FigureSet figs;
+
+    explicit Snapshot(const App& app)
+        : ws(app.ws), controls(app.controls), title(app.title), field(app.field), clickMode(app.clickMode),
+          figs(app.figs) {}
+    void restore(App& app) {
+        app.ws = std::move(ws);
+        app.controls = std::move(controls);
+        app.title = std::move(title);
+        app.field = std::move(field);
+        app.clickMode = clickMode;
+        app.figs = std::move(figs);
+        app.pointer = "arrow";
+    }
+};
+
+// Runs body; on any error the state before it is put back and the error passes on.
+template <class F>
+void transaction(App& app, F&& body) {
+    Snapshot snap(app);
+    try {
+        body();
+    } catch (...) {
+        snap.restore(app);
+        throw;
+    }
+}
+
+std::string startName(const std::string& datfile, const std::string& pattern) {
+    if (datfile.empty()) return pattern;
+    const fs::path folder = fs::path(datfile).parent_path();
+    return folder.empty() ? pattern : (folder / pattern).string();
+}
+
+std::vector<Index> positionsWhere(const VectorXd& v, auto pred) {
+    std::vector<Index> out;
+    for (Index j = 0; j < v.size(); ++j)
+        if (pred(v(j))) out.push_back(j + 1);
+    return out;
+}
+
+Eigen::VectorXi toPositions(const std::vector<Index>& p) {
+    Eigen::VectorXi out(static_cast<Index>(p.size()));
+    for (std::size_t q = 0; q < p.size(); ++q) out(static_cast<Index>(q)) = static_cast<int>(p[q]);
+    return out;
+}
+
+double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
+
+// The first misfit of a homogeneous start model rho0 for every datum.
+void homogeneousStart(Workspace& ws, double rho0) {
+    const DataSet& N = ws.data();
+    ws.Mod.Lay = VectorXd::Constant(1, rho0);
+    ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), rho0);
+    ws.Mod.R = VectorXd::Constant(N.r.size(), rho0);
+    ws.Mod.isfor = false;
+    ws.RMS = {rms(N.r, ws.Mod.R)};
+    ws.CHIQ = {chi2(N.r, ws.Mod.R, *N.err, lolo(ws))};
+}
+
+// "%g" values joined by blanks.
+std::string gList(const VectorXd& v) {
+    std::string s;
+    for (Index i = 0; i < v.size(); ++i) s += fmt::sprintf("%g ", v(i));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The grid message of the reading: "Model(nx x nz=nc cells): x=..  z= ..  Rho_0 = ..".
+void gridMessage(const Model& Mod, double rho0, const char* xname, const char* zname) {
+    const Index nx = Mod.nx(), nz = Mod.nz();
+    message(rtrim(fmt::sprintf("Model(%dx%d=%d cells): %s=%g..%g", nx, nz, nx * nz, xname, Mod.x.minCoeff(),
+                               Mod.x.maxCoeff())) +
+            rtrim(fmt::sprintf("  %s= ", zname)) + gList(Mod.z) + rtrim(fmt::sprintf("  Rho_0 = %.1f", rho0)));
+}
+
+// Errors for data that have none (or unusable ones): the data-error dialog.
+void askForErrors(App& app) {
+    app.openDialog("daterr");
+    if (!validErrors(app.ws.data())) throw Error("The data have no valid errors: nothing was read");
+}
+
+// Until the data-error dialog exists: the standard estimate.
+void estimateErrorsStandIn(App& app) {
+    DataSet& N = app.ws.data();
+    N.err = estimateerror(N);
+    message(fmt::sprintf("No error dialog: errors estimated as 3%% + 100myV/100mA: min=%.1f%% max=%.1f%%",
+                         100 * N.err->minCoeff(), 100 * N.err->maxCoeff()));
+}
+
+// Log-log crossplot of reciprocal pairs in window 9.
+void reciprocityCrossplot(App& app, const VectorXd& r1, const VectorXd& r2) {
+    Figure& fig = app.figs.figure(9);
+    fig.clear();
+    fig.name = "Reciprocity crossplot";
+    fig.numberTitle = false;
+    fig.menuBar = false;
+    Axes& ax = fig.gca();
+    Line pts;
+    pts.style = Line::Style::None;
+    pts.marker = Line::Marker::Dot;
+    pts.color = RGB{0, 0, 1};
+    double lo = INFINITY, hi = -INFINITY;
+    for (Index j = 0; j < r1.size(); ++j) {
+        if (!(r1(j) > 0) || !(r2(j) > 0)) continue;
+        pts.x.push_back(std::log10(r1(j)));
+        pts.y.push_back(std::log10(r2(j)));
+        lo = std::min({lo, pts.x.back(), pts.y.back()});
+        hi = std::max({hi, pts.x.back(), pts.y.back()});
+    }
+    ax.items.push_back(std::move(pts));
+    ax.xlabel = "normal";
+    ax.ylabel = "reverse";
+    ax.box = true;
+    if (std::isfinite(lo)) {
+        // Logarithmic axes: ticks at the powers of ten (or their steps) in range.
+        const double a = std::floor(lo), b = std::max(std::ceil(hi), a + 1);
+        ax.xlim = std::array<double, 2>{a, b};
+        ax.ylim = std::array<double, 2>{a, b};
+        AxisTicks t;
+        const double step = std::max(1.0, std::ceil((b - a) / 6));
+        for (double e = a; e <= b + 1e-9; e += step) {
+            t.values.push_back(e);
+            t.labels.push_back(fmt::format("{:g}", std::pow(10.0, e)));
+        }
+        ax.xticks = t;
+        ax.yticks = t;
+    }
+    app.refresh();
+}
+
+// Reciprocal pairs: message, crossplot and N.rez (kept as a per-datum column).
+void reportReciprocals(App& app) {
+    DataSet& N = app.ws.data();
+    const Reciprocity rz = getrez(N);
+    const Index np = rz.fi1.size();
+    if (np == 0) return;
+    message(fmt::sprintf("Found reciprocals for %d data", np));
+    VectorXd r1(np), r2(np), rez(np);
+    for (Index j = 0; j < np; ++j) {
+        r1(j) = N.r(rz.fi1(j) - 1);
+        r2(j) = N.r(rz.fi2(j) - 1);
+        rez(j) = (r1(j) - r2(j)) / (r1(j) + r2(j));
+    }
+    reciprocityCrossplot(app, r1, r2);
+    double sd = 0;
+    if (np > 1) sd = std::sqrt((rez.array() - rez.mean()).square().sum() / double(np - 1));
+    message(fmt::sprintf("std/max reciprocity = %.1f/%.1f%%", 100 * sd, 100 * rez.maxCoeff()));
+    VectorXd col = VectorXd::Zero(N.r.size());
+    for (Index j = 0; j < np; ++j) col(rz.fi1(j) - 1) = col(rz.fi2(j) - 1) = rez(j);
+    N.extra["rez"] = col;
+    app.refresh();
+}
+
+// The cell boundaries of a sensitivity file are a usable grid.
+bool usableGrid(const VectorXd& v) {
+    if (v.size() < 2) return false;
+    for (Index i = 1; i < v.size(); ++i)
+        if (!(v(i) > v(i - 1)) || !std::isfinite(v(i))) return false;
+    return true;
+}
+
+VectorXd roundMm(const VectorXd& v) { return (v.array() * 1000).round() / 1000; }
+
+// The grid from the sensitivity cache file; false when the file cannot serve.
+bool gridFromCache(App& app, const std::string& cacheFile) {
+    Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    SensCache cache;
+    try {
+        cache = readSensCache(cacheFile);
+    } catch (const std::exception& e) {
+        message(std::string("Sensitivity file not used: ") + e.what());
+        return false;
+    }
+    const bool stored = (cache.xsave.array() != 0).any() && (cache.zsave.array() != 0).any();
+    if (stored) {
+        const VectorXd x = roundMm(cache.xsave), z = roundMm(cache.zsave);
+        if (!usableGrid(x) || !usableGrid(z)) {
+            message("Sensitivity file not used: its grid is not ascending");
+            return false;
+        }
+        ws.Mod.x = x;
+        ws.Mod.z = z;
+        message("Loading sensitivity and parameterization from file");
+    } else {
+        const Model g = modelfromdata2d(N);
+        ws.Mod.x = g.x;
+        ws.Mod.z = g.z;
+    }
+    const double rq = median(N.r);
+    const Index nx = ws.Mod.nx(), nz = ws.Mod.nz(), nd = N.r.size();
+    ws.Mod.M = MatrixXd::Constant(nx, nz, rq);
+    ws.Mod.Mref = ws.Mod.M;
+    ws.Mod.R = VectorXd::Constant(nd, rq);
+    ws.Mod.Cov = MatrixXd::Zero(nx, nz);
+    ws.S.reset();
+    if (cache.S) {
+        const MatRef ref(*cache.S, cacheFile, "S");
+        Sensitivity S = sensFromMat(ref, nd, nx * nz);
+        if (sensFits(S, nd, nx * nz)) {
+            ws.Mod.Cov = coverage(S, nx, nz);
+            ws.S = std::move(S);
+        } else {
+            message(fmt::sprintf("Sensitivity in file is %dx%d, not %dx%d: recomputation will be necessary",
+                                 sensDataCount(S), sensCellCount(S), nd, nx * nz));
+        }
+    }
+    gridMessage(ws.Mod, rq, "x", "z");
+    app.figs.figure(2);
+    app.call("showmod_Callback");
+    return true;
+}
+
+// The grid derived from the electrodes, coarsened while it has more than twice
+// as many nodes across as there are electrodes.
+void freshGrid(App& app) {
+    Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    const Model g = modelfromdata2d(N);
+    ws.Mod.x = g.x;
+    ws.Mod.z = g.z;
+    ws.Mod.M = g.M;
+    const VectorXd ex = N.elec.col(0);
+    const double exmin = ex.minCoeff(), exmax = ex.maxCoeff();
+    if (ws.Mod.z.size() > ws.Mod.x.size()) {
+        const double d = median(VectorXd(ws.Mod.z.tail(ws.Mod.z.size() - 1) - ws.Mod.z.head(ws.Mod.z.size() - 1)));
+        std::vector<double> xs;
+        for (double v = exmin - 5 * d; v <= exmax + 5 * d + 1e-9 * d; v += d) xs.push_back(v);
+        ws.Mod.x = Eigen::Map<VectorXd>(xs.data(), static_cast<Index>(xs.size()));
+        ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), g.M(0, 0));
+    }
+    std::vector<double> sx(ex.data(), ex.data() + ex.size());
+    std::sort(sx.begin(), sx.end());
+    std::vector<double> dx;
+    for (std::size_t i = 1; i < sx.size(); ++i) dx.push_back(sx[i] - sx[i - 1]);
+    double d = median(dx);
+    for (int it = 0; it < 64 && ws.Mod.x.size() > 2 * N.elec.rows() && d > 0; ++it) {
+        // Doubling rounds to whole metres; spacings below 0.25 m double unrounded.
+        const double d2 = std::round(2 * d);
+        d = d2 > d ? d2 : 2 * d;
+        const double xmin = std::round((exmin - d) / d) * d, xmax = std::round((exmax + d) / d) * d;
+        const Index n = static_cast<Index>(std::llround((xmax - xmin) / d)) + 1;
+        ws.Mod.x = VectorXd::LinSpaced(n, xmin, xmax);
+    }
+    ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), ws.Mod.M(0, 0));
+    gridMessage(ws.Mod, ws.Mod.M(0, 0), "Mod.x", "Mod.z");
+    ws.S.reset();
+    ws.Mod.Cov.resize(0, 0);
+}
+
+void removeUndoFile(App& app) {
+    std::error_code ec;
+    fs::remove(App::workdir() / "model.mat", ec);
+    app.setEnabled("backtoold", false);
+}
+
+void fileread(App& app) {
+    Workspace& ws = app.ws;
+    const auto chosen = app.ui.getOpenFile("Read Data File", startName(ws.datfile, kKnownPatterns), readFilters());
+    if (!chosen) return;
+    app.messages.setLines({kVersionTitle, std::string(16, '-')});
+    transaction(app, [&] {
+        const std::string datfile = relativeToWorkdir(*chosen);
+        std::error_code ec;
+        if (!fs::is_regular_file(datfile, ec)) throw Error("Could not read datafile! " + datfile);
+        ws.datfile = datfile;
+        app.pointer = "watch";
+        app.refresh();
+        DataSet N = read2dfile(datfile, &app.ui);
+        if (N.a.size() == 0) throw Error("Error opening datafile!");
+        const Index nd = N.a.size();
+        const auto neg = positionsWhere(N.r, [](double v) { return v < 0; });
+        if (2 * static_cast<Index>(neg.size()) > nd) {
+            N.r = N.r.cwiseAbs();
+            if (N.rho)
+                for (Index p : neg) (*N.rho)(p - 1) = -(*N.rho)(p - 1);
+        }
+        // A zero apparent resistivity has no logarithm either: it goes with the negative ones.
+        const auto bad = positionsWhere(N.r, [](double v) { return v <= 0; });
+        if (!bad.empty()) {
+            N = delmeasurement(N, toPositions(bad));
+            message(fmt::sprintf("Found negative app. res.! Neglecting %d data", bad.size()));
+        }
+        const auto inv = positionsWhere(N.r, [](double v) { return !std::isfinite(v); });
+        if (!inv.empty()) {
+            N = delmeasurement(N, toPositions(inv));
+            message(fmt::sprintf("Found invalid (Inf,NaN) app. res.! Neglecting %d data", inv.size()));
+        }
+        if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
+        ws.N = std::move(N);
+        app.call("showdata_Callback");
+        DataSet& D = ws.data();
+        if (D.err && D.err->size() == D.r.size() && D.err->size() > 0 && D.err->minCoeff() >= 0) {
+            const double emin = D.err->minCoeff();
+            message(fmt::sprintf("Found error estimate in file, min=%.1f%%, max=%.1f%%", 100 * emin,
+                                 100 * D.err->maxCoeff()));
+            if (emin < 0.01) {
+                const auto ans = app.ui.inputdlg("Type percentage error to be added", "Small errors found (2%)!", "1");
+                if (!ans) throw Cancelled("Reading cancelled");
+                double p = 2;
+                if (auto v = fileio::parseNumber(fileio::trim(*ans)); v && std::isfinite(*v)) p = *v;
+                *D.err = D.err->array() + p / 100;
+                if (!validErrors(D)) throw Error(fmt::sprintf("Adding %g%% leaves errors that are not positive", p));
+            }
+        } else {
+            askForErrors(app);
+            app.call("showdata_Callback");
+        }
+        reportReciprocals(app);
+        const std::string cache = sensCacheName(ws.datfile);
+        const bool cached = fs::is_regular_file(cache, ec) && gridFromCache(app, cache);
+        if (!cached) freshGrid(app);
+        homogeneousStart(ws, ws.Mod.M(0, 0));
+        app.call("rmsout_Callback");
+        app.call("clearsvd_Callback");
+        app.title = "Veldrin - " + ws.datfile;
+        removeUndoFile(app);
+        app.pointer = "arrow";
+    });
+}
+
+void addlb(App& app) {
+    Workspace& ws = app.ws;
+    const auto chosen = app.ui.getOpenFile("Read Data File", startName(ws.datfile, kKnownPatterns), readFilters());
+    if (!chosen) return;
+    if (!ws.N) throw Error("Add Data File: no data set is loaded yet; read a data file first");
+    transaction(app, [&] {
+        const std::string datfile = relativeToWorkdir(*chosen);
+        std::error_code ec;
+        if (!fs::is_regular_file(datfile, ec)) throw Error("Could not read datafile!");
+        ws.datfile = datfile;
+        ws.S.reset();
+        ws.Mod.Cov.resize(0, 0);
+        const DataSet N1 = *ws.N;
+        DataSet added = read2dfile(datfile, &app.ui);
+        if (added.a.size() == 0) throw Error("Error opening datafile!");
+        ws.N = std::move(added);
+        if (!validErrors(*ws.N)) askForErrors(app);
+        ws.N = combdata2d(*ws.N, N1);
+        const DataSet& N = *ws.N;
+        message(fmt::sprintf("Sum: %d Electrodes, %d Datapoints", N.elec.rows(), N.a.size()));
+        const Model g = modelfromdata2d(N);
+        ws.Mod.x = g.x;
+        ws.Mod.z = g.z;
+        ws.Mod.M = g.M;
+        const double rho0 = ws.Mod.M(0, 0);
+        app.call("showdata_Callback");
+        homogeneousStart(ws, rho0);
+        app.call("rmsout_Callback");
+        app.call("clearsvd_Callback");
+    });
+}
+
+// The chosen save path, relative to the working folder, with ext when it has none.
+std::string savePath(const std::string& chosen, const std::string& ext) {
+    std::string p = relativeToWorkdir(chosen);
+    if (fileExtension(p).empty()) p += ext;
+    return p;
+}
+
+const std::vector<FileFilter> kDatFilter = {{"*.dat", "Data files (*.dat)"}, {"*.*", "All files"}};
+
+void filewrite(App& app) {
+    Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    const std::string def = ws.datfile.empty() ? "*.dat" : replaceExtension(ws.datfile, ".dat");
+    const auto chosen = app.ui.getSaveFile("Save Datum Points", def, kDatFilter);
+    if (!chosen) return;
+    const std::string path = savePath(*chosen, ".dat");
+    message("Saving data to file " + path);
+    saveinv2dfile(path, N);
+    ws.datfile = path;
+    app.title = "Veldrin - " + path;
+}
+
+void savelb(App& app) {
+    Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    const std::string ext = fileExtension(ws.datfile);
+    const std::string def = ws.datfile.empty() ? "*.dat" : replaceExtension(ws.datfile, "1" + ext);
+    const auto chosen = app.ui.getSaveFile("Save Datum Points", def, kDatFilter);
+    if (!chosen) return;
+    const std::string path = savePath(*chosen, ".dat");
+    message("Exporting to Res2dinv file " + path);
+    if (N.ip) saveres2dinvfile(path, N, N.r, *N.ip);
+    else saveres2dinvfile(path, N);
+    ws.datfile = path;
+    app.title = "Veldrin - " + path;
+}
+
+const std::vector<FileFilter> kMatFilter = {{"*.mat", "Workspace files (*.mat)"}, {"*.*", "All files"}};
+
+void filesave(App& app) {
+    Workspace& ws = app.ws;
+    const std::vector<std::string> mess = app.messages.lines();
+    const std::string def = ws.datfile.empty() ? std::string() : replaceExtension(ws.datfile, ".mat");
+    const auto chosen = app.ui.getSaveFile("Save Workspace", def, kMatFilter);
+    if (!chosen) return;
+    message("Saving workspace to file " + *chosen);
+    saveWorkspace(*chosen, ws, mess);
+}
+
+void fileload(App& app) {
+    Workspace& ws = app.ws;
+    const std::string def = ws.datfile.empty() ? "*.mat" : replaceExtension(ws.datfile, ".mat");
+    const auto chosen = app.ui.getOpenFile("Load Workspace", def, kMatFilter);
+    if (!chosen) return;
+    // Every variable is read and checked before anything is replaced.
+    LoadedWorkspace w = loadWorkspace(*chosen);
+    if (w.CHIQ) ws.CHIQ = *w.CHIQ;
+    if (w.FIX) ws.FIX = *w.FIX;
+    if (w.FOR) ws.FOR = *w.FOR;
+    if (w.INV) ws.INV = *w.INV;
+    if (w.IP) ws.IP = *w.IP;
+    if (w.MAL) ws.MAL = *w.MAL;
+    if (w.Mod) ws.Mod = *w.Mod;
+    if (w.N) ws.N = *w.N;
+    if (w.RMS) ws.RMS = *w.RMS;
+    if (w.S) ws.S = *w.S;
+    if (w.XX) ws.XX = *w.XX;
+    if (w.ZZ) ws.ZZ = *w.ZZ;
+    if (w.datfile) ws.datfile = *w.datfile;
+    if (w.electrodes && ws.N) ws.N->elec = *w.electrodes;
+    if (ws.datfile.empty()) {
+        std::string p = *chosen;
+        if (fileExtension(p) == ".mat") p = replaceExtension(p, ".dat");
+        ws.datfile = relativeToWorkdir(p);
+    }
+    if (w.mess && !w.mess->empty()) {
+        app.messages.setLines(*w.mess);
+    } else {
+        message("(Loading workspace from disk file)");
+        app.call("rmsout_Callback");
+    }
+    app.title = "Veldrin - " + ws.datfile;
+    app.call("loadsens_Callback");
+    app.call("showmod_Callback");
+}
+
+void file(App& app) {
+    app.control("addlb").enabled = app.ws.N.has_value();
+    app.control("fileexport").enabled = app.ws.malstat.has_value();
+}
+
+}  // namespace
+
+std::vector<FileFilter> readFilters() {
+    return {{kKnownPatterns, "Known Files"},
+            {"*.dat;*.ohm", "Data files (*.dat/ohm)"},
+            {"*.amp", "ABEM files (*.amp)"},
+            {"*.txt", "RESECS files (*.txt)"},
+            {"*.flw", "GEOTOM files (*.flw)"},
+            {"*.tx0", "Lippmann files (*.tx0)"},
+            {"*.stg", "Sting device files (*.stg)"},
+            {"*.s2d", "Soundings file (*.s2d)"},
+            {"*.*", "All files"}};
+}
+
+std::string relativeToWorkdir(const std::string& path) { return relativeToFolder(path, App::workdir()); }
+
+bool validErrors(const DataSet& N) {
+    if (!N.err || N.err->size() != N.r.size() || N.err->size() == 0) return false;
+    for (Index j = 0; j < N.err->size(); ++j)
+        if (!((*N.err)(j) > 0) || !std::isfinite((*N.err)(j))) return false;
+    return true;
+}
+
+void registerFileCommands(App& app) {
+    app.add("file_Callback", file);
+    app.add("message_Callback", [](App&) {});
+    app.add("fileread_Callback", fileread);
+    app.add("addlb_Callback", addlb);
+    app.add("filewrite_Callback", filewrite);
+    app.add("savelb_Callback", savelb);
+    app.add("filesave_Callback", filesave);
+    app.add("fileload_Callback", fileload);
+    if (!app.hasDialog("daterr")) app.dialogs["daterr"] = estimateErrorsStandIn;
+}
+
+}  // namespace veld::gui

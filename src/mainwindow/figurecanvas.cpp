@@ -1,0 +1,81 @@
+#include "mainwindow/figurecanvas.hpp"
+
+#include <cairo.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "plot/render.hpp"
+
+namespace veld::gui {
+
+QImage renderToImage(const Figure& fig, int width, int height) {
+    QImage img(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    cairo_surface_t* surf = cairo_image_surface_create_for_data(img.bits(), CAIRO_FORMAT_ARGB32, img.width(),
+                                                                img.height(), static_cast<int>(img.bytesPerLine()));
+    cairo_t* cr = cairo_create(surf);
+    renderFigure(fig, cr, img.width(), img.height());
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+    cairo_surface_destroy(surf);
+    return img;
+}
+
+FigureCanvas::FigureCanvas(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(200, 150);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void FigureCanvas::setSource(std::function<Figure*()> source) {
+    source_ = std::move(source);
+    update();
+}
+
+const Axes* FigureCanvas::currentAxes() const {
+    const Figure* fig = figure();
+    if (!fig || fig->axes.empty()) return nullptr;
+    const int c = fig->current >= 0 && fig->current < static_cast<int>(fig->axes.size()) ? fig->current : 0;
+    return &fig->axes[static_cast<std::size_t>(c)];
+}
+
+void FigureCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    Figure* fig = figure();
+    if (!fig) {
+        p.fillRect(rect(), palette().window());
+        return;
+    }
+    if (followSize_) {
+        fig->width = width();
+        fig->height = height();
+    }
+    image_ = renderToImage(*fig, width(), height());
+    p.drawImage(0, 0, image_);
+}
+
+bool FigureCanvas::toData(QPointF pixel, double& x, double& y) const {
+    const Axes* ax = currentAxes();
+    if (!ax) return false;
+    const PixelBox box = plotBox(*ax, width(), height());
+    if (pixel.x() < box.x || pixel.x() > box.x + box.w || pixel.y() < box.y || pixel.y() > box.y + box.h) return false;
+    const auto d = pixelToData(*ax, box, pixel.x(), pixel.y());
+    x = d[0];
+    y = d[1];
+    return true;
+}
+
+QPointF FigureCanvas::toPixel(double x, double y) const {
+    const Axes* ax = currentAxes();
+    if (!ax) return {};
+    const PixelBox box = plotBox(*ax, width(), height());
+    const auto p = dataToPixel(*ax, box, x, y);
+    return {p[0], p[1]};
+}
+
+void FigureCanvas::mousePressEvent(QMouseEvent* e) {
+    double x = 0, y = 0;
+    if (toData(e->position(), x, y)) emit clicked(x, y, e->button());
+}
+
+}  // namespace veld::gui

@@ -1,0 +1,59 @@
+#pragma once
+// The standard dialogs of the commands as Qt dialogs, and the progress dialog.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QWidget>
+#include <atomic>
+
+#include "mainwindow/ui.hpp"
+
+namespace veld::gui {
+
+// Progress of long work in a dialog with a Cancel button. Updates from worker
+// threads are only recorded; the dialog shows them at the next update on the
+// window's thread.
+class QtProgress : public Progress {
+public:
+    explicit QtProgress(QWidget* parent) : parent_(parent) {}
+    ~QtProgress() override;
+    void start(std::string_view title) override;
+    void update(double fraction) override;
+    void close() override;
+    bool cancelled() const override;
+
+private:
+    QWidget* parent_;
+    QPointer<QProgressDialog> dlg_;
+    QElapsedTimer shown_;
+    std::atomic<double> fraction_{0};
+    std::atomic<bool> cancelled_{false};
+};
+
+class QtUi : public Ui {
+public:
+    explicit QtUi(QWidget* parent) : parent_(parent), progress_(parent) {}
+    std::optional<std::string> getOpenFile(const std::string& title, const std::string& start,
+                                           const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> getSaveFile(const std::string& title, const std::string& start,
+                                           const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> inputdlg(const std::string& prompt, const std::string& title,
+                                        const std::string& defaultAnswer) override;
+    std::optional<std::string> question(const std::string& text, const std::string& title,
+                                        const std::vector<std::string>& buttons,
+                                        const std::string& defaultButton) override;
+    void messageBox(const std::string& text, const std::string& title) override;
+    std::optional<int> listChoice(const std::string& prompt, const std::string& title,
+                                  const std::vector<std::string>& items) override;
+    Progress& progress() override { return progress_; }
+    bool openUrl(const std::string& url) override;
+
+private:
+    QWidget* parent_;
+    QtProgress progress_;
+};
+
+// The filter string of a Qt file dialog for a filter table.
+QString qtFilterString(const std::vector<FileFilter>& filters);
+
+}  // namespace veld::gui

@@ -1,0 +1,54 @@
+#include "mainwindow/workspace.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "base/error.hpp"
+
+namespace veld::gui {
+
+DataSet& Workspace::data() {
+    if (!N) throw Error("No data set loaded: read a data file first");
+    return *N;
+}
+
+const DataSet& Workspace::data() const {
+    if (!N) throw Error("No data set loaded: read a data file first");
+    return *N;
+}
+
+bool sensFits(const Sensitivity& S, Eigen::Index nd, Eigen::Index nc) {
+    return nd > 0 && nc > 0 && sensDataCount(S) == nd && sensCellCount(S) == nc;
+}
+
+Eigen::MatrixXd coverage(const Sensitivity& S, Eigen::Index nx, Eigen::Index nz) {
+    const Eigen::Index nc = nx * nz;
+    Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(nx, nz);
+    if (nc == 0 || sensCellCount(S) != nc) return cov;
+    Eigen::VectorXd c = Eigen::VectorXd::Zero(nc);
+    std::visit([&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Eigen::MatrixXd>) {
+            c = m.cwiseAbs().colwise().sum().transpose();
+        } else if constexpr (std::is_same_v<T, Eigen::SparseMatrix<double>>) {
+            for (Eigen::Index j = 0; j < m.outerSize(); ++j)
+                for (Eigen::SparseMatrix<double>::InnerIterator it(m, j); it; ++it) c(it.col()) += std::abs(it.value());
+        } else {
+            for (Eigen::Index j = 0; j < m.St.outerSize(); ++j)
+                for (Eigen::SparseMatrix<double>::InnerIterator it(m.St, j); it; ++it) c(it.row()) += std::abs(it.value());
+        }
+    }, S);
+    return Eigen::Map<Eigen::MatrixXd>(c.data(), nx, nz);
+}
+
+Eigen::VectorXd sensRow(const Sensitivity& S, Eigen::Index l) {
+    if (l < 0 || l >= sensDataCount(S)) throw Error("Sensitivity: datum number out of range");
+    return std::visit([&](const auto& m) -> Eigen::VectorXd {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Eigen::MatrixXd>) return m.row(l).transpose();
+        else if constexpr (std::is_same_v<T, Eigen::SparseMatrix<double>>) return Eigen::VectorXd(m.row(l).transpose());
+        else return Eigen::VectorXd(m.St.col(l));
+    }, S);
+}
+
+}  // namespace veld::gui

@@ -1,0 +1,58 @@
+#pragma once
+// The working state of the interactive program: the data set, the model, the
+// sensitivity, the option records, the misfit histories, the cell constraints,
+// the IP model, the resolution results and the current data file.
+#include <Eigen/Dense>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/options.hpp"
+#include "data/dataset.hpp"
+#include "data/model.hpp"
+#include "forward/sensmatrix.hpp"
+
+namespace veld::gui {
+
+// Results of the resolution analysis.
+struct Resolution {
+    Eigen::MatrixXd VD, VM, RD, RM;
+    Eigen::VectorXd s;
+    bool empty() const { return VD.size() == 0 && VM.size() == 0 && RD.size() == 0 && RM.size() == 0 && s.size() == 0; }
+};
+
+struct Workspace {
+    std::optional<DataSet> N;       // absent until a data set is read
+    Model Mod;
+    std::optional<Sensitivity> S;   // absent: no sensitivity
+    InvOptions INV = InvOptions::startValues();
+    ForOptions FOR = ForOptions::startValues();
+    MalOptions MAL = MalOptions::startValues();
+    std::vector<double> CHIQ, RMS;
+    Eigen::MatrixXd FIX, XX, ZZ;    // cell constraints (see CellConstraints)
+    Eigen::MatrixXd IP;             // IP model, shaped like Mod.M
+    Resolution res;
+    std::string datfile;            // current data file, relative to the working folder when below it
+    std::optional<int> malstat;     // what the drawing field shows; none before the first view
+
+    bool hasData() const { return N.has_value(); }
+    bool hasModel() const { return Mod.M.size() > 0; }
+    // The data set; an Error when none is loaded.
+    DataSet& data();
+    const DataSet& data() const;
+    // Number of data (0 without a data set).
+    Eigen::Index dataCount() const { return N ? N->r.size() : 0; }
+};
+
+// The sensitivity is usable for the data and the model grid: one row per datum
+// and one column per cell, in either storage.
+bool sensFits(const Sensitivity& S, Eigen::Index nd, Eigen::Index nc);
+
+// Coverage per cell (shaped like the model, nx x nz): the sum over the data of
+// |S|; zeros when S does not have nx*nz cells.
+Eigen::MatrixXd coverage(const Sensitivity& S, Eigen::Index nx, Eigen::Index nz);
+
+// Row l (0-based) of S over the cells, in either storage.
+Eigen::VectorXd sensRow(const Sensitivity& S, Eigen::Index l);
+
+}  // namespace veld::gui

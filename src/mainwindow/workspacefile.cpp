@@ -1,0 +1,317 @@
+#include "mainwindow/workspacefile.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <type_traits>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/options_mat.hpp"
+#include "base/paths.hpp"
+
+namespace veld::gui {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using Eigen::VectorXi;
+
+MatValue col(const VectorXd& v) { return MatValue(MatrixXd(v)); }
+MatValue col(const VectorXi& v) { return MatValue(MatrixXd(v.cast<double>())); }
+
+const std::set<std::string, std::less<>> kDataFields = {
+    "elec", "a", "b", "m", "n", "r", "k", "rho", "err", "ip", "i", "u", "topo", "konf", "iperr",
+    "allip", "allrho", "zweid", "nr", "names", "points", "eind", "pos"};
+
+VectorXi indexColumn(const MatRef& f) {
+    const VectorXd v = f.vector();
+    VectorXi out(v.size());
+    for (Index j = 0; j < v.size(); ++j) {
+        if (!std::isfinite(v(j)) || v(j) != std::floor(v(j)) || v(j) < 0 || v(j) > 1e9)
+            f.fail(fmt::format("entry {} is not an electrode number ({})", j + 1, v(j)));
+        out(j) = static_cast<int>(v(j));
+    }
+    return out;
+}
+
+void checkLength(const MatRef& r, std::string_view name, Index have, Index nd) {
+    if (have != nd) r.field(name).fail(fmt::format("has {} values for {} data", have, nd));
+}
+
+}  // namespace
+
+MatValue dataSetToMat(const DataSet& N) {
+    MatStruct s;
+    s.set("elec", MatValue(N.elec));
+    s.set("a", col(N.a));
+    s.set("b", col(N.b));
+    s.set("m", col(N.m));
+    s.set("n", col(N.n));
+    s.set("r", col(N.r));
+    s.set("k", col(N.k));
+    auto opt = [&](const char* name, const auto& o) {
+        if (o) s.set(name, MatValue(MatrixXd(*o)));
+    };
+    opt("rho", N.rho);
+    opt("err", N.err);
+    opt("ip", N.ip);
+    opt("i", N.i);
+    opt("u", N.u);
+    opt("topo", N.topo);
+    opt("konf", N.konf);
+    opt("iperr", N.iperr);
+    opt("allip", N.allip);
+    opt("allrho", N.allrho);
+    opt("pos", N.pos);
+    if (N.zweid) {
+        MatList l;
+        for (const DataSet& z : *N.zweid) l.push_back(dataSetToMat(z));
+        s.set("zweid", MatValue(std::move(l)));
+    }
+    if (N.nr) {
+        MatList l;
+        for (const VectorXi& v : *N.nr) l.push_back(col(v));
+        s.set("nr", MatValue(std::move(l)));
+    }
+    if (N.names) s.set("names", MatValue::textList(*N.names));
+    auto mats = [&](const char* name, const auto& o) {
+        if (!o) return;
+        MatList l;
+        for (const MatrixXd& m : *o) l.push_back(MatValue(m));
+        s.set(name, MatValue(std::move(l)));
+    };
+    mats("points", N.points);
+    mats("eind", N.eind);
+    for (const auto& [name, m] : N.extra)
+        if (!kDataFields.count(name)) s.set(name, MatValue(m));
+    return MatValue(std::move(s));
+}
+
+DataSet dataSetFromMat(const MatRef& r) {
+    const MatStruct& rec = r.record();
+    DataSet N;
+    N.a = indexColumn(r.field("a"));
+    const Index nd = N.a.size();
+    N.b = r.has("b") ? indexColumn(r.field("b")) : VectorXi::Zero(nd);
+    N.m = indexColumn(r.field("m"));
+    N.n = r.has("n") ? indexColumn(r.field("n")) : VectorXi::Zero(nd);
+    N.r = r.field("r").vector();
+    N.k = r.has("k") ? r.field("k").vector() : VectorXd();
+    N.elec = r.field("elec").matrix();
+    checkLength(r, "b", N.b.size(), nd);
+    checkLength(r, "m", N.m.size(), nd);
+    checkLength(r, "n", N.n.size(), nd);
+    checkLength(r, "r", N.r.size(), nd);
+    if (N.k.size() != nd && N.k.size() != 1) checkLength(r, "k", N.k.size(), nd);
+    if (nd > 0 && N.elec.cols() != 2 && N.elec.cols() != 3)
+        r.field("elec").fail(fmt::format("expected 2 or 3 columns, found {}", N.elec.cols()));
+    const Index ne = N.elec.rows();
+    auto checkIdx = [&](const char* name, const VectorXi& v, bool required) {
+        for (Index j = 0; j < v.size(); ++j)
+            if (v(j) > ne || (required && v(j) < 1))
+                r.field(name).fail(fmt::format("datum {} names electrode {} of {}", j + 1, v(j), ne));
+    };
+    checkIdx("a", N.a, true);
+    checkIdx("b", N.b, false);
+    checkIdx("m", N.m, true);
+    checkIdx("n", N.n, false);
+    auto opt = [&](const char* name, std::optional<VectorXd>& o) {
+        if (auto f = r.findField(name)) {
+            o = f->vector();
+            checkLength(r, name, o->size(), nd);
+        }
+    };
+    opt("rho", N.rho);
+    opt("err", N.err);
+    opt("ip", N.ip);
+    opt("i", N.i);
+    opt("u", N.u);
+    opt("konf", N.konf);
+    opt("iperr", N.iperr);
+    if (auto f = r.findField("topo")) {
+        N.topo = f->matrix();
+        if (N.topo->size() && N.topo->cols() < 2) f->fail("expected two columns (position, height)");
+    }
+    for (const char* name : {"allip", "allrho"}) {
+        if (auto f = r.findField(name)) {
+            MatrixXd m = f->matrix();
+            checkLength(r, name, m.rows(), nd);
+            (std::string_view(name) == "allip" ? N.allip : N.allrho) = std::move(m);
+        }
+    }
+    if (auto f = r.findField("pos")) N.pos = f->vector();
+    if (auto f = r.findField("zweid")) {
+        std::vector<DataSet> z;
+        const MatList& l = f->list();
+        for (std::size_t j = 0; j < l.size(); ++j) z.push_back(dataSetFromMat(f->item(j)));
+        N.zweid = std::move(z);
+    }
+    if (auto f = r.findField("nr")) {
+        std::vector<VectorXi> v;
+        for (std::size_t j = 0; j < f->list().size(); ++j) v.push_back(indexColumn(f->item(j)));
+        N.nr = std::move(v);
+    }
+    if (auto f = r.findField("names")) N.names = f->texts();
+    for (const char* name : {"points", "eind"}) {
+        if (auto f = r.findField(name)) {
+            std::vector<MatrixXd> v;
+            for (std::size_t j = 0; j < f->list().size(); ++j) v.push_back(f->item(j).matrix());
+            (std::string_view(name) == "points" ? N.points : N.eind) = std::move(v);
+        }
+    }
+    for (std::size_t q = 0; q < rec.size(); ++q) {
+        const std::string& name = rec.names()[q];
+        if (kDataFields.count(name)) continue;
+        const MatrixXd* m = rec.values()[q].dense();
+        if (m && m->rows() == nd && nd > 0) N.extra[name] = *m;
+    }
+    return N;
+}
+
+MatValue modelToMat(const Model& Mod) {
+    MatStruct s;
+    s.set("x", col(Mod.x));
+    s.set("z", col(Mod.z));
+    s.set("M", MatValue(Mod.M));
+    s.set("Lay", col(Mod.Lay));
+    s.set("R", col(Mod.R));
+    s.set("Cov", MatValue(Mod.Cov));
+    s.set("Mref", MatValue(Mod.Mref));
+    s.set("isfor", MatValue(Mod.isfor ? 1.0 : 0.0));
+    return MatValue(std::move(s));
+}
+
+Model modelFromMat(const MatRef& r) {
+    Model Mod;
+    r.record();
+    if (auto f = r.findField("x")) Mod.x = f->vector();
+    if (auto f = r.findField("z")) Mod.z = f->vector();
+    if (auto f = r.findField("M")) Mod.M = f->matrix();
+    if (auto f = r.findField("Lay")) Mod.Lay = f->vector();
+    if (auto f = r.findField("R")) Mod.R = f->vector();
+    if (auto f = r.findField("Cov")) Mod.Cov = f->matrix();
+    if (auto f = r.findField("Mref")) Mod.Mref = f->matrix();
+    if (auto f = r.findField("isfor")) {
+        const MatrixXd v = f->matrix();
+        Mod.isfor = v.size() == 1 && v(0) != 0;
+    }
+    if (Mod.M.size() && (Mod.M.rows() != Mod.nx() || Mod.M.cols() != Mod.nz()))
+        r.field("M").fail(fmt::format("expected {}x{} cells for the grid x, z, found {}x{}", Mod.nx(), Mod.nz(),
+                                      Mod.M.rows(), Mod.M.cols()));
+    for (Index i = 1; i < Mod.x.size(); ++i)
+        if (!(Mod.x(i) > Mod.x(i - 1))) r.field("x").fail("the cell boundaries are not ascending");
+    for (Index i = 1; i < Mod.z.size(); ++i)
+        if (!(Mod.z(i) > Mod.z(i - 1))) r.field("z").fail("the depth boundaries are not ascending");
+    if (Mod.Cov.size() && (Mod.Cov.rows() != Mod.M.rows() || Mod.Cov.cols() != Mod.M.cols()))
+        r.field("Cov").fail("the coverage is not shaped like the model");
+    return Mod;
+}
+
+MatValue sensToMat(const Sensitivity& S) {
+    return std::visit([](const auto& m) -> MatValue {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, TransposedSens>) return MatValue(m.St);
+        else return MatValue(m);
+    }, S);
+}
+
+Sensitivity sensFromMat(const MatRef& r, Index nd, Index nc) {
+    const MatValue& v = r.value();
+    if (const auto* s = v.sparse()) {
+        if (s->rows() == nc && s->cols() == nd && nd != nc) return TransposedSens{*s};
+        return *s;
+    }
+    if (const auto* d = v.dense()) {
+        if (d->rows() == nc && d->cols() == nd && nd != nc) return MatrixXd(d->transpose());
+        return *d;
+    }
+    r.fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
+}
+
+void saveWorkspace(const std::string& path, const Workspace& ws, const std::vector<std::string>& mess) {
+    MatVars vars;
+    vars.set("CHIQ", MatValue::row(ws.CHIQ));
+    vars.set("FIX", MatValue(ws.FIX));
+    vars.set("FOR", MatValue(toMat(ws.FOR)));
+    vars.set("INV", MatValue(toMat(ws.INV)));
+    vars.set("IP", MatValue(ws.IP));
+    vars.set("MAL", MatValue(toMat(ws.MAL)));
+    vars.set("Mod", modelToMat(ws.Mod));
+    vars.set("N", ws.N ? dataSetToMat(*ws.N) : MatValue());
+    vars.set("RMS", MatValue::row(ws.RMS));
+    vars.set("S", ws.S ? sensToMat(*ws.S) : MatValue());
+    vars.set("XX", MatValue(ws.XX));
+    vars.set("ZZ", MatValue(ws.ZZ));
+    vars.set("datfile", MatValue(ws.datfile));
+    vars.set("mess", MatValue::textList(mess));
+    writeMat(path, vars);
+}
+
+LoadedWorkspace loadWorkspace(const std::string& path) {
+    const MatVars vars = readMat(path);
+    LoadedWorkspace w;
+    auto isEmpty = [](const MatRef& r) {
+        const MatrixXd* d = r.value().dense();
+        return d && d->size() == 0;
+    };
+    if (auto r = vars.find("CHIQ")) w.CHIQ = r->numbers();
+    if (auto r = vars.find("RMS")) w.RMS = r->numbers();
+    if (auto r = vars.find("FIX")) w.FIX = r->matrix();
+    if (auto r = vars.find("XX")) w.XX = r->matrix();
+    if (auto r = vars.find("ZZ")) w.ZZ = r->matrix();
+    if (auto r = vars.find("IP")) w.IP = r->matrix();
+    if (auto r = vars.find("FOR")) w.FOR = forOptionsFromMat(*r);
+    if (auto r = vars.find("INV")) w.INV = invOptionsFromMat(*r);
+    if (auto r = vars.find("MAL")) w.MAL = malOptionsFromMat(*r);
+    if (auto r = vars.find("Mod")) w.Mod = isEmpty(*r) ? Model() : modelFromMat(*r);
+    if (auto r = vars.find("N")) {
+        if (isEmpty(*r)) w.N = std::optional<DataSet>();
+        else w.N = std::optional<DataSet>(dataSetFromMat(*r));
+    }
+    if (auto r = vars.find("S")) {
+        if (isEmpty(*r)) {
+            w.S = std::optional<Sensitivity>();
+        } else {
+            const Index nd = w.N && *w.N ? (*w.N)->r.size() : -1;
+            const Index nc = w.Mod ? w.Mod->M.size() : -1;
+            w.S = std::optional<Sensitivity>(sensFromMat(*r, nd, nc));
+        }
+    }
+    if (auto r = vars.find("datfile")) w.datfile = r->text();
+    if (auto r = vars.find("mess")) w.mess = r->texts();
+    if (auto r = vars.find("electrodes")) {
+        w.electrodes = r->matrix();
+        if (w.electrodes->size() && w.electrodes->cols() != 2 && w.electrodes->cols() != 3)
+            r->fail(fmt::format("expected 2 or 3 columns, found {}", w.electrodes->cols()));
+    }
+    return w;
+}
+
+std::string sensCacheName(const std::string& datfile) { return replaceExtension(datfile, "-sens.mat"); }
+
+SensCache readSensCache(const std::string& path) {
+    const MatVars vars = readMat(path, {"S", "xsave", "zsave"});
+    SensCache c;
+    if (auto r = vars.find("S")) {
+        if (!r->value().dense() && !r->value().sparse())
+            r->fail(fmt::format("expected a sensitivity matrix, found {}", r->value().describe()));
+        c.S = r->value();
+    }
+    if (auto r = vars.find("xsave")) c.xsave = r->vector();
+    if (auto r = vars.find("zsave")) c.zsave = r->vector();
+    return c;
+}
+
+void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
+    MatVars vars;
+    vars.set("S", sensToMat(S));
+    vars.set("xsave", col(x));
+    vars.set("zsave", col(z));
+    writeMat(path, vars);
+}
+
+}  // namespace veld::gui

@@ -1,0 +1,61 @@
+#pragma once
+// Workspace files and the sensitivity cache file: the records as variables of
+// a MAT file, each checked by class and shape when read.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/matfile.hpp"
+#include "mainwindow/workspace.hpp"
+
+namespace veld::gui {
+
+MatValue dataSetToMat(const DataSet& N);
+// Checks the columns' lengths and the electrode numbers; a FileError naming the
+// file and the variable path otherwise.
+DataSet dataSetFromMat(const MatRef& r);
+
+MatValue modelToMat(const Model& Mod);
+Model modelFromMat(const MatRef& r);
+
+// Dense data x cells, or sparse (stored transposed as cells x data).
+MatValue sensToMat(const Sensitivity& S);
+// The matrix as stored; a sparse one whose rows are the cells (nc) and whose
+// columns are the data (nd) is taken as stored transposed.
+Sensitivity sensFromMat(const MatRef& r, Eigen::Index nd, Eigen::Index nc);
+
+// Writes the workspace file: CHIQ, FIX, FOR, INV, IP, MAL, Mod, N, RMS, S, XX,
+// ZZ, datfile and the message lines mess.
+void saveWorkspace(const std::string& path, const Workspace& ws, const std::vector<std::string>& mess);
+
+// What a workspace file holds; absent variables stay absent. Every variable is
+// checked before the caller replaces anything.
+struct LoadedWorkspace {
+    std::optional<std::vector<double>> CHIQ, RMS;
+    std::optional<Eigen::MatrixXd> FIX, XX, ZZ, IP;
+    std::optional<ForOptions> FOR;
+    std::optional<InvOptions> INV;
+    std::optional<MalOptions> MAL;
+    std::optional<Model> Mod;
+    std::optional<std::optional<DataSet>> N;          // present: [] stands for no data set
+    std::optional<std::optional<Sensitivity>> S;      // present: [] stands for no sensitivity
+    std::optional<std::string> datfile;
+    std::optional<std::vector<std::string>> mess;
+    std::optional<Eigen::MatrixXd> electrodes;
+};
+LoadedWorkspace loadWorkspace(const std::string& path);
+
+// Name of the sensitivity cache file of a data file: the extension replaced
+// by "-sens.mat", or "-sens.mat" appended to a name without extension.
+std::string sensCacheName(const std::string& datfile);
+
+// A sensitivity cache file: the matrix and the grid it belongs to.
+struct SensCache {
+    std::optional<MatValue> S;     // as stored; fitted to the data by sensFromMat
+    Eigen::VectorXd xsave, zsave;  // empty when the file has none
+};
+SensCache readSensCache(const std::string& path);
+void writeSensCache(const std::string& path, const Sensitivity& S, const Eigen::VectorXd& x,
+                    const Eigen::VectorXd& z);
+
+}  // namespace veld::gui

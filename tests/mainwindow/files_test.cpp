@@ -1,0 +1,387 @@
+// Reading, adding and writing data files; saving and loading the workspace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/matfile.hpp"
+#include "base/options_mat.hpp"
+#include "fileio/datafiles.hpp"
+#include "mainwindow/workspacefile.hpp"
+#include "support.hpp"
+
+namespace veld::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::line;
+using testing::Started;
+using testing::unifiedFile;
+using testing::wennerRows;
+
+class Files : public testing::WorkdirTest {};
+
+TEST_F(Files, ReadWithErrorsInTheFile) {
+    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.02), true));
+    Started s;
+    ASSERT_TRUE(s.read((dir() / "line.dat").string()));
+    const Workspace& ws = s.app.ws;
+    EXPECT_EQ(ws.datfile, "line.dat");  // relative to the working folder
+    EXPECT_EQ(s.app.title, "Veldrin - line.dat");
+    const auto& lines = s.app.messages.lines();
+    EXPECT_EQ(lines[0], "Veldrin v2.12");
+    EXPECT_EQ(lines[1], std::string(16, '-'));
+    EXPECT_TRUE(s.hasLine("Found error estimate in file, min=2.0%, max=2.0%"));
+    EXPECT_TRUE(s.hasLine("Model("));
+    EXPECT_EQ(lines.back().rfind("CHI^2 = ", 0), 0u);
+    for (const auto& r : s.ui.requests) EXPECT_NE(r.kind, "input");
+    ASSERT_TRUE(ws.N);
+    EXPECT_EQ(ws.N->r.size(), static_cast<Eigen::Index>(wennerRows(10).size()));
+    EXPECT_EQ(ws.RMS.size(), 1u);
+    EXPECT_EQ(ws.CHIQ.size(), 1u);
+    EXPECT_EQ(ws.Mod.M.rows(), ws.Mod.nx());
+    EXPECT_EQ(ws.Mod.M.maxCoeff(), ws.Mod.M.minCoeff());
+    EXPECT_EQ(ws.Mod.R.size(), ws.N->r.size());
+    EXPECT_FALSE(ws.S);
+    EXPECT_EQ(ws.malstat, 1);  // the fresh grid leaves the data shown
+    // The dialog offered the filter table with the known formats first.
+    ASSERT_EQ(s.ui.lastFilters.size(), 9u);
+    EXPECT_EQ(s.ui.lastFilters[0].description, "Known Files");
+    EXPECT_EQ(s.ui.requests[0].title, "Read Data File");
+}
+
+TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
+    write("line.dat", unifiedFile(line(8), wennerRows(8, 0.005), true));
+    const std::vector<std::pair<std::optional<std::string>, double>> cases = {
+        {"1", 0.015}, {"", 0.025}, {"abc", 0.025}, {"0.5", 0.01}};
+    for (const auto& [answer, err] : cases) {
+        Started s;
+        s.ui.inputs.push_back(answer);
+        ASSERT_TRUE(s.read("line.dat"));
+        const auto& q = s.ui.requests[1];
+        EXPECT_EQ(q.kind, "input");
+        EXPECT_EQ(q.prompt, "Type percentage error to be added");
+        EXPECT_EQ(q.title, "Small errors found (2%)!");
+        EXPECT_EQ(q.start, "1");
+        EXPECT_NEAR(s.app.ws.N->err->maxCoeff(), err, 1e-12) << answer.value_or("cancel");
+    }
+}
+
+TEST_F(Files, CancelledQuestionOrFailedReadKeepsThePreviousData) {
+    write("good.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("small.dat", unifiedFile(line(12), wennerRows(12, 0.001), true));
+    write("bad.dat", "3# Number of electrodes\n# x z\n0 0\n1 0\nnot a number\n");
+    Started s;
+    ASSERT_TRUE(s.read("good.dat"));
+    const DataSet before = *s.app.ws.N;
+    const Model modBefore = s.app.ws.Mod;
+    ::testing::internal::CaptureStderr();
+    s.ui.inputs.push_back(std::nullopt);  // Cancel of the percentage question
+    EXPECT_FALSE(s.read("small.dat"));
+    EXPECT_FALSE(s.read("bad.dat"));
+    EXPECT_FALSE(s.read("missing.dat"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bad.dat"), std::string::npos);
+    EXPECT_NE(err.find("Could not read datafile! missing.dat"), std::string::npos);
+    EXPECT_EQ(s.app.ws.N->r, before.r);
+    EXPECT_EQ(s.app.ws.Mod.x, modBefore.x);
+    EXPECT_EQ(s.app.ws.Mod.M, modBefore.M);
+    EXPECT_EQ(s.app.ws.datfile, "good.dat");
+    EXPECT_EQ(s.app.title, "Veldrin - good.dat");
+    // A cancelled file dialog changes nothing either.
+    s.ui.files.clear();
+    EXPECT_TRUE(s.app.call("fileread_Callback"));
+    EXPECT_EQ(s.app.ws.datfile, "good.dat");
+}
+
+TEST_F(Files, DataWithoutErrorsGoToTheErrorDialog) {
+    write("line.dat", unifiedFile(line(8), wennerRows(8), false));
+    {
+        Started s;  // no dialog yet: the standard estimate
+        ASSERT_TRUE(s.read("line.dat"));
+        EXPECT_TRUE(s.hasLine("No error dialog: errors estimated as 3% + 100myV/100mA"));
+        EXPECT_NEAR(s.app.ws.N->err->minCoeff(), 0.03, 0.005);
+    }
+    {
+        Started s;
+        int opened = 0;
+        s.app.dialogs["daterr"] = [&](App& a) {
+            ++opened;
+            a.ws.N->err = Eigen::VectorXd::Constant(a.ws.N->r.size(), 0.05);
+        };
+        ASSERT_TRUE(s.read("line.dat"));
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(s.app.ws.N->err->maxCoeff(), 0.05);
+    }
+    {
+        Started s;  // the dialog closed without errors: nothing is read
+        s.app.dialogs["daterr"] = [](App&) {};
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.read("line.dat"));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(s.app.ws.N);
+        EXPECT_TRUE(s.app.ws.datfile.empty());
+    }
+}
+
+TEST_F(Files, NegativeApparentResistivities) {
+    auto rows = wennerRows(10, 0.03);  // 12 data
+    ASSERT_EQ(rows.size(), 12u);
+    {
+        auto r = rows;
+        for (int i = 0; i < 7; ++i) r[i][4] = -r[i][4];  // more than half: signs flipped
+        write("flip.dat", unifiedFile(line(10), r, true));
+        Started s;
+        ASSERT_TRUE(s.read("flip.dat"));
+        EXPECT_EQ(s.app.ws.N->r.size(), 12);
+        EXPECT_GT(s.app.ws.N->r.minCoeff(), 0);
+        EXPECT_FALSE(s.hasLine("Found negative app. res.!"));
+    }
+    {
+        auto r = rows;
+        for (int i = 0; i < 6; ++i) r[i][4] = -r[i][4];  // exactly half: removed
+        r[11][4] = 0;                                    // zero has no logarithm either
+        write("neg.dat", unifiedFile(line(10), r, true));
+        Started s;
+        ASSERT_TRUE(s.read("neg.dat"));
+        EXPECT_EQ(s.app.ws.N->r.size(), 5);
+        EXPECT_TRUE(s.hasLine("Found negative app. res.! Neglecting 7 data"));
+    }
+}
+
+TEST_F(Files, ReciprocalPairsAreReportedAndPlotted) {
+    std::vector<std::vector<double>> rows = {
+        {1, 2, 3, 4, 100, 0.03}, {3, 4, 1, 2, 90, 0.03},  {2, 3, 4, 5, 110, 0.03}, {4, 5, 2, 3, 120, 0.03},
+        {1, 2, 4, 5, 95, 0.03},  {4, 5, 1, 2, 100, 0.03}, {1, 2, 5, 6, 80, 0.03}};
+    write("rez.dat", unifiedFile(line(6), rows, true));
+    Started s;
+    ASSERT_TRUE(s.read("rez.dat"));
+    EXPECT_TRUE(s.hasLine("Found reciprocals for 3 data"));
+    EXPECT_TRUE(s.hasLine("std/max reciprocity = "));
+    ASSERT_TRUE(s.app.figs.has(9));
+    EXPECT_EQ(s.app.figs.figures[9].name, "Reciprocity crossplot");
+    const Eigen::MatrixXd& rez = s.app.ws.N->extra.at("rez");
+    EXPECT_EQ((rez.array() != 0).count(), 6);
+    EXPECT_DOUBLE_EQ(rez(0), rez(1));
+}
+
+TEST_F(Files, SensitivityCacheGivesGridAndCoverage) {
+    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    const Eigen::Index nd = 12;
+    Eigen::VectorXd x(4), z(3);
+    x << 0, 3.0004, 6.0006, 9;
+    z << 0, 1, 2.5;
+    const Eigen::Index nc = 3 * 2;
+    Eigen::MatrixXd S = Eigen::MatrixXd::Random(nd, nc);
+    writeSensCache("line-sens.mat", S, x, z);
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const Workspace& ws = s.app.ws;
+    EXPECT_TRUE(s.hasLine("Loading sensitivity and parameterization from file"));
+    EXPECT_TRUE(s.hasLine("Model(3x2=6 cells): x=0..9  z=0 1 2.5  Rho_0 = "));
+    EXPECT_DOUBLE_EQ(ws.Mod.x(1), 3.0);
+    EXPECT_DOUBLE_EQ(ws.Mod.x(2), 6.001);
+    ASSERT_TRUE(ws.S);
+    const Eigen::MatrixXd cov = S.cwiseAbs().colwise().sum();
+    EXPECT_TRUE(ws.Mod.Cov.reshaped().isApprox(cov.transpose()));
+    EXPECT_EQ(ws.Mod.Mref, ws.Mod.M);
+    EXPECT_TRUE(s.app.figs.has(2));  // comparison window
+    EXPECT_EQ(ws.malstat, 0);       // the model is shown
+    // A matrix of other sizes is not taken.
+    writeSensCache("line-sens.mat", Eigen::MatrixXd::Ones(5, nc), x, z);
+    Started t;
+    ASSERT_TRUE(t.read("line.dat"));
+    EXPECT_FALSE(t.app.ws.S);
+    EXPECT_TRUE(t.hasLine("Sensitivity in file is 5x6, not 12x6: recomputation will be necessary"));
+    // A cache file that is no such file: the grid comes from the electrodes.
+    write("line-sens.mat", "garbage");
+    Started u;
+    ASSERT_TRUE(u.read("line.dat"));
+    EXPECT_TRUE(u.hasLine("Sensitivity file not used:"));
+    EXPECT_TRUE(u.hasLine("Model(") );
+}
+
+TEST_F(Files, FreshGridIsCoarsenedForFarElectrodes) {
+    std::vector<double> x;
+    for (int i = 0; i < 10; ++i) x.push_back(0.5 * i);
+    x.push_back(100);
+    x.push_back(120);
+    std::vector<std::vector<double>> rows;
+    for (int e = 1; e + 3 <= 10; ++e) rows.push_back({double(e), double(e + 1), double(e + 2), double(e + 3), 100, 0.03});
+    rows.push_back({1, 2, 11, 12, 100, 0.03});
+    write("far.dat", unifiedFile(x, rows, true));
+    Started s;
+    ASSERT_TRUE(s.read("far.dat"));
+    const Eigen::VectorXd& gx = s.app.ws.Mod.x;
+    EXPECT_DOUBLE_EQ(gx(0), -8);
+    EXPECT_DOUBLE_EQ(gx(gx.size() - 1), 128);
+    EXPECT_DOUBLE_EQ(gx(1) - gx(0), 8);
+    EXPECT_LE(gx.size(), 24);
+}
+
+TEST_F(Files, ReadingRemovesTheUndoFile) {
+    write("line.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("model.mat", "x");
+    Started s;
+    s.app.setEnabled("backtoold", true);
+    ASSERT_TRUE(s.read("line.dat"));
+    EXPECT_FALSE(fs::exists("model.mat"));
+    EXPECT_FALSE(s.app.control("backtoold").enabled);
+}
+
+TEST_F(Files, AddMergesASecondFile) {
+    write("a.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("b.dat", unifiedFile(line(8), {{1, 2, 3, 4, 100, 0.02}, {2, 3, 4, 5, 110, 0.02}}, true));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    s.ui.files.push_back("b.dat");
+    EXPECT_FALSE(s.app.call("addlb_Callback"));  // nothing to add to
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.read("a.dat"));
+    const auto nd = s.app.ws.N->r.size();
+    s.ui.files.push_back("b.dat");
+    ASSERT_TRUE(s.app.call("addlb_Callback"));
+    EXPECT_TRUE(s.hasLine("Sum: 8 Electrodes, " + std::to_string(nd + 2) + " Datapoints"));
+    EXPECT_EQ(s.app.ws.N->r.size(), nd + 2);
+    EXPECT_EQ(s.app.ws.N->r(0), 100);  // the added data first
+    EXPECT_EQ(s.app.ws.datfile, "b.dat");
+    EXPECT_EQ(s.app.title, "Veldrin - a.dat");
+    EXPECT_EQ(s.app.ws.RMS.size(), 1u);
+    EXPECT_FALSE(s.app.ws.S);
+}
+
+TEST_F(Files, WriteOwnFormatAndRes2dinvAndReadBack) {
+    write("profile.ohm", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    Started s;
+    ASSERT_TRUE(s.read("profile.ohm"));
+    s.ui.files.push_back((dir() / "new").string());
+    ASSERT_TRUE(s.app.call("filewrite_Callback"));
+    EXPECT_EQ(s.ui.requests.back().start, "profile.dat");
+    EXPECT_EQ(s.ui.requests.back().title, "Save Datum Points");
+    EXPECT_EQ(s.app.ws.datfile, "new.dat");
+    EXPECT_EQ(s.app.title, "Veldrin - new.dat");
+    EXPECT_TRUE(s.hasLine("Saving data to file new.dat"));
+    const DataSet back = readinv2dfile("new.dat");
+    EXPECT_TRUE(back.r.isApprox(s.app.ws.N->r, 1e-6));
+    EXPECT_EQ(back.a, s.app.ws.N->a);
+
+    fs::create_directories("sub");
+    s.ui.files.push_back((dir() / "sub" / "line1.dat").string());
+    ASSERT_TRUE(s.app.call("savelb_Callback"));
+    EXPECT_EQ(s.ui.requests.back().start, "new1.dat");
+    EXPECT_EQ(s.app.ws.datfile, (fs::path("sub") / "line1.dat").string());
+    EXPECT_TRUE(s.hasLine("Exporting to Res2dinv file sub/line1.dat"));
+    const DataSet res = readres2dinvfile("sub/line1.dat");
+    ASSERT_EQ(res.r.size(), s.app.ws.N->r.size());
+    EXPECT_TRUE(res.r.isApprox(s.app.ws.N->r, 1e-4));
+
+    // A write that fails leaves the data file name as it was.
+    s.ui.files.push_back((dir() / "no" / "such" / "x.dat").string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("filewrite_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.app.ws.datfile, (fs::path("sub") / "line1.dat").string());
+}
+
+void expectSameData(const DataSet& a, const DataSet& b) {
+    EXPECT_EQ(a.elec, b.elec);
+    EXPECT_EQ(a.a, b.a);
+    EXPECT_EQ(a.b, b.b);
+    EXPECT_EQ(a.m, b.m);
+    EXPECT_EQ(a.n, b.n);
+    EXPECT_EQ(a.r, b.r);
+    EXPECT_EQ(a.k, b.k);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.topo, b.topo);
+    EXPECT_EQ(a.extra.size(), b.extra.size());
+}
+
+TEST_F(Files, WorkspaceRoundTrip) {
+    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    Workspace& ws = s.app.ws;
+    ws.N->topo = Eigen::MatrixXd(2, 2);
+    *ws.N->topo << 0, 10, 9, 12;
+    ws.FIX = Eigen::MatrixXd::Zero(ws.Mod.nx(), ws.Mod.nz());
+    ws.FIX(1, 1) = -1;
+    ws.XX = Eigen::MatrixXd::Ones(ws.Mod.nx() - 1, ws.Mod.nz());
+    ws.IP = Eigen::MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), 5);
+    ws.S = TransposedSens{Eigen::MatrixXd::Random(ws.Mod.M.size(), ws.N->r.size()).sparseView()};
+    ws.CHIQ = {12.3, 4.5};
+    ws.RMS = {20, 3.21};
+    ws.INV.lam = 12;
+    ws.MAL.cmin = 10;
+    const Workspace saved = ws;
+    const auto lines = s.app.messages.lines();
+    s.ui.files.push_back((dir() / "work.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    EXPECT_EQ(s.ui.requests.back().start, "line.mat");
+    EXPECT_TRUE(s.hasLine("Saving workspace to file "));
+
+    Started t;
+    t.ui.files.push_back((dir() / "work.mat").string());
+    ASSERT_TRUE(t.app.call("fileload_Callback"));
+    const Workspace& w = t.app.ws;
+    expectSameData(*w.N, *saved.N);
+    EXPECT_EQ(w.Mod.x, saved.Mod.x);
+    EXPECT_EQ(w.Mod.z, saved.Mod.z);
+    EXPECT_EQ(w.Mod.M, saved.Mod.M);
+    EXPECT_EQ(w.Mod.R, saved.Mod.R);
+    EXPECT_EQ(w.FIX, saved.FIX);
+    EXPECT_EQ(w.XX, saved.XX);
+    EXPECT_EQ(w.ZZ, saved.ZZ);
+    EXPECT_EQ(w.IP, saved.IP);
+    EXPECT_EQ(w.CHIQ, saved.CHIQ);
+    EXPECT_EQ(w.RMS, saved.RMS);
+    EXPECT_EQ(w.INV.lam, 12);
+    EXPECT_EQ(w.MAL.cmin, 10);
+    ASSERT_TRUE(w.S);
+    ASSERT_TRUE(std::holds_alternative<TransposedSens>(*w.S));
+    EXPECT_TRUE(std::get<TransposedSens>(*w.S).St.isApprox(std::get<TransposedSens>(*saved.S).St));
+    EXPECT_EQ(w.datfile, "line.dat");
+    EXPECT_EQ(t.app.title, "Veldrin - line.dat");
+    // The message list as it stood before the save, then the model view's lines.
+    ASSERT_GE(t.app.messages.lines().size(), lines.size());
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), t.app.messages.lines().begin()));
+    EXPECT_EQ(w.malstat, 0);
+}
+
+TEST_F(Files, BadWorkspaceChangesNothing) {
+    write("line.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const Eigen::VectorXd r = s.app.ws.N->r;
+    MatVars v;
+    v.set("INV", MatValue(toMat(InvOptions{.lam = 1})));
+    DataSet N = *s.app.ws.N;
+    N.a(0) = 99;  // no such electrode
+    v.set("N", dataSetToMat(N));
+    writeMat("bad.mat", v);
+    s.ui.files.push_back("bad.mat");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("fileload_Callback"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bad.mat"), std::string::npos);
+    EXPECT_NE(err.find("N.a"), std::string::npos);
+    EXPECT_EQ(s.app.ws.INV.lam, 30);
+    EXPECT_EQ(s.app.ws.N->r, r);
+}
+
+TEST_F(Files, WorkspaceSavedBeforeAnyDataNamesItsDataFile) {
+    Started s;
+    fs::create_directories("w");
+    s.ui.files.push_back((dir() / "w" / "empty.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    EXPECT_EQ(s.ui.requests.back().start, "");
+    Started t;
+    t.ui.files.push_back((dir() / "w" / "empty.mat").string());
+    ::testing::internal::CaptureStderr();
+    t.app.call("fileload_Callback");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.app.ws.datfile, (fs::path("w") / "empty.dat").string());
+    EXPECT_FALSE(t.app.ws.N);
+    EXPECT_EQ(t.app.ws.INV.lam, 30);
+}
+
+}  // namespace
+}  // namespace veld::gui

@@ -1,0 +1,223 @@
+// Start-up, the dispatcher, the busy guard, the keyboard table, the menu
+// states and the help commands.
+#include <gtest/gtest.h>
+
+#include "base/matfile.hpp"
+#include "base/options_mat.hpp"
+#include "mainwindow/commands.hpp"
+#include "support.hpp"
+
+namespace veld::gui {
+namespace {
+
+using testing::ScriptedUi;
+using testing::Started;
+
+class Startup : public testing::WorkdirTest {};
+
+TEST_F(Startup, WithoutOptionsFileTakesStartValues) {
+    Started s;
+    EXPECT_EQ(s.app.title, "Veldrin v2.12");
+    ASSERT_EQ(s.app.messages.lines().size(), 2u);
+    EXPECT_EQ(s.app.messages.lines()[0], "Veldrin v2.12");
+    EXPECT_EQ(s.app.messages.lines()[1], std::string(43, '-'));
+    EXPECT_EQ(s.app.ws.INV.lam, 30);
+    EXPECT_EQ(s.app.ws.INV.auto_, 2);
+    EXPECT_EQ(s.app.ws.FOR.prolong, 4);
+    EXPECT_EQ(s.app.ws.MAL.clog, 1);
+    EXPECT_FALSE(s.app.control("preview").visible);
+    EXPECT_FALSE(s.app.control("backtoold").enabled);
+    EXPECT_FALSE(s.app.ws.malstat);
+    EXPECT_FALSE(s.app.ws.N);
+}
+
+TEST_F(Startup, OptionsFileReplacesWholeRecords) {
+    InvOptions inv = InvOptions::startValues();
+    inv.lam = 7;
+    inv.const_.reset();
+    inv.linesearch.reset();
+    MatVars v;
+    v.set("INV", MatValue(toMat(inv)));
+    v.set("other", MatValue(3.0));
+    writeMat("setup.mat", v);
+    Started s;
+    EXPECT_EQ(s.app.ws.INV.lam, 7);
+    EXPECT_FALSE(s.app.ws.INV.const_);
+    EXPECT_FALSE(s.app.ws.INV.linesearch);
+    EXPECT_EQ(s.app.ws.FOR.prolong, 4);
+    EXPECT_EQ(s.app.ws.MAL.clog, 1);
+}
+
+TEST_F(Startup, BadOptionsFileIsNamedAndChangesNothing) {
+    MatVars v;
+    v.set("FOR", MatValue(toMat(ForOptions{.rand = 9})));
+    v.set("INV", MatValue("not a record"));
+    writeMat("setup.mat", v);
+    Started s;
+    EXPECT_EQ(s.app.ws.FOR.rand, 4);  // no record is taken when one of them is wrong
+    EXPECT_EQ(s.app.ws.INV.lam, 30);
+    EXPECT_TRUE(s.hasLine("Options file not used:"));
+}
+
+TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
+    Started s;
+    int ran = 0;
+    s.app.add("boom", [](App&) { throw Error("it broke"); });
+    s.app.add("fine", [&](App&) { ++ran; });
+    s.app.add("outer", [&](App& a) {
+        a.call("boom");
+        a.call("fine");
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("boom"));
+    EXPECT_FALSE(s.app.call("no_such_command"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("it broke"), std::string::npos);
+    EXPECT_NE(err.find("no_such_command"), std::string::npos);
+    EXPECT_TRUE(s.hasLine("Error: it broke"));
+    // An inner failure does not stop the outer command.
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(s.app.call("outer"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(s.app.busy());
+}
+
+TEST_F(Startup, BusyGuardRefusesUserCommandsWhileOneRuns) {
+    Started s;
+    bool inner = false, innerByUser = true;
+    s.app.add("inner", [&](App&) { inner = true; });
+    s.app.add("long", [&](App& a) {
+        innerByUser = a.userCall("inner");
+        a.call("inner");
+    });
+    EXPECT_TRUE(s.app.userCall("long"));
+    EXPECT_FALSE(innerByUser);
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(s.app.userCall("inner"));
+}
+
+TEST_F(Startup, KeysReachTheirCommands) {
+    Started s;
+    std::vector<std::string> ran;
+    for (const KeyCommand& k : keyTable()) {
+        const std::string name = k.command;
+        s.app.add(name, [&ran, name](App&) { ran.push_back(name); });
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"O", "fileread_Callback"}, {"A", "addlb_Callback"},    {"W", "filewrite_Callback"},
+        {"S", "filesave_Callback"}, {"L", "fileload_Callback"}, {"1", "invone_Callback"},
+        {"I", "invauto_Callback"},  {"M", "showmod_Callback"},  {"X", "fileexit_Callback"},
+        {"\b", "backtoold_Callback"}};
+    for (const auto& [key, cmd] : cases) {
+        ran.clear();
+        s.app.currentCharacter = key;
+        s.app.call("veldrin_KeyPressFcn");
+        ASSERT_EQ(ran.size(), 1u) << key;
+        EXPECT_EQ(ran[0], cmd);
+    }
+    for (const char* other : {"o", "a", "2", "\r", "Q", ""}) {
+        ran.clear();
+        s.app.pointer = "watch";
+        s.app.currentCharacter = other;
+        s.app.call("veldrin_KeyPressFcn");
+        EXPECT_TRUE(ran.empty()) << other;
+        EXPECT_EQ(s.app.pointer, "arrow");
+    }
+    EXPECT_EQ(keyTable().size(), 22u);
+}
+
+TEST_F(Startup, MenusBeforeAnyData) {
+    Started s;
+    for (const char* m : {"file_Callback", "show_Callback", "start_Callback", "inv_Callback", "svdana_Callback",
+                          "data_Callback", "constraints_Callback"})
+        ASSERT_TRUE(s.app.call(m)) << m;
+    for (const char* off : {"addlb", "fileexport", "showvoltage", "showcurrent", "showip", "compip", "showcharge",
+                            "showmod", "showsens", "showcov", "showdata", "showfor", "showmisfit", "compare",
+                            "showerror", "misnorm", "modpar", "exportmodel", "comparemod", "blockify", "ipinv",
+                            "invauto", "invone", "rollalong", "timelapse", "startlay", "modcov", "modres", "datres",
+                            "datcov", "resrad", "filfak", "sv", "seterror", "reweight", "editdata", "filewrite",
+                            "savelb", "exportohm", "setasdata", "noisify", "forwarding"})
+        EXPECT_FALSE(s.app.control(off).enabled) << off;
+    for (const char* on : {"decouplex", "decouplez", "referencemod", "borefile", "readline", "removedec",
+                           "removefixes", "modelfix", "modelunfix", "compoundcells"})
+        EXPECT_TRUE(s.app.control(on).enabled) << on;
+}
+
+TEST_F(Startup, MenusWithDataModelAndSensitivity) {
+    Started s;
+    Workspace& ws = s.app.ws;
+    DataSet N;
+    N.elec = Eigen::MatrixXd::Zero(4, 2);
+    N.elec.col(0) << 0, 1, 2, 3;
+    N.a = Eigen::VectorXi::Constant(3, 1);
+    N.b = Eigen::VectorXi::Constant(3, 4);
+    N.m = Eigen::VectorXi::Constant(3, 2);
+    N.n = Eigen::VectorXi::Constant(3, 3);
+    N.r = Eigen::VectorXd::Constant(3, 100);
+    N.k = Eigen::VectorXd::Constant(3, 6.28);
+    N.err = Eigen::VectorXd::Constant(3, 0.03);
+    N.ip = Eigen::VectorXd::Zero(3);
+    ws.N = N;
+    ws.Mod.x = Eigen::VectorXd::LinSpaced(3, 0, 2);
+    ws.Mod.z = Eigen::VectorXd::LinSpaced(3, 0, 2);
+    ws.Mod.M = Eigen::MatrixXd::Constant(2, 2, 100);
+    ws.Mod.R = Eigen::VectorXd::Constant(3, 100);
+    // Stored transposed (cells x data) it counts like data x cells.
+    ws.S = TransposedSens{Eigen::MatrixXd::Ones(4, 3).sparseView()};
+    ws.malstat = 1;
+    for (const char* m : {"file_Callback", "show_Callback", "start_Callback", "inv_Callback", "svdana_Callback",
+                          "data_Callback"})
+        ASSERT_TRUE(s.app.call(m)) << m;
+    for (const char* on : {"addlb", "fileexport", "showip", "showmod", "showsens", "showcov", "showdata", "showfor",
+                           "showmisfit", "compare", "showerror", "misnorm", "modpar", "ipinv", "invauto", "invone",
+                           "startlay", "seterror", "filewrite", "setasdata", "noisify", "forwarding"})
+        EXPECT_TRUE(s.app.control(on).enabled) << on;
+    // Stored transposed, the resolution entries compare the data count with the cells.
+    for (const char* off : {"showvoltage", "showcurrent", "compip", "showcharge", "modres", "sv", "modcov"})
+        EXPECT_FALSE(s.app.control(off).enabled) << off;
+    // Data deleted: the response no longer fits.
+    ws.Mod.R = Eigen::VectorXd::Constant(2, 100);
+    s.app.call("show_Callback");
+    s.app.call("data_Callback");
+    for (const char* off : {"showfor", "showmisfit", "compare", "misnorm", "setasdata", "noisify"})
+        EXPECT_FALSE(s.app.control(off).enabled) << off;
+    // IP model of the model's size without IP data.
+    ws.IP = Eigen::MatrixXd::Ones(2, 2);
+    ws.N->ip.reset();
+    s.app.call("show_Callback");
+    EXPECT_TRUE(s.app.control("showcharge").enabled);
+    EXPECT_FALSE(s.app.control("compip").enabled);
+}
+
+TEST(Sonoff, Table) {
+    EXPECT_EQ(sonoff(0.0), "Off");
+    EXPECT_EQ(sonoff(-1.0), "Off");
+    EXPECT_EQ(sonoff(false), "Off");
+    EXPECT_EQ(sonoff(1.0), "On");
+    EXPECT_EQ(sonoff(0.5), "On");
+    EXPECT_EQ(sonoff(true), "On");
+}
+
+TEST_F(Startup, HelpOpensTheShippedManualAndAboutWaits) {
+    Started s;
+    s.app.docDir = std::string(VELD_SOURCE_DIR) + "/doc";
+    EXPECT_TRUE(s.app.call("help_Callback"));
+    ASSERT_EQ(s.ui.urls.size(), 1u);
+    EXPECT_EQ(s.ui.urls[0], "file://" + std::string(VELD_SOURCE_DIR) + "/doc/index.html");
+    // Pages in doc below the working folder come first.
+    std::filesystem::create_directories("doc");
+    write("doc/index.html", "<html></html>");
+    s.app.call("help_Callback");
+    EXPECT_EQ(s.ui.urls.back(), "file://" + (dir() / "doc" / "index.html").string());
+    EXPECT_TRUE(s.app.call("onlinehelp_Callback"));
+    EXPECT_TRUE(s.hasLine("Online help is not available"));
+    EXPECT_TRUE(s.app.call("remotefit_Callback"));
+    EXPECT_TRUE(s.hasLine("The remote inversion service is not available"));
+    EXPECT_TRUE(s.app.call("about_Callback"));
+    ASSERT_EQ(s.ui.boxes.size(), 1u);
+    EXPECT_EQ(s.ui.boxes[0], "Veldrin\nVersion 2.12");
+}
+
+}  // namespace
+}  // namespace veld::gui
