@@ -31,42 +31,6 @@ using Eigen::VectorXd;
 
 const char* const kKnownPatterns = "*.dat;*.ohm;*.flw;*.amp;*.tx0;*.s2d;*.txt;*.stg";
 
-// Everything a failed command must put back: the records and what the window
-// shows of them. The message list is not part of it.
-struct Snapshot {
-    Workspace ws;
-    std::map<std::string, Control> controls;
-    std::string title;
-    Figure field;
-    ClickMode clickMode;
-    FigureSet figs;
-
-    explicit Snapshot(const App& app)
-        : ws(app.ws), controls(app.controls), title(app.title), field(app.field), clickMode(app.clickMode),
-          figs(app.figs) {}
-    void restore(App& app) {
-        app.ws = std::move(ws);
-        app.controls = std::move(controls);
-        app.title = std::move(title);
-        app.field = std::move(field);
-        app.clickMode = clickMode;
-        app.figs = std::move(figs);
-        app.pointer = "arrow";
-    }
-};
-
-// Runs body; on any error the state before it is put back and the error passes on.
-template <class F>
-void transaction(App& app, F&& body) {
-    Snapshot snap(app);
-    try {
-        body();
-    } catch (...) {
-        snap.restore(app);
-        throw;
-    }
-}
-
 std::string startName(const std::string& datfile, const std::string& pattern) {
     if (datfile.empty()) return pattern;
     const fs::path folder = fs::path(datfile).parent_path();

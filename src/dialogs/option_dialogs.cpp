@@ -1,0 +1,7 @@
+#include "dialogs/register.hpp"
+
+namespace veld::gui {
+
+void registerOptionDialogs(App&, QWidget*) {}
+
+}  // namespace veld::gui
