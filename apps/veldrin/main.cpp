@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     std::signal(SIGBUS, onFault);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("veldrin");
+    QApplication::setWindowIcon(veld::gui::programIcon());
     veld::gui::MainWindow w;
     w.app().docDir = docFolder();
 #ifdef VELD_HAVE_DIALOGS

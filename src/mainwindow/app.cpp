@@ -47,6 +47,8 @@ void App::startup() {
     for (const char* tag : {"slider", "editslider", "dispslider", "widerstand", "ipmodelinput"})
         controls[tag].visible = false;
     controls["helptext"].visible = true;
+    controls["widerstand"].string = "0";
+    controls["ipmodelinput"].string = "0";
     setEnabled("backtoold", false);
     ws.MAL = MalOptions::startValues();
     ws.INV = InvOptions::startValues();

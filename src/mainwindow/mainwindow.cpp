@@ -160,6 +160,9 @@ void MainWindow::sync() {
             s->setValue(pos);
         }
     }
+    // The captions follow their edit boxes.
+    form_->widerstandlabel->setVisible(form_->widerstand->isVisibleTo(this));
+    form_->iplabel->setVisible(form_->ipmodelinput->isVisibleTo(this));
     setCursor(app_->pointer == "watch" ? Qt::WaitCursor : Qt::ArrowCursor);
     syncMessages();
     form_->malfeld->update();

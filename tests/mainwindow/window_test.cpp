@@ -8,10 +8,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
+#include <QProgressDialog>
 #include <QTest>
+#include <thread>
 
 #include "mainwindow/commands.hpp"
 #include "mainwindow/mainwindow.hpp"
+#include "mainwindow/qtui.hpp"
 #include "support.hpp"
 
 namespace veld::gui {
@@ -117,6 +120,30 @@ TEST_F(Window, ExitClosesTheWindowAndFigures) {
     QApplication::processEvents();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(std::filesystem::exists("setup.mat"));
+}
+
+TEST_F(Window, ProgressDialogShowsWorkAndTakesCancel) {
+    QtProgress p(w.get());
+    p.start("Sensitivity");
+    std::thread worker([&] { p.update(0.25); });  // updates from a worker thread are only recorded
+    worker.join();
+    QTest::qWait(60);
+    p.update(0.5);
+    auto* dlg = w->findChild<QProgressDialog*>();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->value(), 500);
+    EXPECT_FALSE(p.cancelled());
+    emit dlg->canceled();
+    EXPECT_TRUE(p.cancelled());
+    p.close();
+    p.start("again");
+    EXPECT_FALSE(p.cancelled());
+    p.close();
+}
+
+TEST(QtFilters, DescriptionsGetTheirPatterns) {
+    EXPECT_EQ(qtFilterString({{"*.dat;*.ohm", "Data files (*.dat/ohm)"}, {"*.*", "All files"}}),
+              "Data files (*.dat *.ohm);;All files (*.*)");
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Makes the README's pictures of veldrin: the window is driven through its
+// command registry with scripted dialog answers and saved as it renders
+// itself (QWidget::grab).
+//   veldrin-pictures [output folder]   (default: doc/images of the source tree)
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "mainwindow/mainwindow.hpp"
+#ifdef VELD_HAVE_DIALOGS
+#include "dialogs/register.hpp"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace veld::gui;
+
+// Answers file dialogs from a queue and every other question with its default.
+class PictureUi : public Ui {
+public:
+    std::deque<std::string> files;
+    std::optional<std::string> getOpenFile(const std::string&, const std::string&,
+                                           const std::vector<FileFilter>&) override {
+        return next();
+    }
+    std::optional<std::string> getSaveFile(const std::string&, const std::string&,
+                                           const std::vector<FileFilter>&) override {
+        return next();
+    }
+    std::optional<std::string> inputdlg(const std::string&, const std::string&, const std::string& def) override {
+        return def;
+    }
+    std::optional<std::string> question(const std::string&, const std::string&, const std::vector<std::string>&,
+                                        const std::string& def) override {
+        return def;
+    }
+    void messageBox(const std::string&, const std::string&) override {}
+    std::optional<int> listChoice(const std::string&, const std::string&, const std::vector<std::string>&) override {
+        return 0;
+    }
+    veld::Progress& progress() override { return veld::noProgress(); }
+    bool openUrl(const std::string&) override { return true; }
+
+private:
+    std::optional<std::string> next() {
+        if (files.empty()) return std::nullopt;
+        std::string f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+struct Scene {
+    MainWindow& window;
+    PictureUi& ui;
+    fs::path examples;
+};
+
+struct Picture {
+    const char* file;
+    std::function<QWidget*(Scene&)> make;  // returns the widget to grab
+};
+
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> list = {
+        {"main-window-data.png",
+         [](Scene& s) -> QWidget* {
+             s.ui.files.push_back((s.examples / "permafrost-wenner.dat").string());
+             s.window.app().call("fileread_Callback");
+             return &s.window;
+         }},
+    };
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qapp(argc, argv);
+    const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(VELD_SOURCE_DIR) / "doc" / "images";
+    fs::create_directories(out);
+    // A working folder of its own: no options file or cache of the user's is touched.
+    const fs::path work = fs::temp_directory_path() / "veldrin-pictures";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy(fs::path(VELD_SOURCE_DIR) / "examples", work, fs::copy_options::recursive);
+    fs::current_path(work);
+    int failed = 0;
+    for (const Picture& p : pictures()) {
+        PictureUi ui;
+        MainWindow w(&ui);
+#ifdef VELD_HAVE_DIALOGS
+        registerDialogs(w.app(), &w);
+#endif
+        w.resize(1100, 720);
+        w.show();
+        QApplication::processEvents();
+        Scene s{w, ui, work};
+        QWidget* target = p.make(s);
+        QApplication::processEvents();
+        if (!target || !target->grab().save(QString::fromStdString((out / p.file).string()))) {
+            std::cerr << "could not make " << p.file << "\n";
+            ++failed;
+            continue;
+        }
+        std::cout << (out / p.file).string() << "\n";
+    }
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(work);
+    return failed ? 1 : 0;
+}
