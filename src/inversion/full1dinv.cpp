@@ -11,6 +11,7 @@
 #include "base/rounding.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/zparam.hpp"
+#include "inversion/broyden.hpp"
 #include "inversion/linesearch.hpp"
 
 namespace veld {
@@ -61,11 +62,7 @@ Full1dResult full1dinv(const DataSet& N, const VectorXd& z, std::ostream& out) {
                             rndig(Bg.maxCoeff()), rms(N.r, R));
         // Broyden update with the full step; a zero step has nothing to say
         // about the sensitivity.
-        const double dd = dBg.squaredNorm();
-        if (dd > 0 && std::isfinite(dd)) {
-            const VectorXd ddr = (VectorXd(R.array().log() - oldR.array().log()) - S * dBg) / dd;
-            S += ddr * dBg.transpose();
-        }
+        broydenUpdate(S, R.array().log() - oldR.array().log(), dBg);
     }
     return res;
 }

@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <type_traits>
-#include <variant>
 
 #include "base/error.hpp"
 #include "base/options_mat.hpp"
-#include "base/paths.hpp"
 
 namespace veld::gui {
 namespace {
@@ -211,27 +208,6 @@ Model modelFromMat(const MatRef& r) {
     return Mod;
 }
 
-MatValue sensToMat(const Sensitivity& S) {
-    return std::visit([](const auto& m) -> MatValue {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, TransposedSens>) return MatValue(m.St);
-        else return MatValue(m);
-    }, S);
-}
-
-Sensitivity sensFromMat(const MatRef& r, Index nd, Index nc) {
-    const MatValue& v = r.value();
-    if (const auto* s = v.sparse()) {
-        if (s->rows() == nc && s->cols() == nd && nd != nc) return TransposedSens{*s};
-        return *s;
-    }
-    if (const auto* d = v.dense()) {
-        if (d->rows() == nc && d->cols() == nd && nd != nc) return MatrixXd(d->transpose());
-        return *d;
-    }
-    r.fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
-}
-
 void saveWorkspace(const std::string& path, const Workspace& ws, const std::vector<std::string>& mess) {
     MatVars vars;
     vars.set("CHIQ", MatValue::row(ws.CHIQ));
@@ -289,29 +265,6 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
             r->fail(fmt::format("expected 2 or 3 columns, found {}", w.electrodes->cols()));
     }
     return w;
-}
-
-std::string sensCacheName(const std::string& datfile) { return replaceExtension(datfile, "-sens.mat"); }
-
-SensCache readSensCache(const std::string& path) {
-    const MatVars vars = readMat(path, {"S", "xsave", "zsave"});
-    SensCache c;
-    if (auto r = vars.find("S")) {
-        if (!r->value().dense() && !r->value().sparse())
-            r->fail(fmt::format("expected a sensitivity matrix, found {}", r->value().describe()));
-        c.S = r->value();
-    }
-    if (auto r = vars.find("xsave")) c.xsave = r->vector();
-    if (auto r = vars.find("zsave")) c.zsave = r->vector();
-    return c;
-}
-
-void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
-    MatVars vars;
-    vars.set("S", sensToMat(S));
-    vars.set("xsave", col(x));
-    vars.set("zsave", col(z));
-    writeMat(path, vars);
 }
 
 }  // namespace veld::gui

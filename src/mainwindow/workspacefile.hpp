@@ -1,11 +1,12 @@
 #pragma once
-// Workspace files and the sensitivity cache file: the records as variables of
-// a MAT file, each checked by class and shape when read.
+// Workspace files: the records as variables of a MAT file, each checked by
+// class and shape when read.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/matfile.hpp"
+#include "forward/senscache.hpp"
 #include "mainwindow/workspace.hpp"
 
 namespace veld::gui {
@@ -17,12 +18,6 @@ DataSet dataSetFromMat(const MatRef& r);
 
 MatValue modelToMat(const Model& Mod);
 Model modelFromMat(const MatRef& r);
-
-// Dense data x cells, or sparse (stored transposed as cells x data).
-MatValue sensToMat(const Sensitivity& S);
-// The matrix as stored; a sparse one whose rows are the cells (nc) and whose
-// columns are the data (nd) is taken as stored transposed.
-Sensitivity sensFromMat(const MatRef& r, Eigen::Index nd, Eigen::Index nc);
 
 // Writes the workspace file: CHIQ, FIX, FOR, INV, IP, MAL, Mod, N, RMS, S, XX,
 // ZZ, datfile and the message lines mess.
@@ -44,18 +39,5 @@ struct LoadedWorkspace {
     std::optional<Eigen::MatrixXd> electrodes;
 };
 LoadedWorkspace loadWorkspace(const std::string& path);
-
-// Name of the sensitivity cache file of a data file: the extension replaced
-// by "-sens.mat", or "-sens.mat" appended to a name without extension.
-std::string sensCacheName(const std::string& datfile);
-
-// A sensitivity cache file: the matrix and the grid it belongs to.
-struct SensCache {
-    std::optional<MatValue> S;     // as stored; fitted to the data by sensFromMat
-    Eigen::VectorXd xsave, zsave;  // empty when the file has none
-};
-SensCache readSensCache(const std::string& path);
-void writeSensCache(const std::string& path, const Sensitivity& S, const Eigen::VectorXd& x,
-                    const Eigen::VectorXd& z);
 
 }  // namespace veld::gui

@@ -6,21 +6,13 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "forward/sensitivity.hpp"
 #include "veldbatch/settings.hpp"
 
 namespace veld::batch {
-namespace {
 
 using Eigen::Index;
-
-bool sameVector(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-    return a.size() == b.size() && (a.array() == b.array()).all();
-}
-
-}  // namespace
 
 Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N) {
     const Index nc = (x.size() - 1) * (z.size() - 1);
@@ -33,8 +25,6 @@ Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
     return S;
 }
 
-std::string sensCacheName(const std::string& datfile) { return replaceExtension(datfile, "-sens.mat"); }
-
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                           const DataSet& N, std::FILE* out) {
     const std::string cache = sensCacheName(datfile);
@@ -42,13 +32,11 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     Eigen::MatrixXd S;
     if (std::filesystem::exists(cache)) {
         std::fputs("Sens-File found\n", out);
-        const MatVars vars = readMat(cache);
-        Eigen::VectorXd xsave = Eigen::VectorXd::Zero(1), zsave = Eigen::VectorXd::Zero(1);
-        if (auto v = vars.find("xsave")) xsave = v->vector();
-        if (auto v = vars.find("zsave")) zsave = v->vector();
-        if (auto v = vars.find("S")) S = v->matrix();
-        if (sameVector(x, xsave)) {
-            if (sameVector(z, zsave))
+        const SensCache c = readSensCache(cache);
+        const Eigen::VectorXd xsave = c.xsave.size() ? c.xsave : Eigen::VectorXd::Zero(1);
+        const Eigen::VectorXd zsave = c.zsave.size() ? c.zsave : Eigen::VectorXd::Zero(1);
+        if (sameGrid(x, xsave)) {
+            if (sameGrid(z, zsave))
                 calc = false;
             else
                 std::fputs("z does not match\n", out);
@@ -61,8 +49,17 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
             }
         }
         const Index ll = (x.size() - 1) * (z.size() - 1);
+        // Only a dense matrix with one row per datum serves.
+        Index rows = 0, cols = 0;
+        if (c.S) {
+            const Sensitivity s = sensFromMat(MatRef(*c.S, cache, "S"), N.r.size(), ll);
+            if (const auto* d = std::get_if<Eigen::MatrixXd>(&s)) S = *d;
+            const MatValue& v = *c.S;
+            rows = v.dense() ? v.dense()->rows() : v.sparse()->rows();
+            cols = v.dense() ? v.dense()->cols() : v.sparse()->cols();
+        }
         if (S.rows() != N.r.size() || S.cols() != ll) {
-            fmt::fprintf(out, "%d %d %d %d %d %d\n", static_cast<int>(S.rows()), static_cast<int>(S.cols()),
+            fmt::fprintf(out, "%d %d %d %d %d %d\n", static_cast<int>(rows), static_cast<int>(cols),
                          static_cast<int>(N.r.size()), static_cast<int>(ll), static_cast<int>(x.size()),
                          static_cast<int>(z.size()));
             std::fputs("Size does not match\n", out);
@@ -71,11 +68,7 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     }
     if (calc) {
         S = batch::calcsens2d(x, z, N);
-        MatVars vars(cache);
-        vars.set("xsave", MatValue(Eigen::MatrixXd(x)));
-        vars.set("zsave", MatValue(Eigen::MatrixXd(z)));
-        vars.set("S", MatValue(S));
-        writeMat(cache, vars);
+        writeSensCache(cache, S, x, z);
     }
     return S;
 }

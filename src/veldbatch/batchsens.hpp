@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/dataset.hpp"
+#include "forward/senscache.hpp"
 
 namespace veld::batch {
 
@@ -11,9 +12,6 @@ namespace veld::batch {
 // row l = k_l * (AM - MB - AN + NB) of pole-pole kernels, absent poles left out.
 // Each distinct pole pair is evaluated once, spread over threads.
 Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N);
-
-// Name of the cache file of a data file: extension replaced by "-sens.mat".
-std::string sensCacheName(const std::string& datfile);
 
 // The sensitivity of N on x, z, from the cache file beside the data file when
 // its grid and size match exactly, otherwise computed and cached anew.

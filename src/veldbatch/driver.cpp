@@ -21,6 +21,8 @@
 #include "forward/dcfwd2d.hpp"
 #include "forward/forwardgrid.hpp"
 #include "forward/modelgrid.hpp"
+#include "inversion/broyden.hpp"
+#include "inversion/invstep.hpp"
 #include "inversion/linesearch.hpp"
 #include "veldbatch/batchfwd.hpp"
 #include "veldbatch/batchsens.hpp"
@@ -57,21 +59,8 @@ double median(const VectorXd& v) {
     return n % 2 ? s[n / 2] : 0.5 * (s[n / 2 - 1] + s[n / 2]);
 }
 
-// ln(v - lbound), element by element.
-VectorXd logb(const VectorXd& v, double lb) { return (v.array() - lb).log().matrix(); }
-
-// S += (d - S m) m^T / (m^T m); nothing when the model did not change.
-void broyden(MatrixXd& S, const VectorXd& d, const VectorXd& m) {
-    const double mm = m.squaredNorm();
-    if (!(mm > 0) || !std::isfinite(mm)) return;
-    const VectorXd ddr = (d - S * m) / mm;
-    S.noalias() += ddr * m.transpose();
-}
-
 // Model cells as one column, cell (i, j) at i + j*nx.
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
-MatrixXd fromCells(const VectorXd& v, Index nx, Index nz) { return Eigen::Map<const MatrixXd>(v.data(), nx, nz); }
 
 // The potential solver's grid starts at the surface: an electrode above it
 // cannot be modelled.
@@ -212,6 +201,8 @@ void Driver::invertFile(const std::string& datfile) {
     Settings& st = st_;
     InvOptions& INV = st.INV;
     const double lb = INV.lbound.value_or(0);
+    // The data at or below the bound are left out below, so it stays in force.
+    const LogBounds bounds{lb, 0};
 
     fmt::fprintf(out_, "processing data file %s\n", datfile);
     std::fflush(out_);
@@ -261,12 +252,12 @@ void Driver::invertFile(const std::string& datfile) {
         requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
         requireElectrodesInGrid(N, x, z, st.FOR);
         S = getsens2d(datfile, x, z, N, out_);
-        const VectorXd dM = logb(cells(st.Ms->M), lb).array() - std::log(rhostart - lb);
+        const VectorXd dM = boundedLog(cells(st.Ms->M), bounds).array() - std::log(rhostart - lb);
         M = st.Ms->M;
         std::fputs("loaded starting model, calculating forward response\n", out_);
         if (N.elec.cols() > 1 && N.elec.col(1).maxCoeff() > 0) M(M.rows() - 1, M.cols() - 1) *= 1.0001;
         R = dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR);
-        broyden(S, logb(R, lb).array() - std::log(rhostart - lb), dM);
+        broydenUpdate(S, boundedLog(R, bounds).array() - std::log(rhostart - lb), dM);
         restartMisfit(R);
     } else {
         z = slimzparam(N, st.nlay, st.zmax);
@@ -355,17 +346,14 @@ void Driver::invertFile(const std::string& datfile) {
     int iter = 0;
     while (running) {
         ++iter;
-        const VectorXd dR = logb(N.r, lb) - logb(R, lb);
-        const VectorXd dM0 = logb(cells(M), lb) - logb(cells(Mref), lb);
+        const VectorXd dR = boundedLog(N.r, bounds) - boundedLog(R, bounds);
+        const VectorXd dM0 = boundedLog(cells(M), bounds) - boundedLog(cells(Mref), bounds);
         const auto step = sliminvers(S, dR, INV, *N.err, dM0, x, z);
         VectorXd dM = step.dM;
         INV.lam = step.lam;
         if (INV.auto_.value_or(0) == 1) INV.auto_ = 2;
 
-        auto applied = [&](double tau) {
-            VectorXd v = ((cells(M).array() - lb) * (tau * dM).array().exp() + lb).matrix();
-            return fromCells(v, M.rows(), M.cols());
-        };
+        auto applied = [&](double tau) { return stepModel(M, dM, tau, bounds); };
         nM = applied(1);
         const VectorXd oldR = R;
         R = dcfwd2d(x, z, nM, Lay, N, st.FOR);
@@ -390,7 +378,7 @@ void Driver::invertFile(const std::string& datfile) {
         const double dchiq = fit.chiq.back() - fit.chiq[fit.chiq.size() - 2];
 
         // The update in the inversion's transform, with the step actually taken.
-        broyden(S, logb(R, lb) - logb(oldR, lb), tau * dM);
+        broydenUpdate(S, boundedLog(R, bounds) - boundedLog(oldR, bounds), tau * dM);
         message("Doing Broyden Update of Sensitivity");
 
         if (dchiq < 0 || fit.chiq.size() < 3) {

@@ -91,6 +91,24 @@ TEST(BatchSensitivity, CacheIsWrittenReusedAndReplaced) {
     fs::remove_all(dir);
 }
 
+TEST(BatchSensitivity, SparseCacheOfTheWindowIsRecomputed) {
+    const fs::path dir = fs::temp_directory_path() / ("veld_batchsens_sparse_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string datfile = (dir / "line.dat").string();
+    LineListSink list;
+    ScopedMessageSink scope(&list);
+    const DataSet N = smallLine();
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(9, -1, 8), z = Eigen::VectorXd::LinSpaced(3, 0, 2);
+    const Eigen::Index nc = 8 * 2;
+    writeSensCache(sensCacheName(datfile), TransposedSens{Eigen::MatrixXd::Ones(nc, N.r.size()).sparseView()}, x, z);
+    Eigen::MatrixXd S;
+    const std::string out = runCapture(datfile, x, z, N, S);
+    EXPECT_NE(out.find("Size does not match\n"), std::string::npos) << out;
+    EXPECT_EQ(S.rows(), N.r.size());
+    EXPECT_NE(S(0, 0), 1);
+    fs::remove_all(dir);
+}
+
 TEST(BatchSensitivity, RowsCombineTheKernels) {
     LineListSink list;
     ScopedMessageSink scope(&list);

@@ -1,0 +1,67 @@
+#include "forward/senscache.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <variant>
+
+#include "base/paths.hpp"
+
+namespace veld {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+std::string sensCacheName(const std::string& datfile) { return replaceExtension(datfile, "-sens.mat"); }
+
+MatValue sensToMat(const Sensitivity& S) {
+    return std::visit([](const auto& m) -> MatValue {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, TransposedSens>) return MatValue(m.St);
+        else return MatValue(m);
+    }, S);
+}
+
+Sensitivity sensFromMat(const MatRef& r, Index nd, Index nc) {
+    const MatValue& v = r.value();
+    if (const auto* s = v.sparse()) {
+        if (s->rows() == nc && s->cols() == nd && nd != nc) return TransposedSens{*s};
+        return *s;
+    }
+    if (const auto* d = v.dense()) {
+        if (d->rows() == nc && d->cols() == nd && nd != nc) return MatrixXd(d->transpose());
+        return *d;
+    }
+    r.fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
+}
+
+SensCache readSensCache(const std::string& path) {
+    const MatVars vars = readMat(path, {"S", "xsave", "zsave"});
+    SensCache c;
+    if (auto r = vars.find("S")) {
+        if (!r->value().dense() && !r->value().sparse())
+            r->fail(fmt::format("expected a sensitivity matrix, found {}", r->value().describe()));
+        c.S = r->value();
+    }
+    if (auto r = vars.find("xsave")) c.xsave = r->vector();
+    if (auto r = vars.find("zsave")) c.zsave = r->vector();
+    return c;
+}
+
+void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
+    MatVars vars;
+    vars.set("S", sensToMat(S));
+    vars.set("xsave", MatValue(MatrixXd(x)));
+    vars.set("zsave", MatValue(MatrixXd(z)));
+    writeMat(path, vars);
+}
+
+bool sameGrid(const VectorXd& a, const VectorXd& b, double tol) {
+    if (a.size() != b.size()) return false;
+    for (Index i = 0; i < a.size(); ++i)
+        if (!(std::abs(a(i) - b(i)) <= tol)) return false;
+    return true;
+}
+
+}  // namespace veld

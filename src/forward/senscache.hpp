@@ -1,0 +1,41 @@
+#pragma once
+// The sensitivity cache file beside a data file: the matrix S and the grid
+// (xsave, zsave) it belongs to. Both programs read and write it.
+#include <optional>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "base/matfile.hpp"
+#include "forward/sensmatrix.hpp"
+
+namespace veld {
+
+// Name of the cache file of a data file: the extension replaced by
+// "-sens.mat", or "-sens.mat" appended to a name without extension.
+std::string sensCacheName(const std::string& datfile);
+
+// Dense data x cells, or sparse (a transposed one stored cells x data).
+MatValue sensToMat(const Sensitivity& S);
+// The matrix as stored; one whose rows are the cells (nc) and whose columns
+// are the data (nd, nd != nc) is taken as stored transposed: a sparse one
+// stays so, a dense one is turned.
+Sensitivity sensFromMat(const MatRef& r, Eigen::Index nd, Eigen::Index nc);
+
+// What a cache file holds.
+struct SensCache {
+    std::optional<MatValue> S;     // as stored; fitted to the data by sensFromMat
+    Eigen::VectorXd xsave, zsave;  // empty when the file has none
+};
+// Reads S, xsave and zsave; a FileError when the file cannot be read or S is
+// no matrix.
+SensCache readSensCache(const std::string& path);
+// Writes the three variables, replacing the file.
+void writeSensCache(const std::string& path, const Sensitivity& S, const Eigen::VectorXd& x,
+                    const Eigen::VectorXd& z);
+
+// Same number of boundaries, each differing by at most tol (orientation does
+// not matter).
+bool sameGrid(const Eigen::VectorXd& a, const Eigen::VectorXd& b, double tol = 0);
+
+}  // namespace veld

@@ -1,0 +1,63 @@
+// The sensitivity cache file shared by both programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/error.hpp"
+#include "forward/senscache.hpp"
+
+namespace veld {
+namespace {
+
+namespace fs = std::filesystem;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using SpMat = Eigen::SparseMatrix<double>;
+
+TEST(SensCache, NameReplacesTheExtensionOnly) {
+    EXPECT_EQ(sensCacheName("a.b/line.dat"), "a.b/line-sens.mat");
+    EXPECT_EQ(sensCacheName("dir/line"), "dir/line-sens.mat");
+}
+
+TEST(SensCache, BothStoragesComeBackAsWritten) {
+    const fs::path dir = fs::temp_directory_path() / ("veld_senscache_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "l-sens.mat").string();
+    const VectorXd x = VectorXd::LinSpaced(5, 0, 4), z = VectorXd::LinSpaced(3, 0, 2);
+    const MatrixXd D = MatrixXd::Random(6, 8);
+    writeSensCache(path, D, x, z);
+    SensCache c = readSensCache(path);
+    ASSERT_TRUE(c.S);
+    EXPECT_EQ(std::get<MatrixXd>(sensFromMat(MatRef(*c.S, path, "S"), 6, 8)), D);
+    EXPECT_EQ(c.xsave, x);
+    EXPECT_EQ(c.zsave, z);
+
+    const TransposedSens T{SpMat(D.transpose().sparseView())};
+    writeSensCache(path, T, x, z);
+    c = readSensCache(path);
+    const Sensitivity S = sensFromMat(MatRef(*c.S, path, "S"), 6, 8);
+    ASSERT_TRUE(std::holds_alternative<TransposedSens>(S));
+    EXPECT_TRUE(MatrixXd(std::get<TransposedSens>(S).St).isApprox(D.transpose()));
+    // A dense matrix stored cells x data is turned.
+    EXPECT_EQ(std::get<MatrixXd>(sensFromMat(MatRef(MatValue(MatrixXd(D.transpose())), path, "S"), 6, 8)), D);
+
+    MatVars text;
+    text.set("S", MatValue("no matrix"));
+    writeMat(path, text);
+    EXPECT_THROW(readSensCache(path), FileError);
+    fs::remove_all(dir);
+}
+
+TEST(SensCache, GridComparison) {
+    VectorXd a(3), b(3);
+    a << 0, 1, 2.5;
+    b << 0, 1.0004, 2.5;
+    EXPECT_TRUE(sameGrid(a, a));
+    EXPECT_FALSE(sameGrid(a, b));
+    EXPECT_TRUE(sameGrid(a, b, 5e-4));
+    EXPECT_FALSE(sameGrid(a, a.head(2)));
+    EXPECT_FALSE(sameGrid(a, VectorXd::Constant(3, std::nan(""))));
+}
+
+}  // namespace
+}  // namespace veld
