@@ -42,6 +42,10 @@ void registerCommands(App& app) {
     registerOptionCommands(app);
     registerKeyCommands(app);
     registerHelpCommands(app);
+    registerModelCommands(app);
+    registerSensCommands(app);
+    registerInversionCommands(app);
+    registerExportCommands(app);
 }
 
 }  // namespace veld::gui

@@ -41,59 +41,6 @@ void sideControls(App& app, bool slider, bool widerstand, bool ipinput) {
     app.setVisible("ipmodelinput", ipinput);
 }
 
-// Cell constraint markers in the coordinates of patch2dmodel.
-void constraintMarkers(Axes& ax, const Workspace& ws) {
-    const Model& Mod = ws.Mod;
-    const Index nx = Mod.nx(), nz = Mod.nz();
-    const bool topo = ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
-    VectorXd zc = Mod.z, off = VectorXd::Zero(Mod.x.size());
-    if (topo) {
-        zc = -Mod.z;
-        const MatrixXd& t = *ws.N->topo;
-        for (Index i = 0; i < Mod.x.size(); ++i) {
-            // Linear in the points, extrapolated beyond them.
-            const VectorXd tx = t.col(0), ty = t.col(1);
-            Index j = 1;
-            if (tx.size() == 1) {
-                off(i) = ty(0);
-                continue;
-            }
-            while (j < tx.size() - 1 && tx(j) < Mod.x(i)) ++j;
-            const double w = (Mod.x(i) - tx(j - 1)) / (tx(j) - tx(j - 1));
-            off(i) = ty(j - 1) + w * (ty(j) - ty(j - 1));
-        }
-    }
-    auto marker = [](Line::Marker m) {
-        Line l;
-        l.style = Line::Style::None;
-        l.marker = m;
-        l.color = kWhite;
-        return l;
-    };
-    Line fixed = marker(Line::Marker::Cross), grouped = marker(Line::Marker::Circle), dec = marker(Line::Marker::Plus);
-    auto put = [](Line& l, double x, double y) {
-        l.x.push_back(x);
-        l.y.push_back(y);
-    };
-    if (ws.FIX.rows() == nx && ws.FIX.cols() == nz)
-        for (Index i = 0; i < nx; ++i)
-            for (Index j = 0; j < nz; ++j) {
-                const double xc = 0.5 * (Mod.x(i) + Mod.x(i + 1)), yc = 0.5 * (zc(j) + zc(j + 1)) + off(i);
-                if (ws.FIX(i, j) == -1) put(fixed, xc, yc);
-                if (ws.FIX(i, j) > 0) put(grouped, xc, yc);
-            }
-    if (ws.XX.rows() + 1 == nx && ws.XX.cols() == nz)
-        for (Index i = 0; i + 1 < nx; ++i)
-            for (Index j = 0; j < nz; ++j)
-                if (ws.XX(i, j) > 0) put(dec, Mod.x(i + 1), 0.5 * (zc(j) + zc(j + 1)) + off(i));
-    if (ws.ZZ.rows() == nx && ws.ZZ.cols() + 1 == nz)
-        for (Index i = 0; i < nx; ++i)
-            for (Index j = 0; j + 1 < nz; ++j)
-                if (ws.ZZ(i, j) > 0) put(dec, 0.5 * (Mod.x(i) + Mod.x(i + 1)), zc(j + 1) + off(i));
-    for (Line* l : {&fixed, &grouped, &dec})
-        if (!l->x.empty()) ax.items.push_back(std::move(*l));
-}
-
 void showmod(App& app) {
     Workspace& ws = app.ws;
     if (app.figs.has(2)) app.call("compare_Callback");
@@ -322,58 +269,6 @@ MalOptions sliderMal(const Workspace& ws) {
     return mal;
 }
 
-// Marks the electrodes of datum nr (0-based) with their letters on the x ticks
-// and downward triangles.
-void markElectrodes(Axes& ax, const DataSet& N, Index nr, bool atTop) {
-    struct El {
-        double x, z;
-        std::string letter;
-    };
-    std::vector<El> el;
-    auto add = [&](int e, const char* letter) {
-        if (e < 1 || e > N.elec.rows()) return;
-        el.push_back({N.elec(e - 1, 0), atTop ? 0.5 : N.elec(e - 1, 1), letter});
-    };
-    add(N.a(nr), "A");
-    add(N.m(nr), "M");
-    if (N.b(nr) > 0) add(N.b(nr), "B");
-    if (N.n(nr) > 0) add(N.n(nr), "N");
-    std::vector<double> xt = ax.xticks.values;
-    std::vector<std::string> xl = ax.xticks.labels;
-    xl.resize(xt.size());
-    for (std::size_t q = 0; q < xt.size(); ++q)
-        if (xl[q].empty()) xl[q] = fmt::format("{:g}", xt[q]);
-    for (const El& e : el) {
-        const auto it = std::find(xt.begin(), xt.end(), e.x);
-        if (it != xt.end()) {
-            xl[static_cast<std::size_t>(it - xt.begin())] = e.letter;
-        } else {
-            xt.push_back(e.x);
-            xl.push_back(e.letter);
-        }
-    }
-    std::vector<std::size_t> order(xt.size());
-    for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xt[a] < xt[b]; });
-    AxisTicks t;
-    for (std::size_t q : order) {
-        t.values.push_back(xt[q]);
-        t.labels.push_back(xl[q]);
-    }
-    ax.xticks = t;
-    Line tri;
-    tri.style = Line::Style::None;
-    tri.marker = Line::Marker::TriangleDown;
-    tri.markerSize = 5;
-    tri.color = kBlack;
-    tri.markerFace = kBlack;
-    for (const El& e : el) {
-        tri.x.push_back(e.x);
-        tri.y.push_back(e.z);
-    }
-    ax.items.push_back(std::move(tri));
-}
-
 void slider(App& app) {
     Workspace& ws = app.ws;
     MalOptions mal = sliderMal(ws);
@@ -502,12 +397,8 @@ void preview(App& app) {
     if (ws.Mod.R.size() != N.r.size()) throw Error("No model response for the preview");
     if (!validErrors(N)) throw Error("The data have no valid errors");
     const VectorXd dR = N.r.array().log() - ws.Mod.R.array().log();
-    InversContext ctx;
-    ctx.x = ws.Mod.x;
-    ctx.z = ws.Mod.z;
-    ctx.constraints = {ws.FIX, ws.XX, ws.ZZ};
-    ctx.progress = &app.ui.progress();
-    const InversResult res = invers(*ws.S, dR, ws.INV, *N.err, VectorXd(), ctx);
+    WindowChooser chooser(app, "choose2dmodel");
+    const InversResult res = invers(*ws.S, dR, ws.INV, *N.err, VectorXd(), inversContext(app, &chooser));
     const VectorXd cells = Eigen::Map<const VectorXd>(ws.Mod.M.data(), ws.Mod.M.size()).array() * res.dM.array().exp();
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, cells, ws.MAL, dataPtr(ws));
 }
@@ -526,30 +417,109 @@ void clearsvd(App& app) {
     }
 }
 
-void loadsens(App& app) {
-    Workspace& ws = app.ws;
-    if (ws.datfile.empty()) return;
-    const std::string cache = sensCacheName(ws.datfile);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(cache, ec)) return;
-    const SensCache c = readSensCache(cache);
-    if (!c.S) return;
-    const Index nd = ws.dataCount(), nc = ws.Mod.M.size();
-    Sensitivity S = sensFromMat(MatRef(*c.S, cache, "S"), nd, nc);
-    message("Loading Sensitivity matrix from disk");
-    const bool sameGrid = c.xsave.size() == ws.Mod.x.size() && c.zsave.size() == ws.Mod.z.size() &&
-                          (c.xsave - ws.Mod.x).cwiseAbs().maxCoeff() < 1e-9 &&
-                          (c.zsave - ws.Mod.z).cwiseAbs().maxCoeff() < 1e-9;
-    if (!sameGrid || !sensFits(S, nd, nc)) {
-        ws.S.reset();
-        message("Recomputation of sensitivity will be necessary");
-        return;
+}  // namespace
+
+void constraintMarkers(Axes& ax, const Workspace& ws) {
+    const Model& Mod = ws.Mod;
+    const Index nx = Mod.nx(), nz = Mod.nz();
+    const bool topo = ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
+    VectorXd zc = Mod.z, off = VectorXd::Zero(Mod.x.size());
+    if (topo) {
+        zc = -Mod.z;
+        const MatrixXd& t = *ws.N->topo;
+        for (Index i = 0; i < Mod.x.size(); ++i) {
+            // Linear in the points, extrapolated beyond them.
+            const VectorXd tx = t.col(0), ty = t.col(1);
+            Index j = 1;
+            if (tx.size() == 1) {
+                off(i) = ty(0);
+                continue;
+            }
+            while (j < tx.size() - 1 && tx(j) < Mod.x(i)) ++j;
+            const double w = (Mod.x(i) - tx(j - 1)) / (tx(j) - tx(j - 1));
+            off(i) = ty(j - 1) + w * (ty(j) - ty(j - 1));
+        }
     }
-    ws.Mod.Cov = coverage(S, ws.Mod.nx(), ws.Mod.nz());
-    ws.S = std::move(S);
+    auto marker = [](Line::Marker m) {
+        Line l;
+        l.style = Line::Style::None;
+        l.marker = m;
+        l.color = kWhite;
+        return l;
+    };
+    Line fixed = marker(Line::Marker::Cross), grouped = marker(Line::Marker::Circle), dec = marker(Line::Marker::Plus);
+    auto put = [](Line& l, double x, double y) {
+        l.x.push_back(x);
+        l.y.push_back(y);
+    };
+    if (ws.FIX.rows() == nx && ws.FIX.cols() == nz)
+        for (Index i = 0; i < nx; ++i)
+            for (Index j = 0; j < nz; ++j) {
+                const double xc = 0.5 * (Mod.x(i) + Mod.x(i + 1)), yc = 0.5 * (zc(j) + zc(j + 1)) + off(i);
+                if (ws.FIX(i, j) == -1) put(fixed, xc, yc);
+                if (ws.FIX(i, j) > 0) put(grouped, xc, yc);
+            }
+    if (ws.XX.rows() + 1 == nx && ws.XX.cols() == nz)
+        for (Index i = 0; i + 1 < nx; ++i)
+            for (Index j = 0; j < nz; ++j)
+                if (ws.XX(i, j) > 0) put(dec, Mod.x(i + 1), 0.5 * (zc(j) + zc(j + 1)) + off(i));
+    if (ws.ZZ.rows() == nx && ws.ZZ.cols() + 1 == nz)
+        for (Index i = 0; i < nx; ++i)
+            for (Index j = 0; j + 1 < nz; ++j)
+                if (ws.ZZ(i, j) > 0) put(dec, 0.5 * (Mod.x(i) + Mod.x(i + 1)), zc(j + 1) + off(i));
+    for (Line* l : {&fixed, &grouped, &dec})
+        if (!l->x.empty()) ax.items.push_back(std::move(*l));
 }
 
-}  // namespace
+void markElectrodes(Axes& ax, const DataSet& N, Index nr, bool atTop, double markerSize) {
+    struct El {
+        double x, z;
+        std::string letter;
+    };
+    std::vector<El> el;
+    auto add = [&](int e, const char* letter) {
+        if (e < 1 || e > N.elec.rows()) return;
+        el.push_back({N.elec(e - 1, 0), atTop ? 0.5 : N.elec(e - 1, 1), letter});
+    };
+    add(N.a(nr), "A");
+    add(N.m(nr), "M");
+    if (N.b(nr) > 0) add(N.b(nr), "B");
+    if (N.n(nr) > 0) add(N.n(nr), "N");
+    std::vector<double> xt = ax.xticks.values;
+    std::vector<std::string> xl = ax.xticks.labels;
+    xl.resize(xt.size());
+    for (std::size_t q = 0; q < xt.size(); ++q)
+        if (xl[q].empty()) xl[q] = fmt::format("{:g}", xt[q]);
+    for (const El& e : el) {
+        const auto it = std::find(xt.begin(), xt.end(), e.x);
+        if (it != xt.end()) {
+            xl[static_cast<std::size_t>(it - xt.begin())] = e.letter;
+        } else {
+            xt.push_back(e.x);
+            xl.push_back(e.letter);
+        }
+    }
+    std::vector<std::size_t> order(xt.size());
+    for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xt[a] < xt[b]; });
+    AxisTicks t;
+    for (std::size_t q : order) {
+        t.values.push_back(xt[q]);
+        t.labels.push_back(xl[q]);
+    }
+    ax.xticks = t;
+    Line tri;
+    tri.style = Line::Style::None;
+    tri.marker = Line::Marker::TriangleDown;
+    tri.markerSize = markerSize;
+    tri.color = kBlack;
+    tri.markerFace = kBlack;
+    for (const El& e : el) {
+        tri.x.push_back(e.x);
+        tri.y.push_back(e.z);
+    }
+    ax.items.push_back(std::move(tri));
+}
 
 std::string viewSuffix(int malstat) {
     switch (malstat) {
@@ -591,7 +561,6 @@ void registerViewCommands(App& app) {
     app.add("previewon", [](App&) {});
     app.add("previewoff", previewoff);
     app.add("clearsvd_Callback", clearsvd);
-    app.add("loadsens_Callback", loadsens);
 }
 
 }  // namespace veld::gui

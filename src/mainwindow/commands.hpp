@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inversion/invers.hpp"
 #include "mainwindow/app.hpp"
 
 namespace veld::gui {
@@ -15,6 +16,10 @@ void registerMenuCommands(App& app);
 void registerOptionCommands(App& app);
 void registerKeyCommands(App& app);
 void registerHelpCommands(App& app);
+void registerModelCommands(App& app);
+void registerSensCommands(App& app);
+void registerInversionCommands(App& app);
+void registerExportCommands(App& app);
 
 // Everything a failed command must put back: the records and what the window
 // shows of them. The message list is not part of it.
@@ -74,5 +79,36 @@ const std::vector<KeyCommand>& keyTable();
 
 // The export suffix of a view code (empty for the model view).
 std::string viewSuffix(int malstat);
+
+// Marks of the cell constraints over a model drawing (following the
+// topography as patch2dmodel does).
+void constraintMarkers(Axes& ax, const Workspace& ws);
+// Letters of the electrodes of datum nr (0-based) on the x ticks and downward
+// triangles at them; atTop puts them at depth 0.5 (above a pseudosection).
+void markElectrodes(Axes& ax, const DataSet& N, Eigen::Index nr, bool atTop, double markerSize = 5);
+
+// Appends the misfit of the response R (rms, then chi2 with the errors and
+// INV.lolo) to RMS and CHIQ; both are computed before either is changed.
+void appendMisfit(Workspace& ws, const Eigen::VectorXd& R);
+// The undo file model.mat in the working folder: the model and the misfit
+// histories as they stand; enables the undo entry.
+void saveUndoCopy(App& app);
+
+// The chooser window of a lambda sweep, opened through app.dialogs by name
+// ("choose2dmodel", "i_choose"): the sweep goes to ws.sweep, the answer comes
+// back in ws.warten. Without the dialog, or closed without an answer, the
+// choice is left to the L-curve.
+class WindowChooser : public LambdaChooser {
+public:
+    WindowChooser(App& app, std::string dialog) : app_(app), dialog_(std::move(dialog)) {}
+    std::optional<Eigen::Index> choose(const Sweep& sweep) override;
+
+private:
+    App& app_;
+    std::string dialog_;
+};
+
+// What invers needs of the window: grid, cell constraints, progress and chooser.
+InversContext inversContext(App& app, LambdaChooser* chooser);
 
 }  // namespace veld::gui

@@ -11,6 +11,7 @@
 #include "data/dataset.hpp"
 #include "data/model.hpp"
 #include "forward/sensmatrix.hpp"
+#include "inversion/invers.hpp"
 
 namespace veld::gui {
 
@@ -34,6 +35,8 @@ struct Workspace {
     Resolution res;
     std::string datfile;            // current data file, relative to the working folder when below it
     std::optional<int> malstat;     // what the drawing field shows; none before the first view
+    Sweep sweep;                    // the last lambda sweep (DM and its rho, eta, ak) for the choosers
+    int warten = 0;                 // the chooser's answer: 1-based column of sweep.DM, 0 none
 
     bool hasData() const { return N.has_value(); }
     bool hasModel() const { return Mod.M.size() > 0; }
