@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "eqsolve/normalop.hpp"
 
 namespace veld {
 
@@ -38,9 +39,12 @@ Eigen::VectorXd cellVector(const char* who, const char* name, const Eigen::Vecto
 namespace {
 
 // fwd(v): sensitivity times a cell vector (data values); adj(w): the data part
-// of the gradient in parameters, for the weighted residual w = D z.
-template <class Fwd, class Adj>
-CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Adj adj,
+// of the gradient in parameters, for the weighted residual w = D z; proj(c):
+// a cell vector of that gradient in parameters. fwd and adj give the start;
+// each iteration reads the sensitivity once, through op (q = D A v together
+// with A^T D q), and carries the data part of the gradient along.
+template <class Fwd, class Adj, class Proj>
+CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Adj adj, Proj proj, NormalProduct& op,
                     const Eigen::VectorXd& b, double lam, const SpOrScalar& C,
                     const Eigen::VectorXd& D, const ParamMaps& pm, const Eigen::VectorXd& dxIn,
                     const Eigen::VectorXd& x0In, int maxiter, bool silent, Progress& progress) {
@@ -54,7 +58,8 @@ CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Ad
 
     Eigen::VectorXd y = pm.PI * x0;
     Eigen::VectorXd z = applyWeights(D, Eigen::VectorXd(b - fwd(pm.P * y)));
-    Eigen::VectorXd r = adj(applyWeights(D, z));
+    Eigen::VectorXd g = adj(applyWeights(D, z));  // data part of the gradient
+    Eigen::VectorXd r = g;
     const double acc = 1e-7;
     const double abbr = acc * r.squaredNorm();
     if (lam != 0.0) r -= lam * (pm.PI * Eigen::VectorXd(C * Eigen::VectorXd(x0 + dx)));
@@ -65,9 +70,10 @@ CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Ad
     if (!silent) progress.start("CGLS CDP");
     double shown = 0.0;
     const auto t0 = std::chrono::steady_clock::now();
+    Eigen::VectorXd q, w;
     while (normr2 > abbr && res.iterations < maxiter) {
         Eigen::VectorXd Pp = pm.P * p;
-        Eigen::VectorXd q = applyWeights(D, Eigen::VectorXd(fwd(Pp)));
+        op.apply(Pp, q, w);
         double denom = q.squaredNorm();
         if (lam != 0.0) denom += lam * Pp.dot(C * Pp);
         if (!(denom > 0.0) || !std::isfinite(denom)) {
@@ -80,7 +86,8 @@ CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Ad
         const double alpha = normr2 / denom;
         y += alpha * p;
         z -= alpha * q;
-        r = adj(applyWeights(D, z));
+        g -= alpha * proj(w);
+        r = g;
         if (lam != 0.0) r -= lam * (pm.PI * Eigen::VectorXd(C * Eigen::VectorXd(pm.P * y + dx)));
         const double old = normr2;
         normr2 = r.squaredNorm();
@@ -109,11 +116,14 @@ CglsResult cglsData(const Mat& A, const Eigen::VectorXd& b, double lam, const Sp
                     const Eigen::VectorXd& D, const SpOrScalar& P, const Eigen::VectorXd& dx,
                     const Eigen::VectorXd& x0, int maxiter, bool silent, Progress& progress) {
     const ParamMaps pm = paramMaps(P);
+    checkWeights("cglscdp", D, A.rows());
     auto fwd = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd { return A * v; };
     auto adj = [&](const Eigen::VectorXd& w) -> Eigen::VectorXd {
         return pm.PT * Eigen::VectorXd(A.transpose() * w);
     };
-    return cglsCore("cglscdp", A.rows(), A.cols(), fwd, adj, b, lam, C, D, pm, dx, x0, maxiter,
+    auto proj = [&](const Eigen::VectorXd& c) -> Eigen::VectorXd { return pm.PT * c; };
+    NormalProduct op(A, D);
+    return cglsCore("cglscdp", A.rows(), A.cols(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0, maxiter,
                     silent, progress);
 }
 
@@ -123,11 +133,14 @@ CglsResult cglsTransposed(const Mat& At, const Eigen::VectorXd& b, double lam,
                           const Eigen::VectorXd& dx, const Eigen::VectorXd& x0, int maxiter,
                           bool silent, Progress& progress) {
     const ParamMaps pm = paramMaps(P);
+    checkWeights("cglscdpt", D, At.cols());
     auto fwd = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd { return At.transpose() * v; };
     auto adj = [&](const Eigen::VectorXd& w) -> Eigen::VectorXd {
         return pm.PI * Eigen::VectorXd(At * w);
     };
-    return cglsCore("cglscdpt", At.cols(), At.rows(), fwd, adj, b, lam, C, D, pm, dx, x0,
+    auto proj = [&](const Eigen::VectorXd& c) -> Eigen::VectorXd { return pm.PI * c; };
+    NormalProduct op = NormalProduct::transposed(At, D);
+    return cglsCore("cglscdpt", At.cols(), At.rows(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0,
                     maxiter, silent, progress);
 }
 

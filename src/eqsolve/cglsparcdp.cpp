@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cglscdp.hpp"
+#include "eqsolve/normalop.hpp"
 
 namespace veld {
 namespace {
@@ -38,6 +39,12 @@ ParallelCglsResult parallelCgls(const Mat& A, const Eigen::VectorXd& b, const Sp
     Eigen::MatrixXd Z = z0.replicate(1, K);
     const Eigen::VectorXd r0 = adj(Eigen::MatrixXd(z0));
     Eigen::MatrixXd P = r0.replicate(1, K);
+    // Data part of each gradient, carried along; one pass over A per iteration
+    // gives Q = D A PP P and A^T D Q for the columns still running.
+    Eigen::MatrixXd G = P;
+    NormalProduct op(A, D);
+    Eigen::MatrixXd Vrun, Qrun, Wrun;
+    std::vector<Eigen::Index> running;
     Eigen::VectorXd normr2 = Eigen::VectorXd::Constant(K, r0.squaredNorm());
     const double acc = 1e-7;
     const double abbr = acc * normr2(0);
@@ -51,13 +58,19 @@ ParallelCglsResult parallelCgls(const Mat& A, const Eigen::VectorXd& b, const Sp
     Eigen::Index kmin = 0;
     while (kmin < K && res.iterations < maxiter) {
         ++res.iterations;
-        const Eigen::MatrixXd Q = applyWeights(D, Eigen::MatrixXd(A * (pm.P * P)));
+        running.clear();
+        for (Eigen::Index j = 0; j < K; ++j)
+            if (active(j)) running.push_back(j);
+        Vrun.resize(n, static_cast<Eigen::Index>(running.size()));
+        for (size_t i = 0; i < running.size(); ++i) Vrun.col(static_cast<Eigen::Index>(i)) = pm.P * Eigen::VectorXd(P.col(running[i]));
+        op.apply(Vrun, Qrun, Wrun);
         const Eigen::VectorXd normr2old = normr2;
         std::vector<Eigen::Index> fik;
-        for (Eigen::Index j = 0; j < K; ++j) {
-            if (!active(j)) continue;
-            const Eigen::VectorXd Pp = pm.P * Eigen::VectorXd(P.col(j));
-            double denom = Q.col(j).squaredNorm();
+        for (size_t i = 0; i < running.size(); ++i) {
+            const Eigen::Index j = running[i];
+            const auto col = static_cast<Eigen::Index>(i);
+            const Eigen::VectorXd Pp = Vrun.col(col);
+            double denom = Qrun.col(col).squaredNorm();
             if (lambda(j) != 0.0) denom += Pp.dot(L * Pp) * lambda(j);
             if (!(denom > 0.0) || !std::isfinite(denom)) {
                 stalled[j] = true;
@@ -67,16 +80,14 @@ ParallelCglsResult parallelCgls(const Mat& A, const Eigen::VectorXd& b, const Sp
             }
             const double alpha = normr2(j) / denom;
             X.col(j) += alpha * P.col(j);
-            Z.col(j) -= alpha * Q.col(j);
+            Z.col(j) -= alpha * Qrun.col(col);
+            G.col(j) -= alpha * (pm.PT * Eigen::VectorXd(Wrun.col(col)));
             fik.push_back(j);
         }
         if (!fik.empty()) {
-            Eigen::MatrixXd Zf(m, static_cast<Eigen::Index>(fik.size()));
-            for (size_t i = 0; i < fik.size(); ++i) Zf.col(i) = Z.col(fik[i]);
-            const Eigen::MatrixXd Rf = adj(Zf);
             for (size_t i = 0; i < fik.size(); ++i) {
                 const Eigen::Index j = fik[i];
-                Eigen::VectorXd r = Rf.col(i);
+                Eigen::VectorXd r = G.col(j);
                 if (lambda(j) != 0.0)
                     r -= (pm.PI * Eigen::VectorXd(L * Eigen::VectorXd(pm.P * Eigen::VectorXd(X.col(j))))) *
                          lambda(j);

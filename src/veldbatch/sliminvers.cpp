@@ -11,11 +11,8 @@ public:
     std::optional<Eigen::Index> choose(const Sweep& sweep) override { return slimlkurv(sweep.rho, sweep.eta); }
 };
 
-}  // namespace
-
-SlimStep sliminvers(const Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const InvOptions& INV,
-                    const Eigen::VectorXd& err, const Eigen::VectorXd& dM0, const Eigen::VectorXd& x,
-                    const Eigen::VectorXd& z) {
+SlimStep step(const Sensitivity& S, const Eigen::VectorXd& dR, const InvOptions& INV, const Eigen::VectorXd& err,
+              const Eigen::VectorXd& dM0, const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
     InvOptions inv = INV;
     inv.lam = inv.lam.value_or(0);
     inv.redu = inv.redu.value_or(0);
@@ -33,8 +30,27 @@ SlimStep sliminvers(const Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const I
     ctx.x = x;
     ctx.z = z;
     ctx.chooser = &corner;
-    const InversResult res = invers(Sensitivity(S), dR, inv, err, dM0, ctx);
+    const InversResult res = invers(S, dR, inv, err, dM0, ctx);
     return {res.dM, res.lam};
+}
+
+}  // namespace
+
+SlimStep sliminvers(const Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const InvOptions& INV,
+                    const Eigen::VectorXd& err, const Eigen::VectorXd& dM0, const Eigen::VectorXd& x,
+                    const Eigen::VectorXd& z) {
+    return step(Sensitivity(S), dR, INV, err, dM0, x, z);
+}
+
+SlimStep sliminvers(Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const InvOptions& INV, const Eigen::VectorXd& err,
+                    const Eigen::VectorXd& dM0, const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
+    Sensitivity lent(std::move(S));
+    struct GiveBack {
+        Sensitivity& from;
+        Eigen::MatrixXd& to;
+        ~GiveBack() { to = std::move(std::get<Eigen::MatrixXd>(from)); }
+    } back{lent, S};
+    return step(lent, dR, INV, err, dM0, x, z);
 }
 
 }  // namespace veld::batch

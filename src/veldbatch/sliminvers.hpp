@@ -16,5 +16,9 @@ struct SlimStep {
 SlimStep sliminvers(const Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const InvOptions& INV,
                     const Eigen::VectorXd& err, const Eigen::VectorXd& dM0, const Eigen::VectorXd& x,
                     const Eigen::VectorXd& z);
+// The same without a copy of S: the matrix is lent to the step and is back,
+// unchanged, when the call returns or throws.
+SlimStep sliminvers(Eigen::MatrixXd& S, const Eigen::VectorXd& dR, const InvOptions& INV, const Eigen::VectorXd& err,
+                    const Eigen::VectorXd& dM0, const Eigen::VectorXd& x, const Eigen::VectorXd& z);
 
 }  // namespace veld::batch

@@ -1,0 +1,50 @@
+#pragma once
+// A fixed team of threads that runs one short loop after another, for loops
+// whose every step is split over the cores (the solvers' products). The
+// threads live as long as the team, so a step costs a wake-up, not a start.
+// Items are claimed one by one, by the caller too, so a thread the system
+// does not schedule holds nobody up.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace veld {
+
+class WorkTeam {
+public:
+    // threads in all, the calling thread included; 0 means one per hardware thread.
+    explicit WorkTeam(unsigned threads = 0);
+    ~WorkTeam();
+    WorkTeam(const WorkTeam&) = delete;
+    WorkTeam& operator=(const WorkTeam&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    // Runs item(i) for i = 0 .. n-1, spread over the team, and returns when
+    // all are done. The first exception thrown by an item is rethrown (the
+    // other items still run).
+    void forEach(std::uint32_t n, const std::function<void(std::uint32_t)>& item);
+
+private:
+    void work();
+    // Claims and runs items of the loop of generation gen while there are any.
+    void drain(std::uint32_t gen);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    // Generation of the current loop (high half) and its next unclaimed item.
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::uint32_t> count_{0};
+    std::atomic<const std::function<void(std::uint32_t)>*> item_{nullptr};
+    std::atomic<std::uint32_t> finished_{0};
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace veld

@@ -1,0 +1,197 @@
+#include "eqsolve/normalop.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <unistd.h>
+
+#include <fmt/printf.h>
+
+#include "base/error.hpp"
+
+namespace veld {
+namespace {
+
+using Eigen::Index;
+
+// Below this many matrix entries a product is too short to share.
+constexpr double kTeamEntries = 2e5;
+
+// Rows of a sub-block: about 256 kB of a dense matrix, so that the block read
+// for q is still in the core's cache when it is read again for w.
+Index blockRows(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
+
+double physicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? double(pages) * double(size) : 0.0;
+}
+
+Eigen::VectorXd weightsPerDatum(const char* who, const Eigen::VectorXd& D, Index nd) {
+    if (D.size() == 1) return Eigen::VectorXd::Constant(nd, D(0));
+    if (D.size() != nd) throw Error(fmt::sprintf("%s: %d data weights for %d data", who, D.size(), nd));
+    return D;
+}
+
+}  // namespace
+
+NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorXd& D, unsigned threads)
+    : store_(std::move(s)), nd_(nd), nc_(nc), d_(weightsPerDatum("NormalProduct", D, nd)) {
+    slabs_ = std::clamp<Index>((nd + 63) / 64, 1, 16);
+    if (threads == 0) {
+        threads = std::max(1u, std::thread::hardware_concurrency());
+        if (double(nd) * double(nc) < kTeamEntries) threads = 1;
+    }
+    threads = static_cast<unsigned>(std::min<Index>(threads, slabs_));
+    if (threads > 1) team_ = std::make_unique<WorkTeam>(threads);
+}
+
+NormalProduct::NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads)
+    : NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads) {
+    const double mem = physicalMemory();
+    if (mem == 0 || 8.0 * double(A.size()) <= mem / 10) {
+        auto At = std::make_shared<Eigen::MatrixXd>(A.transpose());
+        store_ = DenseTurned{At.get(), At};
+    }
+}
+
+NormalProduct::NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned threads)
+    : NormalProduct(DenseRows{nullptr}, A.rows(), A.cols(), D, threads) {
+    auto rows = std::make_shared<RowSparse>(A);
+    rows->makeCompressed();
+    store_ = SparseRows{rows.get(), rows};
+}
+
+NormalProduct NormalProduct::transposed(const Eigen::MatrixXd& At, const Eigen::VectorXd& D, unsigned threads) {
+    return NormalProduct(DenseTurned{&At, nullptr}, At.cols(), At.rows(), D, threads);
+}
+
+NormalProduct NormalProduct::transposed(const SpMat& At, const Eigen::VectorXd& D, unsigned threads) {
+    return NormalProduct(SparseTurned{&At}, At.cols(), At.rows(), D, threads);
+}
+
+NormalProduct NormalProduct::inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads) {
+    return NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads);
+}
+
+NormalProduct::NormalProduct(NormalProduct&&) noexcept = default;
+NormalProduct& NormalProduct::operator=(NormalProduct&&) noexcept = default;
+NormalProduct::~NormalProduct() = default;
+
+template <class Block>
+void NormalProduct::run(Index cols, Block&& slab, Eigen::MatrixXd& W) {
+    partial_.resize(nc_, cols * slabs_);
+    auto job = [&](std::uint32_t item) {
+        const Index s = item;
+        auto acc = partial_.middleCols(s * cols, cols);
+        acc.setZero();
+        slab(nd_ * s / slabs_, nd_ * (s + 1) / slabs_, acc);
+    };
+    if (team_)
+        team_->forEach(static_cast<std::uint32_t>(slabs_), job);
+    else
+        for (Index s = 0; s < slabs_; ++s) job(static_cast<std::uint32_t>(s));
+    W = partial_.leftCols(cols);
+    for (Index s = 1; s < slabs_; ++s) W += partial_.middleCols(s * cols, cols);
+}
+
+void NormalProduct::apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::VectorXd& w) {
+    Eigen::MatrixXd Q, W;
+    if (v.size() != nc_) throw Error(fmt::sprintf("NormalProduct: %d values for %d cells", v.size(), nc_));
+    q.resize(nd_);
+    const Index h = blockRows(nc_);
+    auto slab = [&](Index r0, Index r1, auto acc) {
+        auto w1 = acc.col(0);
+        std::visit(
+            [&](const auto& st) {
+                using T = std::decay_t<decltype(st)>;
+                for (Index b = r0; b < r1; b += h) {
+                    const Index nr = std::min(h, r1 - b);
+                    auto qb = q.segment(b, nr);
+                    const auto db = d_.segment(b, nr);
+                    if constexpr (std::is_same_v<T, DenseRows>) {
+                        const auto blk = st.A->middleRows(b, nr);
+                        qb.noalias() = blk * v;
+                        qb.array() *= db.array();
+                        w1.noalias() += blk.transpose() * (db.array() * qb.array()).matrix();
+                    } else if constexpr (std::is_same_v<T, DenseTurned>) {
+                        const auto blk = st.At->middleCols(b, nr);
+                        qb.noalias() = blk.transpose() * v;
+                        qb.array() *= db.array();
+                        w1.noalias() += blk * (db.array() * qb.array()).matrix();
+                    } else {
+                        for (Index i = b; i < b + nr; ++i) {
+                            double s = 0;
+                            if constexpr (std::is_same_v<T, SparseRows>) {
+                                for (RowSparse::InnerIterator it(*st.A, i); it; ++it) s += it.value() * v(it.col());
+                                q(i) = d_(i) * s;
+                                const double f = d_(i) * q(i);
+                                for (RowSparse::InnerIterator it(*st.A, i); it; ++it) w1(it.col()) += it.value() * f;
+                            } else {
+                                for (SpMat::InnerIterator it(*st.At, i); it; ++it) s += it.value() * v(it.row());
+                                q(i) = d_(i) * s;
+                                const double f = d_(i) * q(i);
+                                for (SpMat::InnerIterator it(*st.At, i); it; ++it) w1(it.row()) += it.value() * f;
+                            }
+                        }
+                    }
+                }
+            },
+            store_);
+    };
+    run(1, slab, W);
+    w = W.col(0);
+}
+
+void NormalProduct::apply(const Eigen::MatrixXd& V, Eigen::MatrixXd& Q, Eigen::MatrixXd& W) {
+    if (V.rows() != nc_) throw Error(fmt::sprintf("NormalProduct: %d values for %d cells", V.rows(), nc_));
+    const Index K = V.cols();
+    Q.resize(nd_, K);
+    if (K == 0) {
+        W.resize(nc_, 0);
+        return;
+    }
+    const Index h = blockRows(nc_);
+    auto slab = [&](Index r0, Index r1, auto acc) {
+        std::visit(
+            [&](const auto& st) {
+                using T = std::decay_t<decltype(st)>;
+                Eigen::MatrixXd dq;
+                for (Index b = r0; b < r1; b += h) {
+                    const Index nr = std::min(h, r1 - b);
+                    auto Qb = Q.middleRows(b, nr);
+                    const auto db = d_.segment(b, nr);
+                    if constexpr (std::is_same_v<T, DenseRows>) {
+                        const auto blk = st.A->middleRows(b, nr);
+                        Qb.noalias() = db.asDiagonal() * (blk * V);
+                        dq.noalias() = db.asDiagonal() * Qb;
+                        acc.noalias() += blk.transpose() * dq;
+                    } else if constexpr (std::is_same_v<T, DenseTurned>) {
+                        const auto blk = st.At->middleCols(b, nr);
+                        Qb.noalias() = db.asDiagonal() * (blk.transpose() * V);
+                        dq.noalias() = db.asDiagonal() * Qb;
+                        acc.noalias() += blk * dq;
+                    } else {
+                        Eigen::RowVectorXd s(K);
+                        for (Index i = b; i < b + nr; ++i) {
+                            s.setZero();
+                            if constexpr (std::is_same_v<T, SparseRows>) {
+                                for (RowSparse::InnerIterator it(*st.A, i); it; ++it) s += it.value() * V.row(it.col());
+                                Q.row(i) = d_(i) * s;
+                                s = d_(i) * Q.row(i);
+                                for (RowSparse::InnerIterator it(*st.A, i); it; ++it) acc.row(it.col()) += it.value() * s;
+                            } else {
+                                for (SpMat::InnerIterator it(*st.At, i); it; ++it) s += it.value() * V.row(it.row());
+                                Q.row(i) = d_(i) * s;
+                                s = d_(i) * Q.row(i);
+                                for (SpMat::InnerIterator it(*st.At, i); it; ++it) acc.row(it.row()) += it.value() * s;
+                            }
+                        }
+                    }
+                }
+            },
+            store_);
+    };
+    run(K, slab, W);
+}
+
+}  // namespace veld
