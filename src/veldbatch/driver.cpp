@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,18 @@ void requireSensitivityMemory(Index nd, Index nc) {
         throw Error(fmt::sprintf("the sensitivity of %d data and %d cells would need %.0f MB, more than half of the "
                                  "memory of this machine (%.0f MB)",
                                  static_cast<int>(nd), static_cast<int>(nc), bytes / 1048576, memory / 1048576));
+}
+
+// Adds the wall time of fn() to total.
+template <class Fn>
+auto timed(double& total, Fn&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Add {
+        double& total;
+        std::chrono::steady_clock::time_point t0;
+        ~Add() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+    } add{total, t0};
+    return fn();
 }
 
 struct Misfit {
@@ -206,7 +219,7 @@ void Driver::invertFile(const std::string& datfile) {
 
     fmt::fprintf(out_, "processing data file %s\n", datfile);
     std::fflush(out_);
-    DataSet N = read2dfileBatch(datfile);
+    DataSet N = timed(times_.read, [&] { return read2dfileBatch(datfile); });
     if (N.r.size() == 0 || N.a.size() == 0)
         throw Error("no data to invert (raw column files are not read by the batch program)");
     requireElectrodesInGround(N);
@@ -251,12 +264,12 @@ void Driver::invertFile(const std::string& datfile) {
         z = st.Ms->z;
         requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
         requireElectrodesInGrid(N, x, z, st.FOR);
-        S = getsens2d(datfile, x, z, N, out_);
+        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_); });
         const VectorXd dM = boundedLog(cells(st.Ms->M), bounds).array() - std::log(rhostart - lb);
         M = st.Ms->M;
         std::fputs("loaded starting model, calculating forward response\n", out_);
         if (N.elec.cols() > 1 && N.elec.col(1).maxCoeff() > 0) M(M.rows() - 1, M.cols() - 1) *= 1.0001;
-        R = dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR);
+        R = timed(times_.forward, [&] { return dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR); });
         broydenUpdate(S, boundedLog(R, bounds).array() - std::log(rhostart - lb), dM);
         restartMisfit(R);
     } else {
@@ -278,7 +291,7 @@ void Driver::invertFile(const std::string& datfile) {
         x.resize(nxn);
         for (Index i = 0; i < nxn; ++i) x(i) = x0 + static_cast<double>(i) * dx;
         requireElectrodesInGrid(N, x, z, st.FOR);
-        S = getsens2d(datfile, x, z, N, out_);
+        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_); });
         M = MatrixXd::Constant(x.size() - 1, z.size() - 1, rhostart);
         fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
                      static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), x.minCoeff(),
@@ -348,7 +361,7 @@ void Driver::invertFile(const std::string& datfile) {
         ++iter;
         const VectorXd dR = boundedLog(N.r, bounds) - boundedLog(R, bounds);
         const VectorXd dM0 = boundedLog(cells(M), bounds) - boundedLog(cells(Mref), bounds);
-        const auto step = sliminvers(S, dR, INV, *N.err, dM0, x, z);
+        const auto step = timed(times_.solver, [&] { return sliminvers(S, dR, INV, *N.err, dM0, x, z); });
         VectorXd dM = step.dM;
         INV.lam = step.lam;
         if (INV.auto_.value_or(0) == 1) INV.auto_ = 2;
@@ -356,7 +369,7 @@ void Driver::invertFile(const std::string& datfile) {
         auto applied = [&](double tau) { return stepModel(M, dM, tau, bounds); };
         nM = applied(1);
         const VectorXd oldR = R;
-        R = dcfwd2d(x, z, nM, Lay, N, st.FOR);
+        R = timed(times_.forward, [&] { return dcfwd2d(x, z, nM, Lay, N, st.FOR); });
         double tau = 1;
         if (INV.linesearch && *INV.linesearch > 0) {
             tau = linesearch(N, oldR, R).tauopt;
@@ -367,7 +380,7 @@ void Driver::invertFile(const std::string& datfile) {
             if (tau < 1) {
                 fmt::fprintf(out_, "line search parameter %.2f\n", tau);
                 nM = applied(tau);
-                R = dcfwd2d(x, z, nM, Lay, N, st.FOR);
+                R = timed(times_.forward, [&] { return dcfwd2d(x, z, nM, Lay, N, st.FOR); });
             }
         }
         fmt::fprintf(out_, "Min/max resistivity values: %.1f/%.1f\n", nM.minCoeff(), nM.maxCoeff());

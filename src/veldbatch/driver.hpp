@@ -7,6 +7,11 @@
 
 namespace veld::batch {
 
+// Wall time of the parts of a run, seconds, summed over its data files.
+struct PhaseTimes {
+    double read = 0, sensitivity = 0, solver = 0, forward = 0;
+};
+
 // The batch run: words are options ("-<letter><value>") or data files,
 // handled left to right; each data file is inverted when it is met.
 // Errors are thrown; run() below reports them.
@@ -15,6 +20,7 @@ public:
     explicit Driver(std::FILE* out = stdout) : out_(out), st_(Settings::defaults()) {}
     void run(const std::vector<std::string>& words);
     const Settings& settings() const { return st_; }
+    const PhaseTimes& times() const { return times_; }
 
 private:
     void option(const std::string& word);
@@ -25,6 +31,7 @@ private:
     std::FILE* out_;
     Settings st_;
     bool ended_ = false;
+    PhaseTimes times_;
 };
 
 // Program entry: help text without words, otherwise the run. Any error ends

@@ -1,0 +1,1 @@
+veld_bench(batch batch.cpp DEPS veld_veldbatch)
