@@ -24,8 +24,14 @@ TextLineReader::TextLineReader(const std::string& path)
     if (!*owned_) throw FileError(path, "cannot be opened");
 }
 
+TextLineReader::TextLineReader(const std::vector<std::string>& lines, std::size_t first, std::string file)
+    : lines_(&lines), file_(std::move(file)), line_(static_cast<long>(first)) {}
+
 bool TextLineReader::next(std::string& line) {
-    if (!std::getline(*in_, line)) {
+    if (lines_) {
+        if (static_cast<std::size_t>(line_) >= lines_->size()) return false;
+        line = (*lines_)[static_cast<std::size_t>(line_)];
+    } else if (!std::getline(*in_, line)) {
         if (in_->bad()) fail("read error");
         return false;
     }
@@ -168,14 +174,26 @@ double toNumber(std::string_view t) {
     return negative ? -v : v;
 }
 
+// Where and why the scan of a line ended.
+struct Stop {
+    bool lineEnd = false;          // the line ended inside the format
+    const Item* item = nullptr;    // the item that did not match (null: none)
+    std::size_t pos = 0;           // position in the line
+    std::size_t field = 0;         // 1-based conversion of the pass that stopped
+    std::size_t lastStart = 0, lastEnd = 0, lastField = 0;  // the number read before it
+    bool lastInt = false, haveLast = false;
+};
+
 // The numbers the format reads from one line, applying it again while the
 // line lasts.
-void scanLine(const Format& f, std::string_view s, std::vector<double>& mess) {
+Stop scanLine(const Format& f, std::string_view s, std::vector<double>& mess) {
     std::size_t pos = 0;
     const std::size_t n = s.size();
+    Stop stop;
     for (;;) {
         const std::size_t passStart = pos;
-        bool stop = false;
+        std::size_t field = 0;
+        bool stopped = false;
         for (const Item& it : f.items) {
             if (it.type == ItemType::Blank) {
                 while (pos < n && isBlank(s[pos])) ++pos;
@@ -186,40 +204,79 @@ void scanLine(const Format& f, std::string_view s, std::vector<double>& mess) {
                     ++pos;
                     continue;
                 }
-                stop = true;
+                stopped = true;
+                stop.item = &it;
+                stop.lineEnd = pos >= n;
                 break;
             }
+            ++field;
             if (it.type != ItemType::Char)
                 while (pos < n && isBlank(s[pos])) ++pos;
             if (pos >= n) {
-                stop = true;
+                stopped = stop.lineEnd = true;
+                stop.item = &it;
                 break;
             }
             const std::size_t end = it.width ? std::min(n, pos + it.width) : n;
             if (it.type == ItemType::Int || it.type == ItemType::Float) {
                 const std::size_t len = lexNumber(s, pos, end, it.type == ItemType::Int);
                 if (len == 0) {
-                    stop = true;
+                    stopped = true;
+                    stop.item = &it;
                     break;
                 }
                 if (!it.suppress) mess.push_back(toNumber(s.substr(pos, len)));
+                stop.haveLast = true;
+                stop.lastStart = pos;
+                stop.lastEnd = pos + len;
+                stop.lastField = field;
+                stop.lastInt = it.type == ItemType::Int;
                 pos += len;
             } else if (it.type == ItemType::Text) {
                 while (pos < end && !isBlank(s[pos])) ++pos;
             } else {  // Char
                 const std::size_t w = it.width ? it.width : 1;
                 if (n - pos < w) {
-                    stop = true;
+                    stopped = stop.lineEnd = true;
+                    stop.item = &it;
                     break;
                 }
                 pos += w;
             }
         }
-        if (stop || pos == passStart) break;
+        stop.pos = pos;
+        stop.field = field;
+        if (stopped || pos == passStart) break;
         std::size_t rest = pos;
         while (rest < n && isBlank(s[rest])) ++rest;
         if (rest >= n) break;
     }
+    return stop;
+}
+
+// The blank-separated word at pos (or the next one).
+std::string_view wordAt(std::string_view s, std::size_t pos) {
+    while (pos < s.size() && isBlank(s[pos])) ++pos;
+    std::size_t e = pos;
+    while (e < s.size() && !isBlank(s[e])) ++e;
+    return s.substr(pos, e - pos);
+}
+
+// Why a line gave too few numbers, in the words of its fields.
+std::string reason(const Format& f, std::string_view s, const Stop& st) {
+    std::size_t fields = 0;
+    for (const Item& it : f.items) fields += it.type != ItemType::Blank && it.type != ItemType::Literal;
+    if (!st.item) return fmt::format("{} fields, {} expected", st.field, fields);
+    if (st.lineEnd) return fmt::format("{} fields, {} expected", st.field - 1, fields);
+    if (st.item->type == ItemType::Literal)
+        return fmt::format("\"{}\" expected before \"{}\"", st.item->literal, wordAt(s, st.pos));
+    // A whole number read from the front of a decimal one: 2 of 2.5.
+    if (st.haveLast && st.lastInt && st.lastEnd == st.pos && st.pos < s.size() &&
+        (s[st.pos] == '.' || s[st.pos] == 'e' || s[st.pos] == 'E')) {
+        const std::size_t len = lexNumber(s, st.lastStart, s.size(), false);
+        return fmt::format("field {} (\"{}\") is not a whole number", st.lastField, s.substr(st.lastStart, len));
+    }
+    return fmt::format("field {} (\"{}\") is not a number", st.field, wordAt(s, st.pos));
 }
 
 bool blankLine(std::string_view s) {
@@ -235,31 +292,38 @@ std::string shown(std::string_view s) {
 
 }  // namespace
 
-std::vector<Eigen::VectorXd> mytextscan(TextLineReader& in, std::string_view formstr,
-                                        std::optional<std::size_t> maxRows) {
+ScannedTable scantable(TextLineReader& in, std::string_view formstr, std::optional<std::size_t> maxRows) {
     const Format f = compile(formstr);
     std::vector<std::vector<double>> cols(f.ncols);
-    if (maxRows)
+    ScannedTable out;
+    if (maxRows) {
         for (auto& c : cols) c.reserve(std::min<std::size_t>(*maxRows, 1 << 16));
+        out.lines.reserve(std::min<std::size_t>(*maxRows, 1 << 16));
+    }
     std::string line;
     std::vector<double> mess;
-    std::size_t rows = 0;
-    while (!maxRows || rows < *maxRows) {
+    while (!maxRows || out.lines.size() < *maxRows) {
         if (!in.next(line)) break;
         std::string data(destrip(line));
         std::replace(data.begin(), data.end(), ',', '.');
         if (blankLine(data)) continue;
         mess.clear();
-        scanLine(f, data, mess);
+        const Stop st = scanLine(f, data, mess);
         if (mess.size() < f.ncols)
-            in.fail(fmt::format("expected {} numbers, read {} from \"{}\"", f.ncols, mess.size(), shown(data)));
+            in.fail(fmt::format("expected {} numbers, read {} from \"{}\": {}", f.ncols, mess.size(), shown(data),
+                                reason(f, data, st)));
         for (std::size_t j = 0; j < f.ncols; ++j) cols[j].push_back(mess[j]);
-        ++rows;
+        out.lines.push_back(in.lineNumber());
     }
-    std::vector<Eigen::VectorXd> out;
-    out.reserve(f.ncols);
-    for (const auto& c : cols) out.push_back(Eigen::Map<const Eigen::VectorXd>(c.data(), static_cast<Eigen::Index>(c.size())));
+    out.cols.reserve(f.ncols);
+    for (const auto& c : cols)
+        out.cols.push_back(Eigen::Map<const Eigen::VectorXd>(c.data(), static_cast<Eigen::Index>(c.size())));
     return out;
+}
+
+std::vector<Eigen::VectorXd> mytextscan(TextLineReader& in, std::string_view formstr,
+                                        std::optional<std::size_t> maxRows) {
+    return scantable(in, formstr, maxRows).cols;
 }
 
 }  // namespace veld

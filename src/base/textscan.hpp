@@ -26,6 +26,9 @@ public:
     TextLineReader(std::istream& in, std::string file, long linesBefore = 0);
     // Opens the file; an unreadable file is a FileError.
     explicit TextLineReader(const std::string& path);
+    // Lines already in memory (without line ends), from index `first` on;
+    // `file` names them in messages. The lines must outlive the reader.
+    TextLineReader(const std::vector<std::string>& lines, std::size_t first, std::string file);
 
     // The next line; false at the end of the stream.
     bool next(std::string& line);
@@ -38,7 +41,8 @@ public:
 
 private:
     std::unique_ptr<std::ifstream> owned_;
-    std::istream* in_;
+    std::istream* in_ = nullptr;
+    const std::vector<std::string>* lines_ = nullptr;
     std::string file_;
     long line_;
 };
@@ -51,14 +55,27 @@ private:
 // does not match. Numbers are read as decimal literals only.
 //
 // Every data line must give at least one number per column; a line that does
-// not is a FileError naming file and line. Numbers beyond the columns are
-// ignored. Without maxRows the whole stream is read; with it, reading stops
-// after that many rows and the further lines stay unread.
+// not is a FileError naming file and line, the count and the field that did
+// not match: 'field 2 ("abc") is not a number', 'field 3 ("2.5") is not a
+// whole number', or '5 fields, 6 expected' for a line that ends too early.
+// Numbers beyond the columns are ignored. Without maxRows the whole stream is
+// read; with it, reading stops after that many rows and the further lines
+// stay unread.
 //
 // Supported conversions: %d %i %u %f %e %g %E %G %s %c, each optionally with
 // "*" (skipped, no value) and a width; "%%", blanks and literal characters.
 // A format without "%d" or "%f" is an Error.
 std::vector<Eigen::VectorXd> mytextscan(TextLineReader& in, std::string_view formstr,
                                         std::optional<std::size_t> maxRows = std::nullopt);
+
+// The columns of mytextscan with the file line of every row, for readers
+// whose later checks name the line of a datum.
+struct ScannedTable {
+    std::vector<Eigen::VectorXd> cols;
+    std::vector<long> lines;
+    std::size_t rows() const { return lines.size(); }
+};
+ScannedTable scantable(TextLineReader& in, std::string_view formstr,
+                       std::optional<std::size_t> maxRows = std::nullopt);
 
 }  // namespace veld

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/message.hpp"
-#include "fileio/columnscan.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -44,11 +43,7 @@ DataSet readflwfile(const std::string& filename) {
         *target = *v;
     }
 
-    using fileio::Field;
-    std::vector<Field> form = {Field::Whole, Field::Whole, Field::Whole, Field::Whole, Field::SkipWord,
-                               Field::Real,  Field::Real,  Field::Real,  Field::Real};
-    if (ippresent != 0) form.insert(form.end(), {Field::Real, Field::Real});
-    const auto sc = fileio::scanColumns(f, li + 1, form);
+    const auto sc = fileio::scanDataLines(f, li + 1, ippresent != 0 ? "%d%d%d%d%*s%f%f%f%f%f%f" : "%d%d%d%d%*s%f%f%f%f");
 
     std::vector<std::size_t> keep;
     for (std::size_t q = 0; q < sc.rows(); ++q) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "data/getkonf.hpp"
-#include "fileio/columnscan.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -33,15 +32,15 @@ DataSet readresecsfile(const std::string& filename) {
     int pos[4][3];
     for (auto& r : pos) r[0] = r[1] = r[2] = -1;
     int rhoCol = -1, iCol = -1, uCol = -1, mCol = -1, dCol = -1;
-    std::vector<fileio::Field> form;
+    std::string form;
     int counter = 0;
     for (auto name : fileio::splitWords(f.line(0), false)) {
         if (name == "Type") {
-            form.push_back(fileio::Field::SkipWord);
+            form += "%*s";
             continue;
         }
         const int col = counter++;
-        form.push_back(fileio::Field::Real);
+        form += "%f";
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 3; ++c)
                 if (name == fmt::sprintf("%s(%c)", kRole[r], kAxisLower[c]) ||
@@ -61,8 +60,9 @@ DataSet readresecsfile(const std::string& filename) {
         if (present[r] && pos[r][2] < 0)
             throw FileError(filename, 1, fmt::sprintf("no z column of %s (every electrode needs x, y and z)", kRole[r]));
 
-    const auto sc = fileio::scanColumns(f, 1, form);
-    if (counter == 0 || sc.rows() == 0) throw FileError(filename, "no data lines");
+    if (counter == 0) throw FileError(filename, "no data lines");
+    const auto sc = fileio::scanDataLines(f, 1, form);
+    if (sc.rows() == 0) throw FileError(filename, "no data lines");
     const auto nd = static_cast<Eigen::Index>(sc.rows());
 
     using P = std::array<double, 3>;

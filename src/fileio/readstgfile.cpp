@@ -5,7 +5,6 @@
 #include <fmt/printf.h>
 #include <vector>
 
-#include "fileio/columnscan.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -33,7 +32,7 @@ void readTopography(DataSet& N, const std::string& fname) {
     if (!std::filesystem::exists(trnfile, ec)) return;
     const fileio::TextFile t(trnfile);
     if (!t.ok()) throw FileError(trnfile, "File not found!");
-    const auto sc = fileio::scanColumns(t, 3, {fileio::Field::Real, fileio::Field::Real});
+    const auto sc = fileio::scanDataLines(t, 3, "%f%f");
     if (sc.rows() == 0) return;
     Eigen::MatrixXd topo(static_cast<Eigen::Index>(sc.rows()), 2);
     for (std::size_t q = 0; q < sc.rows(); ++q) {

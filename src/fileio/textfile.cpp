@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "base/message.hpp"
+
 namespace veld::fileio {
 
 TextFile::TextFile(const std::string& path) : path_(path) {
@@ -38,9 +40,16 @@ TextFile::TextFile(const std::string& path) : path_(path) {
     ok_ = true;
 }
 
-std::string_view destrip(std::string_view line) {
-    const auto p = line.find('#');
-    return p == std::string_view::npos ? line : line.substr(0, p);
+ScannedTable scanDataLines(const TextFile& f, std::size_t first, std::string_view format) {
+    TextLineReader reader(f.lines(), first, f.path());
+    ScannedTable t = scantable(reader, format, kMaxScanLines);
+    std::size_t beyond = 0;
+    std::string line;
+    while (reader.next(line))
+        if (!isBlank(destrip(line))) ++beyond;
+    if (beyond > 0)
+        message(fmt::sprintf("%s: %d data lines after the first %d not read", f.path(), beyond, kMaxScanLines));
+    return t;
 }
 
 bool isBlank(std::string_view s) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/textscan.hpp"
+
 namespace veld::fileio {
 
 class TextFile {
@@ -20,6 +22,7 @@ public:
     std::size_t lineCount() const { return lines_.size(); }
     // 0-based index; the line number for messages is index + 1.
     const std::string& line(std::size_t i) const { return lines_[i]; }
+    const std::vector<std::string>& lines() const { return lines_; }
 
 private:
     std::string path_;
@@ -27,8 +30,16 @@ private:
     bool ok_ = false;
 };
 
+// At most this many data lines of a table are read.
+inline constexpr std::size_t kMaxScanLines = 200000;
+
+// The data lines of f from index first on, read by mytextscan with format
+// (with the line of every row). Data lines beyond kMaxScanLines are not read;
+// their count is reported with message().
+ScannedTable scanDataLines(const TextFile& f, std::size_t first, std::string_view format);
+
 // The line up to, and without, its first "#".
-std::string_view destrip(std::string_view line);
+using veld::destrip;
 bool isBlank(std::string_view s);
 std::string_view trim(std::string_view s);
 

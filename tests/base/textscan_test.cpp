@@ -77,22 +77,37 @@ TEST(Mytextscan, LineEndsByteOrderMarkAndRowLimit) {
 
 TEST(Mytextscan, BadLinesNameFileAndLine) {
     EXPECT_EQ(errorText([] { scan("1 2\n\n1 abc\n", "%f%f"); }),
-              "table.txt, line 3: expected 2 numbers, read 1 from \"1 abc\"");
+              "table.txt, line 3: expected 2 numbers, read 1 from \"1 abc\": field 2 (\"abc\") is not a number");
     // expressions are not evaluated
-    EXPECT_EQ(errorText([] { scan("2*3 4\n", "%f%f"); }), "table.txt, line 1: expected 2 numbers, read 1 from \"2*3 4\"");
+    EXPECT_EQ(errorText([] { scan("2*3 4\n", "%f%f"); }), "table.txt, line 1: expected 2 numbers, read 1 from \"2*3 4\": field 2 (\"*3\") is not a number");
     EXPECT_EQ(errorText([] { scan("1.5 2 3 4 x 1 2 3 4\n", "%d%d%d%d%*s%f%f%f%f"); }),
-              "table.txt, line 1: expected 8 numbers, read 1 from \"1.5 2 3 4 x 1 2 3 4\"");
+              "table.txt, line 1: expected 8 numbers, read 1 from \"1.5 2 3 4 x 1 2 3 4\": field 1 (\"1.5\") is not a "
+              "whole number");
 
     // header lines consumed by the caller count
     std::istringstream in("x z\n1 2\n3\n");
     TextLineReader reader(in, "line.txt");
     std::string header;
     reader.next(header);
-    EXPECT_EQ(errorText([&] { mytextscan(reader, "%f%f"); }), "line.txt, line 3: expected 2 numbers, read 1 from \"3\"");
+    EXPECT_EQ(errorText([&] { mytextscan(reader, "%f%f"); }), "line.txt, line 3: expected 2 numbers, read 1 from \"3\": 1 fields, 2 expected");
 
     EXPECT_THROW(scan("1\n", "%*f%s"), Error);
     EXPECT_THROW(scan("1\n", "%f%[abc]"), Error);
     EXPECT_EQ(errorText([] { TextLineReader r("/no/such/file.txt"); }), "/no/such/file.txt: cannot be opened");
+}
+
+TEST(Mytextscan, LinesInMemoryAndTheLineOfEveryRow) {
+    const std::vector<std::string> lines = {"header", "1 2", "# note", "", "3 4 # c", "5 6"};
+    TextLineReader reader(lines, 1, "mem.txt");
+    const ScannedTable t = scantable(reader, "%f%f");
+    EXPECT_EQ(t.lines, (std::vector<long>{2, 5, 6}));
+    ASSERT_EQ(t.cols.size(), 2u);
+    EXPECT_EQ(t.cols[1], Eigen::Vector3d(2, 4, 6));
+    // A literal of the format that is missing, and a line that ends early, in a reader's format.
+    EXPECT_EQ(errorText([] { scan("1;2\n1 2\n", "%f;%f"); }),
+              "table.txt, line 2: expected 2 numbers, read 1 from \"1 2\": \";\" expected before \"2\"");
+    EXPECT_EQ(errorText([] { scan("1 4 2 3 WN 100 5 50\n", "%d%d%d%d%*s%f%f%f%f"); }),
+              "table.txt, line 1: expected 8 numbers, read 7 from \"1 4 2 3 WN 100 5 50\": 8 fields, 9 expected");
 }
 
 TEST(Mytextscan, ReadsAFileWithWindowsLineEnds) {
