@@ -9,34 +9,20 @@
 #include "data/getkonf.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/zparam.hpp"
+#include "support/lines.hpp"
 
 namespace veld {
 namespace {
 
+using testing::electrodeLine;
+
 // Wenner data (spacings 1..4 electrode steps) over the given electrode table.
 DataSet wenner(const Eigen::MatrixXd& elec) {
-    std::vector<std::array<int, 4>> q;
-    const int ne = static_cast<int>(elec.rows());
-    for (int s = 1; s <= 4; ++s)
-        for (int a = 1; a + 3 * s <= ne; ++a) q.push_back({a, a + 3 * s, a + s, a + 2 * s});
-    DataSet N;
-    N.elec = elec;
-    const auto nd = static_cast<Eigen::Index>(q.size());
-    N.a.resize(nd), N.b.resize(nd), N.m.resize(nd), N.n.resize(nd);
-    for (Eigen::Index i = 0; i < nd; ++i) N.a(i) = q[i][0], N.b(i) = q[i][1], N.m(i) = q[i][2], N.n(i) = q[i][3];
-    N.k = getkonf2d(N);
-    N.r = Eigen::VectorXd::Constant(nd, 100);
-    return N;
-}
-
-Eigen::MatrixXd line(int n, double spacing = 1, double depth = 0) {
-    Eigen::MatrixXd e(n, 2);
-    for (int i = 0; i < n; ++i) e(i, 0) = i * spacing, e(i, 1) = depth;
-    return e;
+    return testing::dataSet(elec, testing::wennerQuads(static_cast<int>(elec.rows()), 4));
 }
 
 TEST(ModelFromData, SurfaceLine) {
-    DataSet N = wenner(line(25));
+    DataSet N = wenner(electrodeLine(25));
     LineListSink sink;
     ScopedMessageSink scope(&sink);
     const Model Mod = modelfromdata2d(N);
@@ -66,7 +52,7 @@ TEST(ModelFromData, SurfaceLine) {
 }
 
 TEST(ModelFromData, JitteredGapsGiveTheRoundedMedian) {
-    Eigen::MatrixXd e = line(25);
+    Eigen::MatrixXd e = electrodeLine(25);
     for (int i = 0; i < 25; ++i) e(i, 0) = i * 0.9996 + (i % 2 ? 0.0001 : 0);
     const Model Mod = modelfromdata2d(wenner(e));
     EXPECT_DOUBLE_EQ(Mod.x(1) - Mod.x(0), 1.0);
@@ -78,7 +64,7 @@ TEST(ModelFromData, StartResistivity) {
     const std::vector<std::pair<std::vector<double>, double>> cases = {
         {{18.7, 5, 40}, 18.7}, {{23.4}, 20}, {{20, 30}, 30}, {{123, 100, 300}, 120}};
     for (const auto& [r, rq] : cases) {
-        DataSet N = wenner(line(8));
+        DataSet N = wenner(electrodeLine(8));
         N.r = Eigen::Map<const Eigen::VectorXd>(r.data(), Eigen::Index(r.size()));
         const Model Mod = modelfromdata2d(N);
         EXPECT_DOUBLE_EQ(Mod.M(0, 0), rq);
@@ -108,7 +94,7 @@ TEST(ModelFromData, TwoBoreholes) {
 }
 
 TEST(ModelFromData, BuriedLine) {
-    DataSet N = wenner(line(20, 1, 2));
+    DataSet N = wenner(electrodeLine(20, 1, 2));
     const Model Mod = modelfromdata2d(N);
     const Eigen::VectorXd z0 = zparam(N);
     const Eigen::VectorXd zb = zparam(N, double(z0.size()), z0(z0.size() - 1));
@@ -119,7 +105,7 @@ TEST(ModelFromData, BuriedLine) {
     for (Eigen::Index i = 0; i < zb.size(); ++i) EXPECT_NEAR(Mod.z(2 + i), zb(i) + 2, 1e-9);
 
     // Too shallow for a cell above the line: the grid starts at the line.
-    DataSet S = wenner(line(20, 1, 0.3));
+    DataSet S = wenner(electrodeLine(20, 1, 0.3));
     const Model Ms = modelfromdata2d(S);
     EXPECT_DOUBLE_EQ(Ms.z(0), 0.3);
 }
@@ -150,7 +136,7 @@ TEST(ModelFromData, RefusesAGridBeyondTheBound) {
          "5000)"},
     };
     for (const auto& c : cases) {
-        Eigen::MatrixXd e = line(15);
+        Eigen::MatrixXd e = electrodeLine(15);
         c.change(e);
         const DataSet N = wenner(e);
         LineListSink sink;

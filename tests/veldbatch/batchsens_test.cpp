@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/message.hpp"
+#include "support/files.hpp"
+#include "support/lines.hpp"
 #include "data/delmeasurement.hpp"
 #include "forward/hskern.hpp"
 #include "veldbatch/batchsens.hpp"
@@ -13,26 +15,6 @@ namespace veld::batch {
 namespace {
 
 namespace fs = std::filesystem;
-
-DataSet smallLine() {
-    DataSet N;
-    const int n = 8;
-    N.elec = Eigen::MatrixXd::Zero(n, 2);
-    for (int e = 0; e < n; ++e) N.elec(e, 0) = e;
-    std::vector<int> a, b, m, nn;
-    std::vector<double> k;
-    for (int e = 1; e + 3 <= n; ++e) {
-        a.push_back(e), m.push_back(e + 1), nn.push_back(e + 2), b.push_back(e + 3);
-        k.push_back(2 * M_PI);
-    }
-    N.a = Eigen::Map<Eigen::VectorXi>(a.data(), a.size());
-    N.b = Eigen::Map<Eigen::VectorXi>(b.data(), b.size());
-    N.m = Eigen::Map<Eigen::VectorXi>(m.data(), m.size());
-    N.n = Eigen::Map<Eigen::VectorXi>(nn.data(), nn.size());
-    N.k = Eigen::Map<Eigen::VectorXd>(k.data(), k.size());
-    N.r = Eigen::VectorXd::Constant(a.size(), 100);
-    return N;
-}
 
 std::string runCapture(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                        const DataSet& N, Eigen::MatrixXd& S) {
@@ -47,15 +29,15 @@ std::string runCapture(const std::string& datfile, const Eigen::VectorXd& x, con
 }
 
 TEST(BatchSensitivity, CacheIsWrittenReusedAndReplaced) {
-    const fs::path dir = fs::temp_directory_path() / "veld_batchsens_test";
-    fs::create_directories(dir);
+    const veld::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     const std::string datfile = (dir / "line.dat").string();
     fs::remove(dir / "line-sens.mat");
     EXPECT_EQ(sensCacheName(datfile), (dir / "line-sens.mat").string());
 
     LineListSink list;
     ScopedMessageSink scope(&list);
-    const DataSet N = smallLine();
+    const DataSet N = veld::testing::wennerLine(8, 1);
     Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(15, -1, 8);
     Eigen::VectorXd z(4);
     z << 0, 0.5, 1.2, 2.5;
@@ -88,16 +70,15 @@ TEST(BatchSensitivity, CacheIsWrittenReusedAndReplaced) {
     Eigen::VectorXd x2 = Eigen::VectorXd::LinSpaced(13, -1, 8);
     out = runCapture(datfile, x2, z2, fewer, S2);
     EXPECT_EQ(out.rfind("Sens-File found\nx does not match\n13 15\n", 0), 0u);
-    fs::remove_all(dir);
 }
 
 TEST(BatchSensitivity, SparseCacheOfTheWindowIsRecomputed) {
-    const fs::path dir = fs::temp_directory_path() / ("veld_batchsens_sparse_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const veld::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     const std::string datfile = (dir / "line.dat").string();
     LineListSink list;
     ScopedMessageSink scope(&list);
-    const DataSet N = smallLine();
+    const DataSet N = veld::testing::wennerLine(8, 1);
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(9, -1, 8), z = Eigen::VectorXd::LinSpaced(3, 0, 2);
     const Eigen::Index nc = 8 * 2;
     writeSensCache(sensCacheName(datfile), TransposedSens{Eigen::MatrixXd::Ones(nc, N.r.size()).sparseView()}, x, z);
@@ -106,13 +87,12 @@ TEST(BatchSensitivity, SparseCacheOfTheWindowIsRecomputed) {
     EXPECT_NE(out.find("Size does not match\n"), std::string::npos) << out;
     EXPECT_EQ(S.rows(), N.r.size());
     EXPECT_NE(S(0, 0), 1);
-    fs::remove_all(dir);
 }
 
 TEST(BatchSensitivity, RowsCombineTheKernels) {
     LineListSink list;
     ScopedMessageSink scope(&list);
-    DataSet N = smallLine();
+    DataSet N = veld::testing::wennerLine(8, 1);
     N.b(0) = 0;
     N.n(0) = 0;  // pole-pole
     N.n(1) = 0;  // pole-dipole

@@ -11,6 +11,7 @@
 
 #include "base/matfile.hpp"
 #include "base/message.hpp"
+#include "support/files.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -101,25 +102,14 @@ Synthetic twoBlocks() {
     return s;
 }
 
-class BatchRun : public testing::Test {
+class BatchRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("veld_batch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
     std::string writeSynthetic(const std::string& name) {
         static const Synthetic s = twoBlocks();
         saveinv2dfile(name, s.N);
         return name;
     }
-    fs::path dir_, old_;
+    veld::testing::WorkingFolder folder_;
 };
 
 TEST_F(BatchRun, NoArgumentPrintsTheHelpText) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/message.hpp"
+#include "support/files.hpp"
 #include "veldbatch/batchfwd.hpp"
 #include "veldbatch/sliminvers.hpp"
 
@@ -26,18 +27,9 @@ TEST(BatchForward1d, HomogeneousEarthGivesItsResistivity) {
     EXPECT_NEAR(R(1), 70, 1e-6);
 }
 
-struct SlimFixture : testing::Test {
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / "veld_slim_test";
-        std::filesystem::create_directories(dir);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir, old;
+// The sweep writes its file to the working folder.
+struct SlimFixture : ::testing::Test {
+    veld::testing::WorkingFolder folder;
 };
 
 TEST_F(SlimFixture, SweepChoosesALambdaAndFixedModeUsesTheGivenOne) {
@@ -58,7 +50,7 @@ TEST_F(SlimFixture, SweepChoosesALambdaAndFixedModeUsesTheGivenOne) {
     EXPECT_EQ(s.dM.size(), nx * nz);
     EXPECT_GE(s.lam, 0.99 * 0.8);
     EXPECT_LE(s.lam, 1000);
-    EXPECT_TRUE(std::filesystem::exists(dir / "rhoeta.mat"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "rhoeta.mat"));
 
     InvOptions fixed;
     fixed.auto_ = 2;

@@ -1,44 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "support/lines.hpp"
 #include "veldbatch/slimlkurv.hpp"
 #include "veldbatch/slimzparam.hpp"
 
 namespace veld::batch {
 namespace {
 
-// Wenner line of n electrodes at 1 m, separations 1..smax.
-DataSet wenner(int n, int smax) {
-    DataSet N;
-    N.elec = Eigen::MatrixXd::Zero(n, 2);
-    for (int e = 0; e < n; ++e) N.elec(e, 0) = e;
-    std::vector<int> a, b, m, nn;
-    std::vector<double> k;
-    for (int s = 1; s <= smax; ++s)
-        for (int e = 1; e + 3 * s <= n; ++e) {
-            a.push_back(e);
-            m.push_back(e + s);
-            nn.push_back(e + 2 * s);
-            b.push_back(e + 3 * s);
-            k.push_back(2 * M_PI * s);
-        }
-    N.a = Eigen::Map<Eigen::VectorXi>(a.data(), a.size());
-    N.b = Eigen::Map<Eigen::VectorXi>(b.data(), b.size());
-    N.m = Eigen::Map<Eigen::VectorXi>(m.data(), m.size());
-    N.n = Eigen::Map<Eigen::VectorXi>(nn.data(), nn.size());
-    N.k = Eigen::Map<Eigen::VectorXd>(k.data(), k.size());
-    N.r = Eigen::VectorXd::Constant(a.size(), 100);
-    return N;
-}
-
 TEST(Slimzparam, LogSpacedToMaximumDepthIsSmoothedAndRounded) {
-    const auto z = slimzparam(wenner(20, 3), 4, 20);
+    const auto z = slimzparam(veld::testing::wennerLine(20, 3), 4, 20);
     ASSERT_EQ(z.size(), 5);
     const double expect[] = {0, 4, 7.9, 12.6, 19.6};
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(z(i), expect[i], 1e-12) << i;
 }
 
 TEST(Slimzparam, SensitivityLevelsGiveIncreasingBoundaries) {
-    const auto z = slimzparam(wenner(32, 8));
+    const auto z = slimzparam(veld::testing::wennerLine(32, 8));
     ASSERT_GE(z.size(), 5);
     EXPECT_EQ(z(0), 0);
     for (Eigen::Index i = 1; i < z.size(); ++i) EXPECT_GT(z(i), z(i - 1));
@@ -49,16 +26,16 @@ TEST(Slimzparam, SensitivityLevelsGiveIncreasingBoundaries) {
 }
 
 TEST(Slimzparam, EqualFactorsGiveOneLayer) {
-    DataSet N = wenner(20, 1);
+    DataSet N = veld::testing::wennerLine(20, 1);
     const auto z = slimzparam(N);
     EXPECT_EQ(z.size(), 2);
 }
 
 TEST(Slimzparam, DegenerateGeometryEndsWithAnError) {
-    DataSet N = wenner(10, 1);
+    DataSet N = veld::testing::wennerLine(10, 1);
     N.elec.col(0).setZero();  // every electrode in one spot
     EXPECT_THROW(slimzparam(N), std::runtime_error);
-    DataSet M = wenner(10, 1);
+    DataSet M = veld::testing::wennerLine(10, 1);
     M.a(0) = 99;
     EXPECT_THROW(slimzparam(M), std::runtime_error);
 }
