@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "data/getkonf.hpp"
 #include "forward/zparam.hpp"
+#include "support/lines.hpp"
 
 namespace veld {
 namespace {
@@ -17,31 +18,11 @@ Eigen::VectorXd vec(std::initializer_list<double> v) {
     return r;
 }
 
-// Data set from electrode positions and quadruples [a b m n].
-DataSet makeSet(const Eigen::MatrixXd& elec, const std::vector<std::array<int, 4>>& q) {
-    DataSet N;
-    N.elec = elec;
-    const auto nd = static_cast<Eigen::Index>(q.size());
-    N.a.resize(nd), N.b.resize(nd), N.m.resize(nd), N.n.resize(nd);
-    for (Eigen::Index i = 0; i < nd; ++i) {
-        N.a(i) = q[i][0], N.b(i) = q[i][1], N.m(i) = q[i][2], N.n(i) = q[i][3];
-    }
-    N.r = Eigen::VectorXd::Constant(nd, 100);
-    N.k = getkonf2d(N);
-    return N;
-}
-
-Eigen::MatrixXd line(int n, double spacing = 1) {
-    Eigen::MatrixXd e = Eigen::MatrixXd::Zero(n, 2);
-    for (int i = 0; i < n; ++i) e(i, 0) = i * spacing;
-    return e;
-}
-
 // Pole-pole data from electrode 1 to electrodes 2..count+1 (count distinct k).
 DataSet polePole(int count) {
     std::vector<std::array<int, 4>> q;
     for (int i = 0; i < count; ++i) q.push_back({1, 0, i + 2, 0});
-    return makeSet(line(count + 1), q);
+    return testing::dataSet(testing::electrodeLine(count + 1), q);
 }
 
 TEST(Zparam, LogarithmicBoundariesAreShaped) {
@@ -70,7 +51,7 @@ TEST(Zparam, SensitivityBoundariesOfOnePolePoleDatum) {
     // d = 8.1 m and below 0.95 up to 99.9 m: the last curve depths there are
     // 8.018 and 95.56 m; the growth limit pulls the deeper one up to
     // 8.018 + 1.5 * 8.018, and rounding gives 8 and 20.
-    DataSet N = makeSet(line(11), {{1, 0, 11, 0}});
+    DataSet N = testing::dataSet(testing::electrodeLine(11), {{1, 0, 11, 0}});
     const ZParam zp = zparamCurve(N, 2);
     EXPECT_TRUE(zp.zpar.isApprox(vec({0, 8, 20})));
     ASSERT_GT(zp.curve.size(), 1);
@@ -80,7 +61,7 @@ TEST(Zparam, SensitivityBoundariesOfOnePolePoleDatum) {
 }
 
 TEST(Zparam, DegenerateDataEndWithAnError) {
-    Eigen::MatrixXd coincident = line(4);
+    Eigen::MatrixXd coincident = testing::electrodeLine(4);
     coincident.row(1) = coincident.row(0);
     coincident.row(2) = coincident.row(0);
     struct Case {
@@ -88,17 +69,17 @@ TEST(Zparam, DegenerateDataEndWithAnError) {
         DataSet N;
     };
     DataSet empty;
-    empty.elec = line(4);
-    DataSet absent = makeSet(line(4), {{1, 0, 2, 0}});
+    empty.elec = testing::electrodeLine(4);
+    DataSet absent = testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}});
     absent.a(0) = 0, absent.m(0) = 0;
-    DataSet beyond = makeSet(line(4), {{1, 0, 2, 0}});
+    DataSet beyond = testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}});
     beyond.m(0) = 9;
     const std::vector<Case> cases = {
         {"no data", empty},
         // A, M and N at one spot: the surface sum is Inf - Inf.
-        {"coincident electrodes", makeSet(coincident, {{1, 4, 2, 3}})},
+        {"coincident electrodes", testing::dataSet(coincident, {{1, 4, 2, 3}})},
         // M and N symmetric about A, B absent: no signal, infinite k.
-        {"zero signal", makeSet(line(4), {{1, 0, 2, 0}, {2, 0, 1, 3}})},
+        {"zero signal", testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}, {2, 0, 1, 3}})},
         {"all electrodes absent", absent},
         {"electrode number beyond the table", beyond},
     };
@@ -109,7 +90,7 @@ TEST(Zparam, DegenerateDataEndWithAnError) {
 }
 
 TEST(Sens1d, RowsSumToOneAndPolePoleFollowsClosedForm) {
-    DataSet N = makeSet(line(8),
+    DataSet N = testing::dataSet(testing::electrodeLine(8),
                         {{1, 4, 2, 3}, {1, 0, 2, 0}, {1, 0, 6, 0}, {1, 2, 3, 4}, {1, 8, 4, 5}, {3, 0, 4, 5}});
     const Eigen::VectorXd Z = vec({0, 0.5, 1, 2, 4});
     const Eigen::MatrixXd S = sens1d(Z, N);
@@ -127,7 +108,7 @@ TEST(Sens1d, RowsSumToOneAndPolePoleFollowsClosedForm) {
 }
 
 TEST(Sens1d, NeedsAAndM) {
-    DataSet N = makeSet(line(4), {{1, 0, 2, 0}});
+    DataSet N = testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}});
     N.m(0) = 0;
     EXPECT_THROW(sens1d(vec({0, 1}), N), Error);
 }

@@ -30,7 +30,7 @@ DataSet withQuads(const Eigen::MatrixXd& elec, const std::vector<Quad>& quads) {
 
 DataSet dataSet(const Eigen::MatrixXd& elec, const std::vector<Quad>& quads, double r) {
     DataSet N = withQuads(elec, quads);
-    N.k = getkonf(N);
+    N.k = getkonf2d(N);
     N.r = Eigen::VectorXd::Constant(N.size(), r);
     return N;
 }

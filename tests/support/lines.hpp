@@ -13,8 +13,8 @@ using Quad = std::array<int, 4>;
 // n electrodes [x z] from x0 at the given spacing, all at one depth.
 Eigen::MatrixXd electrodeLine(int n, double spacing = 1, double depth = 0, double x0 = 0);
 
-// The data set of the quadruples on the electrode table, with the half-space
-// factors k of getkonf and every apparent resistivity r.
+// The data set of the quadruples on the electrode table, with the 2-D
+// half-space factors k of getkonf2d and every apparent resistivity r.
 DataSet dataSet(const Eigen::MatrixXd& elec, const std::vector<Quad>& quads, double r = 100);
 
 // Wenner quadruples (A, B, M, N) of n electrodes, separations 1 .. smax
