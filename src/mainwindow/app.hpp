@@ -56,6 +56,7 @@ enum class ClickMode { None, Datum, Model };
 struct Click {
     double x = 0, y = 0;
     bool valid = false;
+    std::optional<std::array<double, 2>> release;  // end of a box dragged from (x, y)
 };
 
 class App;

@@ -46,6 +46,8 @@ void registerCommands(App& app) {
     registerSensCommands(app);
     registerInversionCommands(app);
     registerExportCommands(app);
+    registerClickCommands(app);
+    registerConstraintCommands(app);
 }
 
 }  // namespace veld::gui

@@ -14,6 +14,7 @@
 #include "inversion/smooth.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
+#include "plot/drawutil.hpp"
 #include "plot/modelplot.hpp"
 #include "plot/pseudosection.hpp"
 #include "resolution/getdoi.hpp"
@@ -426,19 +427,9 @@ void constraintMarkers(Axes& ax, const Workspace& ws) {
     VectorXd zc = Mod.z, off = VectorXd::Zero(Mod.x.size());
     if (topo) {
         zc = -Mod.z;
+        // The surface as the cells hang from it.
         const MatrixXd& t = *ws.N->topo;
-        for (Index i = 0; i < Mod.x.size(); ++i) {
-            // Linear in the points, extrapolated beyond them.
-            const VectorXd tx = t.col(0), ty = t.col(1);
-            Index j = 1;
-            if (tx.size() == 1) {
-                off(i) = ty(0);
-                continue;
-            }
-            while (j < tx.size() - 1 && tx(j) < Mod.x(i)) ++j;
-            const double w = (Mod.x(i) - tx(j - 1)) / (tx(j) - tx(j - 1));
-            off(i) = ty(j - 1) + w * (ty(j) - ty(j - 1));
-        }
+        for (Index i = 0; i < Mod.x.size(); ++i) off(i) = drawutil::interpExtrap(t.col(0), t.col(1), Mod.x(i));
     }
     auto marker = [](Line::Marker m) {
         Line l;

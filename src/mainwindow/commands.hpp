@@ -20,6 +20,11 @@ void registerModelCommands(App& app);
 void registerSensCommands(App& app);
 void registerInversionCommands(App& app);
 void registerExportCommands(App& app);
+void registerClickCommands(App& app);
+void registerConstraintCommands(App& app);
+
+// A press at (x, y) of the drawing field starts a box of the model click.
+bool modelPressStartsBox(App& app, double x, double y);
 
 // Everything a failed command must put back: the records and what the window
 // shows of them. The message list is not part of it.

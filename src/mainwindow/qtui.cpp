@@ -82,6 +82,13 @@ void QtUi::messageBox(const std::string& text, const std::string& title) {
     box.exec();
 }
 
+void QtUi::notice(const std::string& text, const std::string& title) {
+    auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok, parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 std::optional<int> QtUi::listChoice(const std::string& prompt, const std::string& title,
                                     const std::vector<std::string>& items) {
     QStringList l;

@@ -43,6 +43,7 @@ public:
                                         const std::vector<std::string>& buttons,
                                         const std::string& defaultButton) override;
     void messageBox(const std::string& text, const std::string& title) override;
+    void notice(const std::string& text, const std::string& title) override;
     std::optional<int> listChoice(const std::string& prompt, const std::string& title,
                                   const std::vector<std::string>& items) override;
     Progress& progress() override { return progress_; }

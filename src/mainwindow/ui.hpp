@@ -33,6 +33,8 @@ public:
                                                 const std::string& defaultButton) = 0;
     // A message box with an OK button; returns when it is closed.
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
+    // A message box that leaves the window usable: returns at once.
+    virtual void notice(const std::string& text, const std::string& title) { messageBox(text, title); }
     // A choice from a list: the 0-based entry, nothing for Cancel.
     virtual std::optional<int> listChoice(const std::string& prompt, const std::string& title,
                                           const std::vector<std::string>& items) = 0;
