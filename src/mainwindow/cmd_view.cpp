@@ -345,7 +345,8 @@ void slider(App& app) {
         mal.cmin = -mm;
         mal.cmax = mm;
         Axes& ax = app.newFieldAxes();
-        patch2dmodel(ax, ws.Mod.x, ws.Mod.z, rmn, mal, dataPtr(ws));
+        patch2dmodel(ax, ws.Mod.x, ws.Mod.z, Eigen::Map<const MatrixXd>(rmn.data(), ws.Mod.nx(), ws.Mod.nz()), mal,
+                     dataPtr(ws));
         const Index lx = ws.Mod.nx();
         Index nxc = nr % lx;
         if (nxc == 0) nxc = lx;

@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRubberBand>
 
 #include "plot/render.hpp"
 
@@ -54,11 +55,11 @@ void FigureCanvas::paintEvent(QPaintEvent*) {
     p.drawImage(0, 0, image_);
 }
 
-bool FigureCanvas::toData(QPointF pixel, double& x, double& y) const {
+bool FigureCanvas::toData(QPointF pixel, double& x, double& y, bool anywhere) const {
     const Axes* ax = currentAxes();
     if (!ax) return false;
     const PixelBox box = plotBox(*ax, width(), height());
-    if (pixel.x() < box.x || pixel.x() > box.x + box.w || pixel.y() < box.y || pixel.y() > box.y + box.h) return false;
+    if (!anywhere && (pixel.x() < box.x || pixel.x() > box.x + box.w || pixel.y() < box.y || pixel.y() > box.y + box.h)) return false;
     const auto d = pixelToData(*ax, box, pixel.x(), pixel.y());
     x = d[0];
     y = d[1];
@@ -75,7 +76,30 @@ QPointF FigureCanvas::toPixel(double x, double y) const {
 
 void FigureCanvas::mousePressEvent(QMouseEvent* e) {
     double x = 0, y = 0;
-    if (toData(e->position(), x, y)) emit clicked(x, y, e->button());
+    if (dragging_ || !toData(e->position(), x, y)) return;
+    if (boxStart_ && boxStart_(x, y)) {
+        dragging_ = true;
+        boxX_ = x;
+        boxY_ = y;
+        origin_ = e->position().toPoint();
+        if (!band_) band_ = new QRubberBand(QRubberBand::Rectangle, this);
+        band_->setGeometry(QRect(origin_, QSize()));
+        band_->show();
+        return;
+    }
+    emit clicked(x, y, e->button());
+}
+
+void FigureCanvas::mouseMoveEvent(QMouseEvent* e) {
+    if (dragging_) band_->setGeometry(QRect(origin_, e->position().toPoint()).normalized());
+}
+
+void FigureCanvas::mouseReleaseEvent(QMouseEvent* e) {
+    if (!dragging_) return;
+    dragging_ = false;
+    band_->hide();
+    double x = 0, y = 0;
+    if (toData(e->position(), x, y, true)) emit boxed(boxX_, boxY_, x, y);
 }
 
 }  // namespace veld::gui

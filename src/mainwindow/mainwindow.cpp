@@ -105,16 +105,24 @@ void MainWindow::connectControls() {
     connect(form_->preview, &QPushButton::clicked, this, [this] { app_->userCall("preview_Callback"); });
     connect(form_->malfeld, &FigureCanvas::clicked, this,
             [this](double x, double y, Qt::MouseButton) { fieldClicked(x, y); });
+    form_->malfeld->setBoxStart([this](double x, double y) { return !app_->busy() && modelPressStartsBox(*app_, x, y); });
+    connect(form_->malfeld, &FigureCanvas::boxed, this, &MainWindow::fieldBoxed);
 }
 
 void MainWindow::fieldClicked(double x, double y) {
     if (app_->busy()) return;
-    app_->lastClick = {x, y, true};
+    app_->lastClick = {x, y, true, std::nullopt};
     switch (app_->clickMode) {
         case ClickMode::Datum: app_->userCall("malfeld_ButtonDownFcn"); break;
         case ClickMode::Model: app_->userCall("malfeld_Model"); break;
         case ClickMode::None: break;
     }
+}
+
+void MainWindow::fieldBoxed(double x0, double y0, double x1, double y1) {
+    if (app_->busy()) return;
+    app_->lastClick = {x0, y0, true, std::array<double, 2>{x1, y1}};
+    app_->userCall("malfeld_Model");
 }
 
 void MainWindow::syncMessages() {

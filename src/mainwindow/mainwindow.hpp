@@ -47,6 +47,7 @@ private:
     void syncMessages();
     void syncFigureWindows();
     void fieldClicked(double x, double y);
+    void fieldBoxed(double x0, double y0, double x1, double y1);
 
     std::unique_ptr<::Ui::inv2d> form_;
     std::unique_ptr<Ui> ownUi_;
