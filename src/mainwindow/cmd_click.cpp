@@ -3,11 +3,9 @@
 // edited by the mode in the edit box widerstand.
 #include <fmt/printf.h>
 
-#include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/editing.hpp"
-#include "mainwindow/workspacefile.hpp"
 
 namespace veld::gui {
 namespace {
@@ -31,13 +29,6 @@ void datumClick(App& app) {
     if (shows(14)) app.call("showip_Callback");
 }
 
-// The undo file holds the model as it now stands.
-void writeUndoModel(const Model& Mod) {
-    MatVars vars;
-    vars.set("Mod", modelToMat(Mod));
-    writeMat((App::workdir() / "model.mat").string(), vars);
-}
-
 void modelClick(App& app) {
     Workspace& ws = app.ws;
     if (!app.lastClick.valid || !ws.hasModel()) return;
@@ -59,8 +50,7 @@ void modelClick(App& app) {
     transaction(app, [&] {
         if (boxEdit(ws, press, release, mode)) app.call("rmsout_Callback");
         app.call("showmod_Callback");
-        writeUndoModel(ws.Mod);
-        app.setEnabled("backtoold", true);
+        saveUndoCopy(app);
     });
 }
 

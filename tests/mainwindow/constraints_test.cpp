@@ -148,5 +148,28 @@ TEST_F(Constraints, ClickUnderTopographyFixesTheDrawnCellAndMarksIt) {
     EXPECT_NEAR(x->y[0], 0.5 * (p.y[0] + p.y[1]), 1e-12);
 }
 
+TEST_F(Constraints, InversionStepKeepsFixedCellsAndMovesGroupsTogether) {
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    const Model& Mod = ws().Mod;
+    auto press = [&](Eigen::Index i, Eigen::Index j, Eigen::Index i2, Eigen::Index j2) {
+        s.app.lastClick = {0.5 * (Mod.x(i) + Mod.x(i + 1)), 0.5 * (Mod.z(j) + Mod.z(j + 1)), true,
+                           std::array<double, 2>{0.5 * (Mod.x(i2) + Mod.x(i2 + 1)), 0.5 * (Mod.z(j2) + Mod.z(j2 + 1))}};
+        ASSERT_TRUE(s.app.call("malfeld_Model"));
+    };
+    ASSERT_TRUE(s.app.call("modelfix_Callback"));
+    press(4, 1, 4, 1);
+    ASSERT_TRUE(s.app.call("compoundcells_Callback"));
+    press(1, 0, 2, 0);
+    ASSERT_EQ(ws().FIX(4, 1), -1);
+    ASSERT_EQ(ws().FIX(1, 0), 1);
+    const MatrixXd before = Mod.M;
+    ws().INV.auto_ = 2;
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    EXPECT_NEAR(Mod.M(4, 1), before(4, 1), 1e-10 * before(4, 1)) << Mod.M(4, 1) - before(4, 1);
+    EXPECT_GT((Mod.M - before).cwiseAbs().maxCoeff(), 1e-3);
+    EXPECT_NE(Mod.M(1, 0), before(1, 0));
+    EXPECT_DOUBLE_EQ(Mod.M(1, 0), Mod.M(2, 0));
+}
+
 }  // namespace
 }  // namespace veld::gui
