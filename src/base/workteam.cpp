@@ -7,7 +7,7 @@ namespace {
 
 // Polls before sleeping: a step of a solver loop follows the last within
 // microseconds, and a sleeping thread takes longer than that to wake.
-constexpr int kSpins = 2000;
+constexpr int kSpins = 500;
 
 std::uint32_t generationOf(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }
 std::uint32_t itemOf(std::uint64_t c) { return static_cast<std::uint32_t>(c); }

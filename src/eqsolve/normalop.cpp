@@ -1,6 +1,8 @@
 #include "eqsolve/normalop.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include <unistd.h>
@@ -21,6 +23,17 @@ constexpr double kTeamEntries = 2e5;
 // for q is still in the core's cache when it is read again for w.
 Index blockRows(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
 
+// The cores that other work leaves free (the hardware threads less the load
+// average of the last minute, at least one): a team larger than that waits,
+// every iteration, for members the system does not run.
+unsigned freeCores() {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    double load[1] = {0};
+    if (getloadavg(load, 1) != 1) return hw;
+    const double free = double(hw) - std::floor(load[0] + 0.1);
+    return static_cast<unsigned>(std::clamp(free, 1.0, double(hw)));
+}
+
 double physicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? double(pages) * double(size) : 0.0;
@@ -38,7 +51,7 @@ NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorX
     : store_(std::move(s)), nd_(nd), nc_(nc), d_(weightsPerDatum("NormalProduct", D, nd)) {
     slabs_ = std::clamp<Index>((nd + 63) / 64, 1, 16);
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = freeCores();
         if (double(nd) * double(nc) < kTeamEntries) threads = 1;
     }
     threads = static_cast<unsigned>(std::min<Index>(threads, slabs_));

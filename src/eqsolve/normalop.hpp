@@ -20,7 +20,8 @@ namespace veld {
 class NormalProduct {
 public:
     // A stored data x cells (dense or sparse); D data weights (one per datum,
-    // or one for all). A dense A is copied turned (data along its columns)
+    // or one for all). threads 0: the cores the load of the machine leaves
+    // free (one for a small A). A dense A is copied turned (data along its columns)
     // while the copy takes at most a tenth of the memory, a sparse one always
     // (rows stored together); otherwise the rows are read where they are.
     NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
