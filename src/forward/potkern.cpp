@@ -81,6 +81,8 @@ double besselK1(double x) {
 
 namespace {
 
+constexpr int kMaxWavenumbers = 20;
+
 // Weights by least squares of the relative misfit of sum w K0(k r) to 1/r on
 // log-spaced r in [1, q]; returns the residual vector.
 Eigen::VectorXd unitWeights(const Eigen::VectorXd& logk, double q, int nr, Eigen::VectorXd& w) {
@@ -153,7 +155,8 @@ void optimiseUnit(double q, const Eigen::VectorXd& start, Eigen::VectorXd& lk, E
             const Eigen::VectorXd l2 = toK(p2);
             const Eigen::VectorXd r2 = unitWeights(l2, q, nr, w2);
             const double f2 = r2.squaredNorm();
-            if (f2 < f) {
+            // Once the weights are positive they stay so.
+            if (f2 < f && (w2.minCoeff() > 0 || !(w.minCoeff() > 0))) {
                 p = p2;
                 lk = l2;
                 w = w2;
@@ -179,67 +182,112 @@ void optimiseUnit(double q, const Eigen::VectorXd& start, Eigen::VectorXd& lk, E
     }
 }
 
-// The fewest wavenumbers (from about 2 log10(q) + 3 to 14, or count) whose fit
-// with positive weights is within 1e-4 of 1/r on [1, q]; the best fit when none
-// is.
-Wavenumbers fitUnit(double q, int count) {
-    Eigen::VectorXd lk, w, bestK, bestW;
-    double best = std::numeric_limits<double>::infinity();
-    const int guess = std::clamp(static_cast<int>(std::ceil(2.0 * std::log10(q) + 3.0)), 6, 14);
-    const int first = count > 0 ? count : guess, last = count > 0 ? count : 14;
-    // Three starts per count: the optimisation can stall in a local minimum.
-    const double starts[3][2] = {{0.2, 3.0}, {0.5, 2.0}, {0.1, 5.0}};
-    for (int n = first; n <= last && best > 1e-4; ++n)
-        for (int st = 0; st < 3 && best > 1e-4; ++st) {
-            optimiseUnit(q, logSpaced(q, n, starts[st][0], starts[st][1]), lk, w);
-            if (!(w.minCoeff() > 0)) continue;
-            const double m = fitMisfit(lk, w, q);
-            if (m < best) {
-                best = m;
-                bestK = lk;
-                bestW = w;
-            }
-        }
-    if (bestK.size() == 0) {  // no fit with positive weights: the log-spaced one
-        bestK = logSpaced(q, first);
-        unitWeights(bestK, q, 100, bestW);
+// A fit of 1/r on [1, q] with its largest relative misfit; k as logarithms.
+struct UnitFit {
+    Eigen::VectorXd lk, w;
+    double misfit = std::numeric_limits<double>::infinity();
+};
+
+// The best fit with positive weights from the starts (empty when none has
+// them). With `enough`, the first start that reaches it ends the search.
+UnitFit bestFit(double q, const std::vector<Eigen::VectorXd>& starts, double enough = 0) {
+    UnitFit best;
+    for (const Eigen::VectorXd& start : starts) {
+        UnitFit f;
+        optimiseUnit(q, start, f.lk, f.w);
+        if (!(f.w.minCoeff() > 0)) continue;
+        f.misfit = fitMisfit(f.lk, f.w, q);
+        if (f.misfit < best.misfit) best = f;
+        if (best.misfit <= enough) break;
     }
-    Wavenumbers out;
-    for (Eigen::Index j = 0; j < bestK.size(); ++j) {
-        out.k.push_back(std::exp(bestK[j]));
-        out.w.push_back(bestW[j]);
-    }
-    return out;
+    return best;
 }
+
+// Fit of n wavenumbers from log-spaced starts.
+UnitFit freshFit(double q, int n) {
+    std::vector<Eigen::VectorXd> starts;
+    for (const auto& [low, high] : {std::pair{0.2, 3.0}, {0.5, 2.0}, {0.1, 5.0}})
+        starts.push_back(logSpaced(q, n, low, high));
+    UnitFit f = bestFit(q, starts);
+    if (f.lk.size() == 0) {  // no fit with positive weights: the log-spaced one
+        f.lk = logSpaced(q, n);
+        unitWeights(f.lk, q, 100, f.w);
+        f.misfit = fitMisfit(f.lk, f.w, q);
+    }
+    return f;
+}
+
+// Fit of prev.lk.size() + 1 wavenumbers from prev with one more wavenumber
+// above, below or in the widest gap; the first start that halves the misfit
+// ends the search. Log-spaced starts when none has positive weights.
+UnitFit nextFit(double q, const UnitFit& prev) {
+    const Eigen::VectorXd& k = prev.lk;
+    const int n = static_cast<int>(k.size()) + 1;
+    if (n < 4) return freshFit(q, n);
+    int gap = 0;
+    for (int j = 1; j + 1 < n; ++j)
+        if (k[j] - k[j - 1] > k[gap + 1] - k[gap]) gap = j - 1;
+    Eigen::VectorXd high(n), low(n), mid(n);
+    high << k, 2 * k[n - 2] - k[n - 3];
+    low << 2 * k[0] - k[1], k;
+    for (int j = 0, o = 0; j < n; ++j) mid[j] = j == gap + 1 ? 0.5 * (k[gap] + k[gap + 1]) : k[o++];
+    UnitFit f = bestFit(q, {high, low, mid}, 0.5 * prev.misfit);
+    return f.lk.size() > 0 ? f : freshFit(q, n);
+}
+
+// Fits for growing counts on one [1, q], each from the one before (the
+// optimisation alone stalls in local minima), from about 2 log10(q) + 3 on.
+struct FitSeries {
+    int first = 0;
+    std::vector<UnitFit> fits;  // fits[i] has first + i wavenumbers
+};
 
 }  // namespace
 
-Wavenumbers fitWavenumbers(double rmin, double rmax, int count) {
+Wavenumbers fitWavenumbers(double rmin, double rmax, int count, double tolerance) {
     if (!(rmin > 0) || !(rmax >= rmin) || !std::isfinite(rmax))
         throw Error(fmt::sprintf("potkern: bad range of distances %g to %g", rmin, rmax));
     // The fit is scale-free: fit on [1, q] with q on a fine logarithmic grid
-    // (rounded up) and keep it for later calls.
+    // (rounded up) and keep the fits for later calls.
     const int key = static_cast<int>(std::ceil(50.0 * std::log(std::max(rmax / rmin, 10.0))));
     const double q = std::exp(key / 50.0);
     count = std::clamp(count, 0, 40);
 
     static std::mutex mutex;
-    static std::map<std::pair<int, int>, Wavenumbers> cache;
-    Wavenumbers unit;
+    static std::map<int, FitSeries> series;
+    static std::map<std::pair<int, int>, UnitFit> single;  // counts below a series' first
+    UnitFit chosen;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = cache.find({key, count});
-        if (it != cache.end()) unit = it->second;
+        FitSeries& fs = series[key];
+        if (fs.fits.empty()) {
+            fs.first = std::clamp(static_cast<int>(std::ceil(2.0 * std::log10(q) + 3.0)), 6, kMaxWavenumbers);
+            fs.fits.push_back(freshFit(q, fs.first));
+        }
+        auto grow = [&] { fs.fits.push_back(nextFit(q, fs.fits.back())); };
+        if (count > 0 && count < fs.first) {
+            auto it = single.find({key, count});
+            if (it == single.end()) it = single.emplace(std::make_pair(key, count), freshFit(q, count)).first;
+            chosen = it->second;
+        } else if (count > 0) {
+            while (fs.first + static_cast<int>(fs.fits.size()) <= count) grow();
+            chosen = fs.fits[count - fs.first];
+        } else {
+            // The fewest within the tolerance, else the closest.
+            for (std::size_t i = 0;; ++i) {
+                if (i == fs.fits.size()) {
+                    if (fs.first + static_cast<int>(i) > kMaxWavenumbers) break;
+                    grow();
+                }
+                if (fs.fits[i].misfit < chosen.misfit) chosen = fs.fits[i];
+                if (chosen.misfit <= tolerance) break;
+            }
+        }
     }
-    if (unit.k.empty()) {
-        unit = fitUnit(q, count);
-        std::lock_guard<std::mutex> lock(mutex);
-        cache.emplace(std::make_pair(key, count), unit);
-    }
-    Wavenumbers out = unit;
-    for (std::size_t j = 0; j < out.k.size(); ++j) {
-        out.k[j] /= rmin;
-        out.w[j] /= rmin;
+    Wavenumbers out;
+    for (Eigen::Index j = 0; j < chosen.lk.size(); ++j) {
+        out.k.push_back(std::exp(chosen.lk[j]) / rmin);
+        out.w.push_back(chosen.w[j] / rmin);
     }
     return out;
 }
@@ -675,7 +723,14 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     if (!(rmax > 0)) rmax = x[nxc] - x[0];
     rmin = std::max(rmin, hmin);
     rmax = std::max(rmax * 3.0, 10.0 * rmin);
-    const Wavenumbers wn = fitWavenumbers(rmin, rmax, settings.wavenumbers);
+    // The data are differences of potentials, and where the ground is far more
+    // conductive than at a source its secondary potential is many times the
+    // total: a dipole-dipole datum at six spacings shows about 15 times the
+    // conductivity contrast times the fit's misfit. The misfit is held below
+    // 4e-5 over the section's contrast.
+    const double contrast = sg.maxCoeff() / sg.minCoeff();
+    const Wavenumbers wn =
+        fitWavenumbers(rmin, rmax, settings.wavenumbers, std::clamp(4e-5 / contrast, 1e-8, 1e-4));
     const int nk = static_cast<int>(wn.k.size());
 
     // Sparsity pattern of the upper triangle (9-point stencil).

@@ -19,7 +19,7 @@ namespace veld {
 
 struct PotkernSettings {
     int threads = 0;          // worker threads for the wavenumbers, 0 = all cores
-    int wavenumbers = 0;      // 0 = the fewest (up to 14) that fit the range of distances
+    int wavenumbers = 0;      // 0 = the fewest (up to 20) that fit the distances closely enough for the contrasts
     double nearSize = 0.1;    // element size at the points, times their smallest distance
     double growth = 1.5;      // largest size ratio of neighbouring elements along x
     double growthZ = 1.4;     // the same in depth
@@ -40,11 +40,13 @@ double besselK0(double x);
 double besselK1(double x);
 
 // Wavenumbers k and weights w with sum_i w_i K0(k_i r) ~= 1/r for r in
-// [rmin, rmax]: the inverse cosine transform (2/pi) int_0^inf u(k) dk.
+// [rmin, rmax]: the inverse cosine transform (2/pi) int_0^inf u(k) dk. The
+// fewest (from about 2 log10(rmax/rmin) + 3 up to 20) whose largest relative
+// misfit is within tolerance, or count of them.
 struct Wavenumbers {
     std::vector<double> k;
     std::vector<double> w;
 };
-Wavenumbers fitWavenumbers(double rmin, double rmax, int count = 0);
+Wavenumbers fitWavenumbers(double rmin, double rmax, int count = 0, double tolerance = 1e-4);
 
 }  // namespace veld

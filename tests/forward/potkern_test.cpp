@@ -102,12 +102,15 @@ TEST(BesselK, MatchesLibraryOverTheRange) {
 
 TEST(Wavenumbers, InverseTransformOfOneOverR) {
     struct Case {
-        double rmin, rmax, bound;
+        double rmin, rmax, tolerance, bound;
     };
-    for (Case c : {Case{1, 10, 1e-4}, Case{0.5, 240, 1e-4}, Case{2, 20000, 5e-4}}) {
-        const Wavenumbers w = fitWavenumbers(c.rmin, c.rmax);
+    // The default tolerance, and the close ones that differences of
+    // potentials over strong contrasts need.
+    for (Case c : {Case{1, 10, 1e-4, 1e-4}, Case{0.5, 240, 1e-4, 1e-4}, Case{2, 20000, 1e-4, 5e-4},
+                   Case{1, 141, 4e-6, 5e-6}, Case{1, 300, 4e-7, 5e-7}}) {
+        const Wavenumbers w = fitWavenumbers(c.rmin, c.rmax, 0, c.tolerance);
         ASSERT_GE(w.k.size(), 4u);
-        ASSERT_LE(w.k.size(), 14u);
+        ASSERT_LE(w.k.size(), 20u);
         for (std::size_t i = 0; i < w.k.size(); ++i) EXPECT_GT(w.w[i], 0) << "positive weights keep errors small";
         double worst = 0;
         for (double r = c.rmin; r <= c.rmax; r *= 1.01) {
@@ -115,8 +118,12 @@ TEST(Wavenumbers, InverseTransformOfOneOverR) {
             for (std::size_t i = 0; i < w.k.size(); ++i) s += w.w[i] * besselK0(w.k[i] * r);
             worst = std::max(worst, std::fabs(s * r - 1));
         }
-        EXPECT_LT(worst, c.bound) << c.rmin << ".." << c.rmax;
+        EXPECT_LT(worst, c.bound) << c.rmin << ".." << c.rmax << " within " << c.tolerance;
     }
+    // A closer fit takes more wavenumbers; a given count is kept.
+    EXPECT_LT(fitWavenumbers(1, 141).k.size(), fitWavenumbers(1, 141, 0, 1e-6).k.size());
+    EXPECT_EQ(fitWavenumbers(1, 141, 12).k.size(), 12u);
+    EXPECT_EQ(fitWavenumbers(1, 141, 5).k.size(), 5u);
     EXPECT_THROW(fitWavenumbers(0, 10), Error);
     EXPECT_THROW(fitWavenumbers(10, 1), Error);
 }
