@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <dlfcn.h>
 
@@ -416,9 +417,11 @@ std::vector<double> meshLines(const Eigen::VectorXd& g, const std::vector<double
     return out;
 }
 
-// A place on an axis where elements should be about size long.
+// A place on an axis where elements should be about size long, and grow
+// away from it by 1 + slope up to extent (0: the axis' growth from the
+// start), by the axis' growth beyond.
 struct Seed {
-    double at, size;
+    double at, size, slope = 0, extent = 0;
 };
 
 // Splits the intervals between the lines so that element sizes follow
@@ -440,7 +443,10 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
             const double d = vc < g[j] ? g[j] - vc : (vc > g[j + 1] ? vc - g[j + 1] : 0.0);
             best = std::min(best, g[j + 1] - g[j] + slope * d);
         }
-        for (const Seed& e : seeds) best = std::min(best, e.size + slope * std::fabs(vc - e.at));
+        for (const Seed& e : seeds) {
+            const double d = std::fabs(vc - e.at), near = std::min(d, e.extent);
+            best = std::min(best, e.size + e.slope * near + slope * (d - near));
+        }
         return best + farSlope * std::fabs(v - vc);
     };
     constexpr int kSamples = 32;
@@ -467,6 +473,72 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
     }
     out.push_back(g[n]);
     return Eigen::Map<Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
+}
+
+// Seeds at the conductivity jumps near the points. Beside a jump (a grid
+// line between two cells whose conductivities differ by more than jumpRatio)
+// within jumpReach spacings of a point, the secondary potential of that point
+// varies like its primary one: the jump's line gets elements of jumpSize
+// times its distance d from the point, and so does the point along x; from
+// these the elements grow by jumpGrowth up to jumpReach spacings away. (Finer
+// rows at the points would refine every column and gained nothing.) Returns
+// whether each point has such a jump.
+std::vector<bool> jumpSeeds(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
+                            const std::vector<double>& ptx, const std::vector<double>& ptz,
+                            const std::vector<double>& spacing, const PotkernSettings& settings,
+                            std::vector<Seed>& seedX, std::vector<Seed>& seedZ) {
+    std::vector<bool> hasJump(ptx.size(), false);
+    if (!(settings.jumpRatio > 1) || !(settings.jumpReach > 0) || !(settings.jumpSize > 0) || ptx.empty())
+        return hasJump;
+    const int nxc = static_cast<int>(xg.size()) - 1, nzc = static_cast<int>(zg.size()) - 1;
+    const double slope = std::max(settings.jumpGrowth - 1.0, 1e-3);
+    const double smallest = 0.2 * std::max(settings.nearSize, 1e-3);  // times the spacing, for d = 0
+    auto gap = [](double v, double a, double b) { return v < a ? a - v : (v > b ? v - b : 0.0); };
+    auto jump = [&](double s1, double s2) { return std::max(s1, s2) > settings.jumpRatio * std::min(s1, s2); };
+    // Bounding box of the points' reach: jumps beyond it are left alone.
+    const double reach = settings.jumpReach * *std::max_element(spacing.begin(), spacing.end());
+    const auto [xlo, xhi] = std::minmax_element(ptx.begin(), ptx.end());
+    const auto [zlo, zhi] = std::minmax_element(ptz.begin(), ptz.end());
+    auto outside = [&](double x0, double x1, double z0, double z1) {
+        return x1 < *xlo - reach || x0 > *xhi + reach || z1 < *zlo - reach || z0 > *zhi + reach;
+    };
+    std::vector<double> nearest(ptx.size(), std::numeric_limits<double>::infinity());
+    // The segment at `at` along one axis, spanning [a, b] along the other:
+    // the element size it asks for, and the points' nearest jumps.
+    auto segment = [&](bool vertical, double at, double a, double b, double& size, double& extent) {
+        for (std::size_t p = 0; p < ptx.size(); ++p) {
+            const double u = vertical ? ptx[p] : ptz[p], v = vertical ? ptz[p] : ptx[p];
+            const double gv = gap(v, a, b), d = std::sqrt((u - at) * (u - at) + gv * gv);
+            if (d > settings.jumpReach * spacing[p]) continue;
+            nearest[p] = std::min(nearest[p], d);
+            const double h = std::max(settings.jumpSize * d, smallest * spacing[p]);
+            if (h < size) {
+                size = h;
+                extent = settings.jumpReach * spacing[p];
+            }
+        }
+    };
+    for (int j = 1; j < nxc; ++j) {
+        double size = std::numeric_limits<double>::infinity(), extent = 0;
+        for (int i = 0; i < nzc; ++i)
+            if (jump(sg(i, j - 1), sg(i, j)) && !outside(xg[j], xg[j], zg[i], zg[i + 1]))
+                segment(true, xg[j], zg[i], zg[i + 1], size, extent);
+        if (std::isfinite(size)) seedX.push_back({xg[j], size, slope, extent});
+    }
+    for (int i = 1; i < nzc; ++i) {
+        double size = std::numeric_limits<double>::infinity(), extent = 0;
+        for (int j = 0; j < nxc; ++j)
+            if (jump(sg(i - 1, j), sg(i, j)) && !outside(xg[j], xg[j + 1], zg[i], zg[i]))
+                segment(false, zg[i], xg[j], xg[j + 1], size, extent);
+        if (std::isfinite(size)) seedZ.push_back({zg[i], size, slope, extent});
+    }
+    for (std::size_t p = 0; p < ptx.size(); ++p)
+        if (std::isfinite(nearest[p])) {
+            const double h = std::max(settings.jumpSize * nearest[p], smallest * spacing[p]);
+            seedX.push_back({ptx[p], h, slope, settings.jumpReach * spacing[p]});
+            hasJump[p] = true;
+        }
+    return hasJump;
 }
 
 // Adds one line beyond the ends (both ends, or the far end only), factor
@@ -536,7 +608,7 @@ void runThreads(int threads, const std::function<void(int)>& fn) {
 // and at depth zn from a source at depth zs with its image at zi; a node on
 // the source gets only the image's part.
 inline double primaryUnit(double k, double dx, double zn, double zs, double zi) {
-    const double r1 = std::hypot(dx, zn - zs), r2 = std::hypot(dx, zn - zi);
+    const double r1 = std::sqrt(dx * dx + (zn - zs) * (zn - zs)), r2 = std::sqrt(dx * dx + (zn - zi) * (zn - zi));
     const double v = r1 > 0 ? k0cut(k * r1) : 0.0;
     if (!(r2 > 0)) return v;
     return v + (r2 == r1 ? v : k0cut(k * r2));
@@ -623,21 +695,27 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // nearest other point (a tenth of the grid's size when it has none).
     std::vector<Seed> seedX, seedZ;
     const double lone = 0.1 * std::min(xg[nxg - 1] - xg[0], zg[nzg - 1] - zg[0]);
+    std::vector<double> spacing(ptx.size());
     for (std::size_t i = 0; i < ptx.size(); ++i) {
         double d = std::numeric_limits<double>::infinity();
         for (std::size_t j = 0; j < ptx.size(); ++j) {
             const double r = std::hypot(ptx[i] - ptx[j], ptz[i] - ptz[j]);
             if (r > tolx + tolz) d = std::min(d, r);
         }
-        const double size = std::max(settings.nearSize, 1e-3) * (std::isfinite(d) ? d : lone);
+        spacing[i] = std::isfinite(d) ? d : lone;
+        const double size = std::max(settings.nearSize, 1e-3) * spacing[i];
         seedX.push_back({ptx[i], size});
         seedZ.push_back({ptz[i], size});
     }
-    // One seed per place, the smallest.
+    const std::vector<bool> hasJump = jumpSeeds(xg, zg, sg, ptx, ptz, spacing, settings, seedX, seedZ);
+    // One seed per place and growth, the smallest.
     auto distinct = [](std::vector<Seed>& seeds) {
-        std::sort(seeds.begin(), seeds.end(),
-                  [](const Seed& a, const Seed& b) { return a.at < b.at || (a.at == b.at && a.size < b.size); });
-        seeds.erase(std::unique(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.at == b.at; }),
+        auto key = [](const Seed& a) { return std::make_tuple(a.at, a.slope, a.extent, a.size); };
+        std::sort(seeds.begin(), seeds.end(), [&](const Seed& a, const Seed& b) { return key(a) < key(b); });
+        seeds.erase(std::unique(seeds.begin(), seeds.end(),
+                                [](const Seed& a, const Seed& b) {
+                                    return a.at == b.at && a.slope == b.slope && a.extent == b.extent;
+                                }),
                     seeds.end());
     };
     distinct(seedX);
@@ -849,16 +927,46 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     struct NearCell {
         int ix, iz, place;
     };
+    // Near a jump the cells across it within jumpReach spacings of the source
+    // count as near too. Cells of the source's own conductivity add nothing.
     std::vector<std::vector<NearCell>> near(ns);
     std::map<std::array<long long, 4>, int> placeOf;
     std::vector<std::array<int, 3>> placeCell;  // a source and cell of each place
+    // Cells of the node column g that meet [lo, hi].
+    auto cellRange = [](const Eigen::VectorXd& g, double lo, double hi, int& c0, int& c1) {
+        const int nc = static_cast<int>(g.size()) - 1;
+        const double *b = g.data(), *e = g.data() + g.size();
+        c0 = std::clamp(static_cast<int>(std::upper_bound(b, e, lo) - b) - 1, 0, nc - 1);
+        c1 = std::clamp(static_cast<int>(std::lower_bound(b, e, hi) - b) - 1, 0, nc - 1);
+    };
     for (int s = 0; s < ns; ++s) {
         const Source& S = src[s];
         const int grp = depthGroup[S.z];
-        const int bx0 = std::max(S.cx0 - kNear, 0), bx1 = std::min(S.cx1 + kNear, nxc - 1);
-        const int bz0 = std::max(S.cz0 - kNear, 0), bz1 = std::min(S.cz1 + kNear, nzc - 1);
+        int bx0 = std::max(S.cx0 - kNear, 0), bx1 = std::min(S.cx1 + kNear, nxc - 1);
+        int bz0 = std::max(S.cz0 - kNear, 0), bz1 = std::min(S.cz1 + kNear, nzc - 1);
+        const double reach = hasJump[s] ? settings.jumpReach * spacing[s] : 0.0;
+        if (reach > 0) {
+            int c0, c1;
+            cellRange(x, S.x - reach, S.x + reach, c0, c1);
+            bx0 = std::min(bx0, c0);
+            bx1 = std::max(bx1, c1);
+            cellRange(z, S.z - reach, S.z + reach, c0, c1);
+            bz0 = std::min(bz0, c0);
+            bz1 = std::max(bz1, c1);
+        }
+        auto gap = [](double v, double a, double b) { return v < a ? a - v : (v > b ? v - b : 0.0); };
         for (int iz = bz0; iz <= bz1; ++iz)
             for (int ix = bx0; ix <= bx1; ++ix) {
+                if (sigma(iz, ix) == S.sigma0) continue;
+                const bool box = std::abs(ix - std::clamp(ix, S.cx0, S.cx1)) <= kNear &&
+                                 std::abs(iz - std::clamp(iz, S.cz0, S.cz1)) <= kNear;
+                if (!box) {
+                    // Beyond the box only the cells across a jump from the source.
+                    const double sc = sigma(iz, ix);
+                    if (!(std::max(sc, S.sigma0) > settings.jumpRatio * std::min(sc, S.sigma0))) continue;
+                    const double gx = gap(S.x, x[ix], x[ix + 1]), gz = gap(S.z, z[iz], z[iz + 1]);
+                    if (gx * gx + gz * gz > reach * reach) continue;
+                }
                 const std::array<long long, 4> key{grp, iz, std::llround((x[ix] - S.x) / qtol),
                                                    std::llround((x[ix + 1] - S.x) / qtol)};
                 auto it = placeOf.find(key);

@@ -25,6 +25,10 @@ struct PotkernSettings {
     double growthZ = 1.4;     // the same in depth
     double farGrowth = 5.0;   // the same beyond the grid
     int nearCells = 4;        // cells around a source whose primary is integrated, not interpolated
+    double jumpRatio = 2.0;   // conductivity ratio of neighbouring cells that counts as a jump
+    double jumpReach = 3.0;   // jumps within this many point spacings of a point are refined
+    double jumpSize = 0.05;   // element size at such a jump and its point, times their distance
+    double jumpGrowth = 1.15; // largest size ratio of neighbouring elements there
 };
 
 // phi(p, s): potential at observation point p for 1 A injected at source s, V.

@@ -9,6 +9,7 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -161,6 +162,69 @@ TEST(Dcfwd2d, VerticalContactMatchesImageSolution) {
     EXPECT_LT(sum / N.size(), 0.01);
     // Also the dipoles of 1 m right beside the contact (A, B on one side, M, N on the other).
     EXPECT_LT(worst, 0.05);
+}
+
+namespace {
+
+// The survey of a 48-electrode line at 1 m: Wenner a = 1..15 and
+// dipole-dipole a = 1..3, n = 1..6 (1026 data).
+std::vector<Quad> wennerAndDipoles(int ne) {
+    std::vector<Quad> q;
+    for (int a = 1; a <= 15; ++a)
+        for (int i = 1; i + 3 * a <= ne; ++i) q.push_back({i, i + 3 * a, i + a, i + 2 * a});
+    for (int a = 1; a <= 3; ++a)
+        for (int n = 1; n <= 6; ++n)
+            for (int i = 1; i + (n + 2) * a <= ne; ++i) q.push_back({i, i + a, i + (n + 1) * a, i + (n + 2) * a});
+    return q;
+}
+
+// Largest relative deviation of R from the reference.
+double worstDeviation(const VectorXd& R, const VectorXd& ref) {
+    return (R.array() / ref.array() - 1).abs().maxCoeff();
+}
+
+}  // namespace
+
+// Large-n dipoles over a conductive layer near the surface magnify the error
+// of the transform along strike; beside a contact between two electrodes the
+// elements must follow the jump.
+TEST(Dcfwd2d, SurveyOverThinConductiveLayerAndBesideContactBetweenElectrodes) {
+    const int ne = 48;
+    const DataSet N = makeData(surfaceLine(ne), wennerAndDipoles(ne));
+    ASSERT_EQ(N.size(), 1026);
+    const Model mod = modelfromdata2d(N);
+    const double rho1 = 100, rho2 = 10;
+
+    // Two layers, the boundary at 2 m: the model node nearest to it moved there.
+    VectorXd z = mod.z;
+    Eigen::Index kb = 1;
+    for (Eigen::Index k = 1; k < z.size(); ++k)
+        if (std::fabs(z[k] - 2) < std::fabs(z[kb] - 2)) kb = k;
+    z[kb] = 2;
+    VectorXd Lay(z.size());
+    for (Eigen::Index k = 0; k < z.size(); ++k) Lay[k] = k < kb ? rho1 : rho2;
+    MatrixXd M(mod.M.rows(), mod.M.cols());
+    for (Eigen::Index k = 0; k < M.cols(); ++k) M.col(k).setConstant(Lay[k]);
+    VectorXd rho(2), zb(2);
+    rho << rho1, rho2;
+    zb << 0, 2;
+    EXPECT_LT(worstDeviation(dcfwd2d(mod.x, z, M, Lay, N, quiet()), fwd2d1d(N, rho, zb)), 0.0015);
+
+    // A vertical contact at x = 23.5 m, between electrodes 24 and 25: a model
+    // node added there.
+    const double xc = 23.5;
+    std::vector<double> xs(mod.x.data(), mod.x.data() + mod.x.size());
+    xs.insert(std::upper_bound(xs.begin(), xs.end(), xc), xc);
+    const VectorXd x = Eigen::Map<VectorXd>(xs.data(), static_cast<Eigen::Index>(xs.size()));
+    MatrixXd Mc(x.size() - 1, mod.M.cols());
+    for (Eigen::Index i = 0; i < Mc.rows(); ++i) Mc.row(i).setConstant(x[i] < xc ? rho1 : rho2);
+    ForOptions f = quiet();
+    f.fillup = 1;
+    auto U = [&](int p, int s) { return contact(N.elec(s - 1, 0), N.elec(p - 1, 0), xc, rho1, rho2); };
+    VectorXd ref(N.size());
+    for (Eigen::Index l = 0; l < N.size(); ++l)
+        ref[l] = N.k[l] * (U(N.m[l], N.a[l]) - U(N.m[l], N.b[l]) - U(N.n[l], N.a[l]) + U(N.n[l], N.b[l]));
+    EXPECT_LT(worstDeviation(dcfwd2d(x, mod.z, Mc, VectorXd::Zero(1), N, f), ref), 0.01);
 }
 
 namespace {
