@@ -626,6 +626,97 @@ void pinBlasThreads() {
     }
 }
 
+// The values of A^-1 b at the observation points from a simplicial factor
+// P A P' = L D L' (or L L'): x_p = e_p' A^-1 b = (L^-1 P e_p)' (L D)^-1 P b, so
+// the right-hand sides need only the forward solve. L^-1 P e_p is nonzero only
+// on the path from the point's pivots to the root of the elimination tree;
+// the points share the top of the tree, and their forward solves run together
+// on the union of their paths.
+struct ObservationPaths {
+    std::vector<int> pinv;                    // row of A -> pivot
+    std::vector<int> pivots;                  // union of the paths, ascending
+    std::vector<int> below;                   // per union row: union rows of its column below the diagonal
+    std::vector<int> belowAt;                 // start of each union row's entries in below, and the end
+    std::vector<int> path;                    // per point: its union rows, ascending
+    std::vector<int> pathAt;                  // start of each point's rows in path, and the end
+    std::vector<std::array<int, 4>> starts;   // per point: union rows of its nodes (-1: weight 0)
+    std::vector<std::array<double, 4>> startW;
+    Eigen::MatrixXd y;                        // L^-1 P e_p on the union, one column per point
+
+    // Paths from the factor's pattern (the same for every wavenumber).
+    void build(const cholmod_factor* L, const std::vector<std::array<int, 4>>& nodes,
+               const std::vector<std::array<double, 4>>& weights) {
+        const int n = static_cast<int>(L->n);
+        const int *Lp = static_cast<const int*>(L->p), *Li = static_cast<const int*>(L->i),
+                  *Lnz = static_cast<const int*>(L->nz), *perm = static_cast<const int*>(L->Perm);
+        pinv.assign(n, 0);
+        for (int k = 0; k < n; ++k) pinv[perm[k]] = k;
+        std::vector<int> parent(n, -1);
+        for (int j = 0; j < n; ++j)
+            for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q)
+                if (Li[q] > j && (parent[j] < 0 || Li[q] < parent[j])) parent[j] = Li[q];
+        std::vector<std::vector<int>> own(nodes.size());
+        std::vector<char> mark(n, 0);
+        pivots.clear();
+        for (std::size_t p = 0; p < nodes.size(); ++p) {
+            for (int m = 0; m < 4; ++m)
+                if (weights[p][m] != 0)
+                    for (int j = pinv[nodes[p][m]]; j >= 0 && !mark[j]; j = parent[j]) {
+                        mark[j] = 1;
+                        own[p].push_back(j);
+                    }
+            for (int j : own[p]) mark[j] = 0;
+            std::sort(own[p].begin(), own[p].end());
+            pivots.insert(pivots.end(), own[p].begin(), own[p].end());
+        }
+        std::sort(pivots.begin(), pivots.end());
+        pivots.erase(std::unique(pivots.begin(), pivots.end()), pivots.end());
+        std::vector<int> local(n, -1);
+        for (std::size_t r = 0; r < pivots.size(); ++r) local[pivots[r]] = static_cast<int>(r);
+        below.clear();
+        belowAt.assign(1, 0);
+        for (int j : pivots) {
+            for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q) below.push_back(local[Li[q]]);
+            belowAt.push_back(static_cast<int>(below.size()));
+        }
+        path.clear();
+        pathAt.assign(1, 0);
+        for (const auto& o : own) {
+            for (int j : o) path.push_back(local[j]);
+            pathAt.push_back(static_cast<int>(path.size()));
+        }
+        y.setZero(static_cast<Eigen::Index>(pivots.size()), static_cast<Eigen::Index>(nodes.size()));
+        starts.resize(nodes.size());
+        for (std::size_t p = 0; p < nodes.size(); ++p)
+            for (int m = 0; m < 4; ++m) starts[p][m] = weights[p][m] != 0 ? local[pinv[nodes[p][m]]] : -1;
+        startW = weights;
+    }
+
+    // L^-1 P e_p of every point for the factor's current values, each along
+    // its own path.
+    void solve(const cholmod_factor* L) {
+        const int* Lp = static_cast<const int*>(L->p);
+        const double* Lx = static_cast<const double*>(L->x);
+        const bool ll = L->is_ll;
+        y.setZero();
+        for (Eigen::Index p = 0; p < y.cols(); ++p) {
+            double* yp = y.col(p).data();
+            for (int m = 0; m < 4; ++m)
+                if (starts[p][m] >= 0) yp[starts[p][m]] += startW[p][m];
+            for (int t = pathAt[p]; t < pathAt[p + 1]; ++t) {
+                const int r = path[t], j = pivots[r];
+                double v = yp[r];
+                if (ll) yp[r] = v /= Lx[Lp[j]];
+                if (v == 0) continue;
+                const double* lx = Lx + Lp[j] + 1;
+                const int* rows = below.data() + belowAt[r];
+                const int len = belowAt[r + 1] - belowAt[r];
+                for (int q = 0; q < len; ++q) yp[rows[q]] -= lx[q] * v;
+            }
+        }
+    }
+};
+
 struct CholmodCommon {
     cholmod_common c;
     CholmodCommon() { cholmod_start(&c); }
@@ -903,9 +994,12 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // Symbolic analysis once for the grid.
     CholmodCommon mainCommon;
     cholmod_common* cm = &mainCommon.c;
-    // The factors of these small 2-D problems are solved fastest without
-    // supernodes (no BLAS, no OpenMP inside the solver).
-    if (nn < 40000) cm->supernodal = CHOLMOD_SIMPLICIAL;
+    // Simplicial factors, whose forward solves serve the observation points
+    // along their paths (ObservationPaths). On one thread supernodal factors
+    // (BLAS, and OpenMP threads inside the solver unless OMP_THREAD_LIMIT=1)
+    // were no faster even at 45 000 to 80 000 nodes, and much slower on small
+    // meshes.
+    cm->supernodal = CHOLMOD_SIMPLICIAL;
     SolverWork analysis(cm);  // frees the pattern and the symbolic factor
     cholmod_sparse* A0 = analysis.A = cholmod_allocate_sparse(nn, nn, nnz, 1, 1, 1, CHOLMOD_REAL, cm);
     if (!A0) throw Error("potkern: out of memory");
@@ -1047,8 +1141,10 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         cholmod_sparse* A = w.A;
         cholmod_factor* L = w.L;
         cholmod_dense* B = w.B;
-        std::vector<double> up(nn), a1v(nnz);
+        std::vector<double> up(nn), a1v(nnz), rhs(nn);
         double* av = static_cast<double*>(A->x);
+        ObservationPaths paths;
+        Eigen::MatrixXd zu;
         for (int kk = nextK++; kk < nk; kk = nextK++) {
             const double k = wn.k[kk], k2 = k * k;
             for (int q = 0; q < nnz; ++q) {
@@ -1057,10 +1153,14 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
             }
             cholmod_factorize(A, L, c);
             if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
+            if (paths.pinv.empty()) paths.build(L, obsNode, obsW);
+            paths.solve(L);
 
             // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
             // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
             // cells near the source are integrated with the exact primary instead.
+            // Solved forward only, (L D)^-1 P b, and read at the points through
+            // their paths.
             double* bv = static_cast<double*>(B->x);
             for (int first = 0; first < ns; first += block) {
                 const int count = std::min(block, ns - first);
@@ -1080,7 +1180,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                         for (int jz = 0; jz < nzn; ++jz)
                             for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
                     }
-                    double* b = bv + static_cast<std::size_t>(s - first) * nn;
+                    double* b = rhs.data();
                     std::fill(b, b + nn, 0.0);
                     const double s0 = S.sigma0;
                     for (int j = 0; j < nn; ++j) {
@@ -1108,21 +1208,24 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                         b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
                         b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
                     }
+                    // In pivot order.
+                    const int* perm = static_cast<const int*>(L->Perm);
+                    double* bp = bv + static_cast<std::size_t>(s - first) * nn;
+                    for (int j = 0; j < nn; ++j) bp[j] = b[perm[j]];
                 }
 
-                if (!cholmod_solve2(CHOLMOD_A, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
+                if (!cholmod_solve2(CHOLMOD_LD, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
                     throw Error("potkern: solve failed");
                 const double* xv = static_cast<const double*>(w.X->x);
                 Eigen::MatrixXd& acc = partial[kk];
                 const double wk = wn.w[kk];
-                for (int s = first; s < first + count; ++s) {
-                    const double* us = xv + static_cast<std::size_t>(s - first) * nn;
-                    for (int p = 0; p < np; ++p) {
-                        const auto& g = obsNode[p];
-                        const auto& ow = obsW[p];
-                        acc(p, s) += wk * (ow[0] * us[g[0]] + ow[1] * us[g[1]] + ow[2] * us[g[2]] + ow[3] * us[g[3]]);
-                    }
+                const int nu = static_cast<int>(paths.pivots.size());
+                zu.resize(nu, count);
+                for (int s = 0; s < count; ++s) {
+                    const double* us = xv + static_cast<std::size_t>(s) * nn;
+                    for (int r = 0; r < nu; ++r) zu(r, s) = us[paths.pivots[r]];
                 }
+                acc.middleCols(first, count).noalias() += wk * (paths.y.transpose() * zu);
             }
         }
     });
