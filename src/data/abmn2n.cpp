@@ -58,7 +58,7 @@ DataSet abmn2n(const Eigen::MatrixXd& AA, const Eigen::MatrixXd& BB, const Eigen
 }
 
 DataSet createsxhdata(int nsel, double x0, double dx, const Eigen::VectorXd& holes, int nbel, bool rdip,
-                      bool tdip) {
+                      bool tdip, std::optional<double> dz) {
     if (nsel < 0 || nbel < 0) {
         throw Error(fmt::sprintf("Electrode counts must not be negative (surface %d, borehole %d)", nsel, nbel));
     }
@@ -75,7 +75,7 @@ DataSet createsxhdata(int nsel, double x0, double dx, const Eigen::VectorXd& hol
     for (int h = 0; h < nh; ++h) {
         for (int j = 1; j <= nb; ++j) {
             N.elec(nsel + h * nb + j - 1, 0) = holes(h);
-            N.elec(nsel + h * nb + j - 1, 1) = j * dx;
+            N.elec(nsel + h * nb + j - 1, 1) = j * dz.value_or(dx);
         }
     }
 

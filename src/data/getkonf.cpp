@@ -1,6 +1,7 @@
 #include "data/getkonf.hpp"
 
 #include <cmath>
+#include <limits>
 #include <fmt/format.h>
 #include <numbers>
 
@@ -51,8 +52,15 @@ Eigen::VectorXd factors(const DataSet& N, const Eigen::MatrixXd& el, Eigen::Inde
     Eigen::VectorXd k(nd);
     for (Eigen::Index i = 0; i < nd; ++i) {
         const int a = N.a[i], b = N.b[i], m = N.m[i], n = N.n[i];
-        const double s =
-            term(el, a, m, mirror) - term(el, a, n, mirror) - term(el, b, m, mirror) + term(el, b, n, mirror);
+        const double am = term(el, a, m, mirror), an = term(el, a, n, mirror);
+        const double bm = term(el, b, m, mirror), bn = term(el, b, n, mirror);
+        const double s = am - an - bm + bn;
+        // A symmetric layout measures no voltage: its sum is zero up to rounding.
+        const double scale = am + an + bm + bn;
+        if (std::isfinite(scale) && std::abs(s) <= 1e-12 * scale) {
+            k[i] = std::numeric_limits<double>::infinity();
+            continue;
+        }
         k[i] = std::round(fourPi / s / 1e-12) * 1e-12;
     }
     return k;

@@ -15,7 +15,9 @@ namespace veld {
 Eigen::VectorXd getkonf(const DataSet& N, double negz = 0);
 
 // Factors of a 2-D table [x z]; the image negates the second column.
-// An absent electrode (0) leaves out every term it takes part in.
+// An absent electrode (0) leaves out every term it takes part in. A datum
+// whose potential electrodes lie symmetric to its current electrodes (no
+// voltage over a homogeneous ground) gets an infinite factor.
 Eigen::VectorXd getkonf2d(const DataSet& N);
 
 // Factors of a 3-D table [x y z]; the image negates the third column.

@@ -32,4 +32,9 @@ inline Eigen::Index sensCellCount(const Sensitivity& S) {
     }, S);
 }
 
+// S without the data at the given 1-based positions (a position listed twice
+// is removed once), in the same storage. Throws veld::Error for a position
+// outside 1..sensDataCount(S).
+Sensitivity delsensrows(const Sensitivity& S, const Eigen::Ref<const Eigen::VectorXi>& positions);
+
 }  // namespace veld

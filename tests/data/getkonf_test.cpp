@@ -61,6 +61,8 @@ TEST(Getkonf, FactorsOfClassicLayouts) {
         {"coincident A and M", {{0, 0}, {1, 0}}, {1, 0, 1, 0}, 0.0},
         // M halfway between A and B: s is exactly 0.
         {"zero sum", {{0, 0}, {1, 0}, {2, 0}}, {1, 3, 2, 0}, std::numeric_limits<double>::infinity()},
+        // M on the bisector of A and B, where the sum is zero only up to rounding.
+        {"bisector", {{0.1, 0}, {0.4, 1.3}, {0.7, 0}}, {1, 3, 2, 0}, std::numeric_limits<double>::infinity()},
     };
     for (const auto& c : cases) {
         const DataSet N = makeSet(rows(c.elec), {c.q});

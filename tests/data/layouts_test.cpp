@@ -109,6 +109,12 @@ TEST(Createsxhdata, PlacesElectrodesAndComputesFactors) {
     // Pole-pole from the surface at x = 2 to x = 10, depth 0.5: the image of A is A.
     const double am = std::hypot(8.0, 0.5);
     EXPECT_NEAR(N.k(0), 2 * std::numbers::pi * am, 1e-10);
+
+    // A borehole spacing of its own.
+    const DataSet D = createsxhdata(3, 0, 2, col({10}), 2, false, false, 0.75);
+    Eigen::MatrixXd elecD(5, 2);
+    elecD << 0, 0, 2, 0, 4, 0, 10, 0.75, 10, 1.5;
+    EXPECT_EQ(D.elec, elecD);
 }
 
 TEST(Createsxhdata, BoreholeAtLineStartIsNoRing) {
