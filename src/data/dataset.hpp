@@ -20,9 +20,13 @@ struct DataSet {
     std::optional<Eigen::VectorXd> rho;  // resistance U/I, Ohm
     std::optional<Eigen::VectorXd> err;  // relative error (0.03 = 3 %)
     std::optional<Eigen::VectorXd> ip;   // IP value, mrad
-    std::optional<Eigen::VectorXd> i;    // current, A
+    std::optional<Eigen::VectorXd> i;    // current, A: one per datum, or one for all
     std::optional<Eigen::VectorXd> u;    // voltage, V
     std::optional<Eigen::MatrixXd> topo; // [position height], m
+
+    // Settings of the last error model stored with the errors: percentage (%)
+    // and minimum voltage (mV).
+    std::optional<double> proz, umin;
 
     std::optional<Eigen::VectorXd> konf;   // configuration codes
     std::optional<Eigen::VectorXd> iperr;  // IP errors

@@ -22,7 +22,7 @@ MatValue col(const VectorXi& v) { return MatValue(MatrixXd(v.cast<double>())); }
 
 const std::set<std::string, std::less<>> kDataFields = {
     "elec", "a", "b", "m", "n", "r", "k", "rho", "err", "ip", "i", "u", "topo", "konf", "iperr",
-    "allip", "allrho", "zweid", "nr", "names", "points", "eind", "pos"};
+    "allip", "allrho", "zweid", "nr", "names", "points", "eind", "pos", "proz", "umin"};
 
 VectorXi indexColumn(const MatRef& f) {
     const VectorXd v = f.vector();
@@ -64,6 +64,8 @@ MatValue dataSetToMat(const DataSet& N) {
     opt("allip", N.allip);
     opt("allrho", N.allrho);
     opt("pos", N.pos);
+    if (N.proz) s.set("proz", MatValue(*N.proz));
+    if (N.umin) s.set("umin", MatValue(*N.umin));
     if (N.zweid) {
         MatList l;
         for (const DataSet& z : *N.zweid) l.push_back(dataSetToMat(z));
@@ -125,10 +127,23 @@ DataSet dataSetFromMat(const MatRef& r) {
     opt("rho", N.rho);
     opt("err", N.err);
     opt("ip", N.ip);
-    opt("i", N.i);
+    if (auto f = r.findField("i")) {
+        // One current for every datum, or one per datum.
+        N.i = f->vector();
+        if (N.i->size() != 1) checkLength(r, "i", N.i->size(), nd);
+    }
     opt("u", N.u);
     opt("konf", N.konf);
     opt("iperr", N.iperr);
+    auto scalar = [&](const char* name, std::optional<double>& o) {
+        if (auto f = r.findField(name)) {
+            const Eigen::MatrixXd v = f->matrix();
+            if (v.size() != 1) f->fail(fmt::format("expected one number, found {}", v.size()));
+            o = v(0);
+        }
+    };
+    scalar("proz", N.proz);
+    scalar("umin", N.umin);
     if (auto f = r.findField("topo")) {
         N.topo = f->matrix();
         if (N.topo->size() && N.topo->cols() < 2) f->fail("expected two columns (position, height)");

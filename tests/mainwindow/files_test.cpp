@@ -292,6 +292,9 @@ void expectSameData(const DataSet& a, const DataSet& b) {
     EXPECT_EQ(a.k, b.k);
     EXPECT_EQ(a.err, b.err);
     EXPECT_EQ(a.topo, b.topo);
+    EXPECT_EQ(a.i, b.i);
+    EXPECT_EQ(a.proz, b.proz);
+    EXPECT_EQ(a.umin, b.umin);
     EXPECT_EQ(a.extra.size(), b.extra.size());
 }
 
@@ -302,6 +305,10 @@ TEST_F(Files, WorkspaceRoundTrip) {
     Workspace& ws = s.app.ws;
     ws.N->topo = Eigen::MatrixXd(2, 2);
     *ws.N->topo << 0, 10, 9, 12;
+    // The settings of the error dialog: one current for all data.
+    ws.N->i = Eigen::VectorXd::Constant(1, 0.05);
+    ws.N->proz = 2.5;
+    ws.N->umin = 0.2;
     ws.FIX = Eigen::MatrixXd::Zero(ws.Mod.nx(), ws.Mod.nz());
     ws.FIX(1, 1) = -1;
     ws.XX = Eigen::MatrixXd::Ones(ws.Mod.nx() - 1, ws.Mod.nz());
