@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "data/getkonf.hpp"
 #include "data/selectdata.hpp"
+#include "support/lines.hpp"
 
 namespace veld {
 namespace {
@@ -25,15 +25,9 @@ VectorXi ints(std::vector<int> v) { return Eigen::Map<VectorXi>(v.data(), static
 
 // Six electrodes at x = 0..5 and five data with every optional column.
 DataSet fixture() {
-    DataSet N;
-    N.elec = Eigen::MatrixXd::Zero(6, 2);
-    for (int e = 0; e < 6; ++e) N.elec(e, 0) = e;
-    N.a = ints({1, 2, 3, 1, 4});
-    N.b = ints({2, 3, 4, 0, 0});
-    N.m = ints({3, 4, 5, 2, 6});
-    N.n = ints({4, 5, 6, 0, 5});
+    DataSet N = testing::dataSet(testing::electrodeLine(6), {{1, 2, 3, 4}, {2, 3, 4, 5}, {3, 4, 5, 6}, {1, 0, 2, 0},
+                                                             {4, 0, 6, 5}});
     N.r = col({10, 20, 30, 40, 50});
-    N.k = getkonf(N);
     N.err = col({0.01, 0.02, 0.05, 0.03, 0.02});
     N.ip = col({1, 2, 3, 4, 5});
     N.i = col({0.1, -0.2, 0.3, 0.2, 0.4});
