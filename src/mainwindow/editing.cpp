@@ -10,6 +10,7 @@
 #include "base/misfit.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/midkonf2d.hpp"
+#include "forward/sensmatrix.hpp"
 #include "fileio/textfile.hpp"
 #include "plot/drawutil.hpp"
 
@@ -28,42 +29,10 @@ VectorXd without(const VectorXd& v, Index p) {
     return out;
 }
 
-MatrixXd withoutRow(const MatrixXd& A, Index p) {
-    MatrixXd out(A.rows() - 1, A.cols());
-    out << A.topRows(p), A.bottomRows(A.rows() - p - 1);
-    return out;
-}
-
-// Sparse matrix without row p (byRow) or column p.
-Eigen::SparseMatrix<double> withoutLine(const Eigen::SparseMatrix<double>& A, Index p, bool byRow) {
-    std::vector<Eigen::Triplet<double>> t;
-    t.reserve(static_cast<std::size_t>(A.nonZeros()));
-    for (Index c = 0; c < A.outerSize(); ++c)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(A, c); it; ++it) {
-            Index r = it.row(), k = it.col();
-            Index& q = byRow ? r : k;
-            if (q == p) continue;
-            if (q > p) --q;
-            t.emplace_back(r, k, it.value());
-        }
-    Eigen::SparseMatrix<double> out(A.rows() - (byRow ? 1 : 0), A.cols() - (byRow ? 0 : 1));
-    out.setFromTriplets(t.begin(), t.end());
-    return out;
-}
-
 // S without datum p (0-based) when it has one entry per datum (nd).
 Sensitivity sensWithout(const Sensitivity& S, Index p, Index nd) {
-    return std::visit([&](const auto& m) -> Sensitivity {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, TransposedSens>) {
-            if (m.St.cols() != nd) return m;
-            return TransposedSens{withoutLine(m.St, p, false)};
-        } else {
-            if (m.rows() != nd) return m;
-            if constexpr (std::is_same_v<T, MatrixXd>) return withoutRow(m, p);
-            else return withoutLine(m, p, true);
-        }
-    }, S);
+    if (sensDataCount(S) != nd) return S;
+    return delsensrows(S, Eigen::VectorXi::Constant(1, static_cast<int>(p + 1)));
 }
 
 double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
