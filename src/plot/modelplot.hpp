@@ -30,7 +30,8 @@ ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorX
                         const MalOptions& MAL, const Eigen::MatrixXd& Alpha = {}, const DataSet* N = nullptr);
 ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM);
 
-// Draws the cells as one patch each, faded to white by the coverage Alpha,
+// Draws the cells as one patch each (dM shaped like Mod.M, or a vector of
+// nx*nz values with x fastest), faded to white by the coverage Alpha,
 // hanging from the topography of N when it has one. Hands over to draw2dmodel
 // when MAL.style > 0 and then returns no limits.
 std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z,

@@ -31,10 +31,13 @@ std::optional<ColorLimits> patch2dmodel(Axes& ax, const Model& Mod, const MalOpt
 }
 
 std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& zIn,
-                                        const Eigen::MatrixXd& dM, const MalOptions& MAL, const DataSet* N,
+                                        const Eigen::MatrixXd& dMIn, const MalOptions& MAL, const DataSet* N,
                                         const Eigen::MatrixXd& AlphaIn) {
     const Eigen::Index nx = x.size() - 1, nz = zIn.size() - 1;
     if (nx < 1 || nz < 1) throw Error("patch2dmodel: the grid needs at least one cell");
+    // A column or row of nx*nz values holds the cells with x running fastest.
+    const bool isVector = (dMIn.rows() == 1 || dMIn.cols() == 1) && dMIn.size() == nx * nz;
+    const Eigen::MatrixXd dM = isVector ? Eigen::MatrixXd(dMIn.reshaped(nx, nz)) : dMIn;
     if (dM.rows() != nx || dM.cols() != nz)
         throw Error(fmt::format("patch2dmodel: cell values of {} x {} given for a grid of {} x {} cells", dM.rows(),
                                 dM.cols(), nx, nz));

@@ -104,6 +104,18 @@ TEST_F(Views, ModelViewMarksConstraintsOnlyWhenSized) {
     EXPECT_FALSE(markers(Line::Marker::Plus));
 }
 
+TEST_F(Views, CoverageAndDepthOfInvestigationNeedTheSensitivity) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("showdoi_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    ASSERT_TRUE(s.app.call("showcov_Callback"));
+    EXPECT_EQ(s.app.ws.malstat, 4);
+    ASSERT_TRUE(s.app.call("showdoi_Callback"));
+    EXPECT_EQ(s.app.ws.malstat, 5);
+    EXPECT_EQ(s.app.fieldAxes().all<Patch>().size(), static_cast<std::size_t>(s.app.ws.Mod.M.size()));
+}
+
 TEST_F(Views, MisfitLineShowsTheHistory) {
     s.app.ws.CHIQ = {12.3, 4.5};
     s.app.ws.RMS = {40, 3.21};

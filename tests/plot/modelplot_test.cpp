@@ -45,6 +45,19 @@ TEST(Patch2dModel, HomogeneousModelOnLogScale) {
     for (const Patch* q : p) EXPECT_EQ(q->face, row(ax.colormap, 63));  // top colour, not faded
 }
 
+TEST(Patch2dModel, CellVectorDrawsLikeTheModelArray) {
+    Axes a, b;
+    const Eigen::MatrixXd M = ramp(4, 3);
+    const Eigen::VectorXd v = M.reshaped();
+    patch2dmodel(a, range(5), range(4), M);
+    patch2dmodel(b, range(5), range(4), v);
+    const auto pa = patches(a), pb = patches(b);
+    ASSERT_EQ(pa.size(), pb.size());
+    for (std::size_t i = 0; i < pa.size(); ++i) EXPECT_EQ(pa[i]->face, pb[i]->face);
+    Axes c;
+    EXPECT_THROW(patch2dmodel(c, range(5), range(4), Eigen::VectorXd::Ones(11)), Error);
+}
+
 TEST(Patch2dModel, AllZeroModelOnLinearScale) {
     Axes ax;
     const auto lim = patch2dmodel(ax, range(3), range(3), Eigen::MatrixXd::Zero(2, 2));
