@@ -2,8 +2,10 @@
 // command registry with scripted dialog answers and saved as it renders
 // itself (QWidget::grab).
 //   veldrin-pictures [output folder]   (default: doc/images of the source tree)
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <deque>
@@ -56,11 +58,55 @@ private:
     }
 };
 
+// What to do with the next modal dialog that opens: grab it into a picture
+// (when file is set), then click the named buttons in turn.
+struct ModalStep {
+    const char* file;
+    std::vector<const char*> buttons;
+};
+
 struct Scene {
     MainWindow& window;
     PictureUi& ui;
     fs::path examples;
+    fs::path out;
+    std::deque<ModalStep> modal;
+    int failed = 0;
 };
+
+// Answers modal dialogs while a command waits in them; a dialog without a
+// step is closed (Cancel) and counted as a failure.
+void watchModals(Scene& s, QTimer& timer) {
+    QObject::connect(&timer, &QTimer::timeout, [&s] {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m || !m->isVisible()) return;
+        if (s.modal.empty()) {
+            std::cerr << "unexpected dialog " << m->windowTitle().toStdString() << "\n";
+            ++s.failed;
+            m->close();
+            return;
+        }
+        const ModalStep step = s.modal.front();
+        s.modal.pop_front();
+        if (step.file) {
+            QApplication::processEvents();
+            if (!m->grab().save(QString::fromStdString((s.out / step.file).string()))) ++s.failed;
+            else std::cout << (s.out / step.file).string() << "\n";
+        }
+        for (const char* b : step.buttons) {
+            auto* button = m->findChild<QAbstractButton*>(b);
+            if (!button) {
+                std::cerr << "no button " << b << " in " << m->windowTitle().toStdString() << "\n";
+                ++s.failed;
+                m->close();
+                return;
+            }
+            button->click();
+            QApplication::processEvents();
+        }
+    });
+    timer.start(100);
+}
 
 struct Picture {
     const char* file;
@@ -71,6 +117,8 @@ const std::vector<Picture>& pictures() {
     static const std::vector<Picture> list = {
         {"main-window-data.png",
          [](Scene& s) -> QWidget* {
+             // The example has no error column: the data-error dialog sets the standard errors.
+             s.modal.push_back({"data-error-dialog.png", {"set", "ok"}});
              s.ui.files.push_back((s.examples / "permafrost-wenner.dat").string());
              s.window.app().call("fileread_Callback");
              return &s.window;
@@ -102,9 +150,12 @@ int main(int argc, char** argv) {
         w.resize(1100, 720);
         w.show();
         QApplication::processEvents();
-        Scene s{w, ui, work};
+        Scene s{w, ui, work, out, {}, 0};
+        QTimer timer;
+        watchModals(s, timer);
         QWidget* target = p.make(s);
         QApplication::processEvents();
+        failed += s.failed;
         if (!target || !target->grab().save(QString::fromStdString((out / p.file).string()))) {
             std::cerr << "could not make " << p.file << "\n";
             ++failed;
