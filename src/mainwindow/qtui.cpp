@@ -101,7 +101,14 @@ std::optional<int> QtUi::listChoice(const std::string& prompt, const std::string
 
 bool QtUi::openUrl(const std::string& url) {
     const QString u = qs(url);
-    if (u.startsWith("file://")) return QDesktopServices::openUrl(QUrl::fromLocalFile(u.mid(7)));
+    if (u.startsWith("file://")) {
+        // An anchor after the file name stays an anchor.
+        const int hash = u.lastIndexOf('#');
+        const bool anchor = hash > u.lastIndexOf('/');
+        QUrl url = QUrl::fromLocalFile(anchor ? u.mid(7, hash - 7) : u.mid(7));
+        if (anchor) url.setFragment(u.mid(hash + 1));
+        return QDesktopServices::openUrl(url);
+    }
     return QDesktopServices::openUrl(QUrl(u));
 }
 
