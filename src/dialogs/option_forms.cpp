@@ -1,0 +1,559 @@
+#include "dialogs/option_forms.hpp"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/message.hpp"
+#include "base/misfit.hpp"
+#include "base/rounding.hpp"
+#include "fileio/textfile.hpp"
+#include "forward/dcfwd2d.hpp"
+#include "forward/modelgrid.hpp"
+#include "forward/zparam.hpp"
+
+namespace veld::gui::forms {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A popup entry for a field value: whole numbers within the entries only.
+std::optional<int> entry(const std::optional<double>& v, int entries) {
+    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 0 || *v >= entries) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// The list fitted to n entries: cut, or the last one repeated.
+VectorXd fitList(const VectorXd& v, Index n) {
+    if (v.size() == 0 || n <= 0) return VectorXd();
+    VectorXd out(n);
+    for (Index i = 0; i < n; ++i) out(i) = v(std::min(i, v.size() - 1));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::optional<double>>> fields(const ForOptions& f) {
+    std::vector<std::pair<std::string, std::optional<double>>> out;
+    f.forEachField([&](const char* n, const auto& v) { out.emplace_back(n, v); });
+    return out;
+}
+
+bool sameSettings(const ForOptions& a, const ForOptions& b) { return fields(a) == fields(b); }
+
+}  // namespace
+
+FieldError::FieldError(const std::string& label, const std::string& text)
+    : Refused(text.find_first_not_of(" \t") == std::string::npos
+                  ? quoted(label) + " is empty"
+                  : quoted(label) + ": " + quoted(text) + " is not a number") {}
+
+std::string defaultForm(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    char buf[64];
+    const double a = std::fabs(v);
+    const auto fmt = (a == 0 || (a >= 1e-5 && a < 1e15)) ? std::chars_format::fixed : std::chars_format::general;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
+    return std::string(buf, r.ptr);
+}
+
+std::string significant(double v, int digits) { return defaultForm(rndig(v, digits)); }
+
+std::string nodeList(const VectorXd& v) {
+    std::string s;
+    for (Index i = 0; i < v.size(); ++i) s += fmt::sprintf("%g ", v(i));
+    return s;
+}
+
+std::optional<double> readNumber(std::string_view text, const std::string& label) {
+    const std::string_view t = fileio::trim(text);
+    if (t.empty()) return std::nullopt;
+    const auto v = fileio::parseNumber(t);
+    if (!v || !std::isfinite(*v)) throw FieldError(label, std::string(text));
+    return v;
+}
+
+double requireNumber(std::string_view text, const std::string& label) {
+    const auto v = readNumber(text, label);
+    if (!v) throw FieldError(label, std::string(text));
+    return *v;
+}
+
+VectorXd readList(std::string_view text, const std::string& label) {
+    const auto l = fileio::parseNumberList(text, true);
+    if (!l || !std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
+        throw FieldError(label, std::string(text));
+    return Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size()));
+}
+
+// ---------------------------------------------------------------- s_for
+
+void fill(ForForm& f, const ForOptions& FOR) {
+    if (auto e = entry(FOR.method, kForMethods)) f.method = *e;
+    if (FOR.refine && std::isfinite(*FOR.refine) && *FOR.refine >= 0 && *FOR.refine == std::floor(*FOR.refine))
+        f.refining = static_cast<int>(std::min(*FOR.refine, double(kRefinings - 1)));
+    if (FOR.zref && *FOR.zref >= 1 && *FOR.zref <= kMaxZref && *FOR.zref == std::floor(*FOR.zref))
+        f.zref = static_cast<int>(*FOR.zref);
+    if (FOR.rand) f.rand = defaultForm(*FOR.rand);
+    if (FOR.zusatz) f.zusatz = defaultForm(*FOR.zusatz);
+    if (FOR.prolong) f.prolong = defaultForm(*FOR.prolong);
+    if (FOR.fillup && std::isfinite(*FOR.fillup)) f.fillup = *FOR.fillup != 0 ? 1 : 0;
+}
+
+ForOptions settings(const ForForm& f, ForOptions FOR) {
+    // Every box is read before any field changes.
+    const auto rand = readNumber(f.rand, "Boundary cells");
+    const auto prolong = readNumber(f.prolong, "Growth factor");
+    const auto zusatz = readNumber(f.zusatz, "Transition cells");
+    if (rand && std::trunc(*rand) > 0) FOR.rand = std::trunc(*rand);
+    if (prolong && *prolong >= 1) FOR.prolong = *prolong;
+    if (zusatz && std::trunc(*zusatz) > 0) FOR.zusatz = std::trunc(*zusatz);
+    FOR.method = f.method;
+    FOR.refine = f.refining == kRefinings - 1 ? 5 : f.refining;
+    FOR.fillup = f.fillup;
+    FOR.zref = f.zref;
+    return FOR;
+}
+
+std::string misfitLine(const std::vector<double>& CHIQ, const std::vector<double>& RMS) {
+    std::string line = "CHI^2 = ";
+    for (double c : CHIQ) line += fmt::sprintf("%.2f ", c);
+    if (!RMS.empty()) line += fmt::sprintf("(RMS=%.2f)", RMS.back());
+    return line;
+}
+
+void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& trial) {
+    const DataSet& N = ws.data();
+    Model& Mod = ws.Mod;
+    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    if (!N.err || N.err->size() != N.r.size())
+        throw Error("The data have no errors: set them first (Data > Set Errors)");
+    const VectorXd R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used).cwiseAbs();
+    const double r = rms(N.r, R);
+    const double c = chi2(N.r, R, *N.err);
+    if (!trial) {
+        trial.emplace();
+        trial->R = Mod.R;
+        trial->isfor = Mod.isfor;
+        trial->RMS = ws.RMS;
+        trial->CHIQ = ws.CHIQ;
+    }
+    Mod.R = R;
+    ws.RMS.push_back(r);
+    ws.CHIQ.push_back(c);
+    if (!sameSettings(used, ws.FOR)) Mod.isfor = false;
+    trial->used = used;
+    trial->leftR = Mod.R;
+    trial->leftIsfor = Mod.isfor;
+    trial->leftRMS = ws.RMS.size();
+    trial->leftCHIQ = ws.CHIQ.size();
+    trial->x = Mod.x;
+    trial->z = Mod.z;
+    trial->Lay = Mod.Lay;
+    trial->M = Mod.M;
+    message(misfitLine(ws.CHIQ, ws.RMS));
+}
+
+void closeTrial(Workspace& ws, std::optional<ForTrial>& trial) {
+    if (!trial) return;
+    const ForTrial t = std::move(*trial);
+    trial.reset();
+    Model& Mod = ws.Mod;
+    auto same = [](const auto& a, const auto& b) { return a.rows() == b.rows() && a.cols() == b.cols() && a == b; };
+    const bool untouched = same(Mod.R, t.leftR) && Mod.isfor == t.leftIsfor && ws.RMS.size() == t.leftRMS &&
+                           ws.CHIQ.size() == t.leftCHIQ && same(Mod.x, t.x) && same(Mod.z, t.z) &&
+                           same(Mod.Lay, t.Lay) && same(Mod.M, t.M);
+    if (!untouched) return;  // a command has made the response its own since
+    if (sameSettings(ws.FOR, t.used)) {
+        Mod.isfor = true;
+        return;
+    }
+    Mod.R = t.R;
+    Mod.isfor = t.isfor;
+    ws.RMS = t.RMS;
+    ws.CHIQ = t.CHIQ;
+}
+
+// ---------------------------------------------------------------- s_inv
+
+bool InvForm::shown(const std::string& tag) const {
+    const auto it = hidden.find(tag);
+    return it == hidden.end() || !it->second;
+}
+
+void fill(InvForm& f, const InvOptions& INV) {
+    InvControls& c = f.c;
+    if (INV.mico) c.mico = defaultForm(*INV.mico);
+    if (INV.lam) {
+        c.regutext = significant(*INV.lam, 4);
+        double r = kReguMin;
+        if (*INV.lam >= 1) r = std::log10(*INV.lam);
+        if (r > kReguMax) r = kReguMax;
+        c.regu = r;
+    }
+    if (INV.lolo) {
+        c.logrhoa = *INV.lolo != 0;
+        c.rhoa = *INV.lolo == 0;
+        if (*INV.lolo == 0)
+            for (const char* t : {"lbound", "ubound", "lboundtext"}) f.show(t, false);
+    }
+    if (INV.rbzfak) c.zweight = defaultForm(*INV.rbzfak);
+    if (auto e = entry(INV.redu, kRedus)) c.redu = *e;
+    if (auto e = entry(INV.weight, kWeights)) c.weight = *e;
+    if (INV.mitschicht) c.mitschicht = *INV.mitschicht != 0;
+    if (INV.const_) c.const_ = *INV.const_ != 0;
+    if (INV.lbound) c.lbound = defaultForm(*INV.lbound);
+    if (INV.ubound) c.ubound = defaultForm(*INV.ubound);
+    if (INV.linesearch) c.linesearch = *INV.linesearch > 0;
+    if (INV.glob) c.glob = *INV.glob > 0;
+    if (INV.robust) c.robust = *INV.robust > 0;
+    if (INV.blocky) c.blocky = *INV.blocky > 0;
+    if (INV.spsens && *INV.spsens > 0) {
+        c.sparsify = true;
+        f.sptolEnabled = true;
+        c.sptol = defaultForm(*INV.spsens);
+    } else {
+        c.sparsify = false;
+        f.sptolEnabled = false;
+    }
+    if (auto e = entry(INV.auto_, kAutos)) {
+        c.auto_ = *e;
+        f.text3 = *e == 2 ? "lambda" : "minimum lambda";
+        f.show("const", *e != 2);
+    }
+    if (auto e = entry(INV.method, kInvMethods)) {
+        c.method = *e;
+        methodRule(f);
+    }
+    f.atFill = c;
+}
+
+void methodRule(InvForm& f) {
+    const int v = f.c.method + 1;
+    const bool constraints = v <= 1, lambda = v <= 1 || v == 2 || v == 4;
+    for (const char* t : {"weight", "redu", "mitschicht", "mico", "text16", "text3", "text13", "text2", "text12"})
+        f.show(t, constraints);
+    for (const char* t : {"const", "lbound", "ubound", "lboundtext", "auto", "regu", "regutext"}) f.show(t, lambda);
+}
+
+void autoRule(InvForm& f) {
+    const bool fixed = f.c.auto_ == 2;
+    f.text3 = fixed ? "lambda" : "minimum lambda";
+    f.show("const", !fixed);
+    f.c.regutext = fixed ? "30" : "1";
+    regutextRule(f);
+}
+
+void reguRule(InvForm& f) {
+    const double lam = f.c.regu >= 0 ? std::pow(10.0, f.c.regu) : 0;
+    f.c.regutext = significant(lam, 3);
+}
+
+void regutextRule(InvForm& f) {
+    const auto v = fileio::parseNumber(fileio::trim(f.c.regutext));
+    if (!v || !(*v > 0)) return;
+    const double r = std::log10(*v);
+    if (kReguMin <= r && r <= kReguMax) f.c.regu = r;
+}
+
+void rhoaRule(InvForm& f) {
+    f.c.logrhoa = false;
+    f.c.rhoa = true;
+    for (const char* t : {"lbound", "ubound", "lboundtext"}) f.show(t, false);
+}
+
+void logrhoaRule(InvForm& f) {
+    f.c.rhoa = false;
+    f.c.logrhoa = true;
+    for (const char* t : {"lbound", "ubound", "lboundtext"}) f.show(t, true);
+}
+
+void sparsifyRule(InvForm& f) { f.sptolEnabled = f.c.sparsify; }
+
+void store(InvOptions& INV, const InvForm& f) {
+    const InvControls& c = f.c;
+    const InvControls& o = f.atFill;
+    // A field is written when its control is shown and was changed, or when
+    // the record lacks it.
+    auto writes = [&](const char* tag, bool changed, const std::optional<double>& field) {
+        return f.shown(tag) && (changed || !field);
+    };
+    const bool wMico = writes("mico", c.mico != o.mico, INV.mico);
+    const bool wLam = writes("regutext", c.regutext != o.regutext, INV.lam);
+    const bool wLbound = writes("lbound", c.lbound != o.lbound, INV.lbound);
+    const bool wUbound = writes("ubound", c.ubound != o.ubound, INV.ubound);
+    const bool wRbzfak = writes("zweight", c.zweight != o.zweight, INV.rbzfak);
+    const bool wSpsens =
+        writes("sparsify", c.sparsify != o.sparsify || (c.sparsify && c.sptol != o.sptol), INV.spsens);
+    // Every number is read before anything is written.
+    std::optional<double> mico, lam, lbound, ubound, rbzfak, spsens;
+    if (wMico) mico = requireNumber(c.mico, "Minimum coverage");
+    if (wLam) lam = requireNumber(c.regutext, "Lambda");
+    if (wLbound) lbound = requireNumber(c.lbound, "Lower bound");
+    if (wUbound) ubound = requireNumber(c.ubound, "Upper bound");
+    if (wRbzfak) rbzfak = requireNumber(c.zweight, "Vertical smoothness");
+    if (wSpsens) spsens = c.sparsify ? requireNumber(c.sptol, "Sparse threshold") : 0.0;
+
+    auto flag = [&](const char* tag, bool now, bool before, std::optional<double>& field) {
+        if (writes(tag, now != before, field)) field = now ? 1 : 0;
+    };
+    auto popup = [&](const char* tag, int now, int before, std::optional<double>& field) {
+        if (writes(tag, now != before, field)) field = now;
+    };
+    if (mico) INV.mico = mico;
+    popup("method", c.method, o.method, INV.method);
+    flag("mitschicht", c.mitschicht, o.mitschicht, INV.mitschicht);
+    popup("redu", c.redu, o.redu, INV.redu);
+    popup("weight", c.weight, o.weight, INV.weight);
+    flag("logrhoa", c.logrhoa, o.logrhoa, INV.lolo);
+    if (lam) INV.lam = lam;
+    popup("auto", c.auto_, o.auto_, INV.auto_);
+    flag("const", c.const_, o.const_, INV.const_);
+    if (lbound) INV.lbound = lbound;
+    if (ubound) INV.ubound = ubound;
+    flag("linesearch", c.linesearch, o.linesearch, INV.linesearch);
+    flag("glob", c.glob, o.glob, INV.glob);
+    flag("robust", c.robust, o.robust, INV.robust);
+    flag("blocky", c.blocky, o.blocky, INV.blocky);
+    if (rbzfak) INV.rbzfak = rbzfak;
+    if (spsens) INV.spsens = spsens;
+}
+
+// ---------------------------------------------------------------- s_mal
+
+void fill(MalForm& f, const MalOptions& MAL) {
+    if (MAL.alpha) f.alpha = *MAL.alpha != 0;
+    if (MAL.xdir) f.xdir = *MAL.xdir != 0;
+    f.log = MAL.clog ? *MAL.clog != 0 : true;
+    f.cauto = MAL.cauto ? *MAL.cauto != 0 : true;
+    if (auto e = entry(MAL.cmap, kCmaps)) f.cmap = *e;
+    if (MAL.cmin) f.cmin = defaultForm(*MAL.cmin);
+    if (MAL.cmax) f.cmax = defaultForm(*MAL.cmax);
+    if (MAL.creverse) f.creverse = *MAL.creverse > 0;
+    if (auto e = entry(MAL.style, kStyles)) f.style = *e;
+    if (auto e = entry(MAL.showgrid, kShowgrids)) f.showgrid = *e;
+    if (auto e = entry(MAL.high, kHighs)) f.high = *e;
+    if (!MAL.cauto || *MAL.cauto == 1) f.cminEnable = f.cmaxEnable = Enable::Off;
+    if (MAL.elec) f.elec = *MAL.elec != 0;
+}
+
+void cautoRule(MalForm& f) { f.cminEnable = f.cmaxEnable = f.cauto ? Enable::Inactive : Enable::On; }
+
+namespace {
+
+struct Limits {
+    double cmin, cmax;
+};
+
+Limits readLimits(const MalForm& f) {
+    const double cmax = requireNumber(f.cmax, "Maximum");
+    const double cmin = requireNumber(f.cmin, "Minimum");
+    return {cmin, cmax};
+}
+
+void setLog(MalOptions& MAL, bool on) {
+    MAL.clog = on ? 1 : 0;
+    if (MAL.log) MAL.log = MAL.clog;
+}
+
+}  // namespace
+
+void storeOk(MalOptions& MAL, const MalForm& f) {
+    const Limits l = readLimits(f);
+    MAL.cauto = f.cauto ? 1 : 0;
+    setLog(MAL, f.log);
+    MAL.creverse = f.creverse ? 1 : 0;
+    MAL.cmap = f.cmap;
+    MAL.cmax = l.cmax;
+    MAL.cmin = l.cmin;
+    MAL.style = f.style;
+    MAL.showgrid = f.showgrid;
+    MAL.high = f.high;
+    MAL.xdir = f.xdir ? 1 : 0;
+    MAL.elec = f.elec ? 1 : 0;
+    MAL.alpha = f.alpha ? 1 : 0;
+}
+
+void storeApply(MalOptions& MAL, const MalForm& f) {
+    const Limits l = readLimits(f);
+    MAL.cauto = f.cauto ? 1 : 0;
+    setLog(MAL, f.log);
+    MAL.cmap = f.cmap;
+    MAL.cmax = l.cmax;
+    MAL.cmin = l.cmin;
+    MAL.style = f.style;
+    MAL.high = f.high;
+    MAL.xdir = f.xdir ? 1 : 0;
+    MAL.elec = f.elec ? 1 : 0;
+    MAL.alpha = f.alpha ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- s_mod
+
+namespace {
+
+const char* const kX = "x nodes";
+const char* const kZ = "Depth nodes";
+const char* const kBg = "Backgrounds";
+const char* const kLayers = "Layers";
+const char* const kZmax = "Largest depth";
+
+// The layer count of the depth generators, when it is above 1.
+std::optional<Index> layerCount(const ModForm& f) {
+    const auto v = fileio::parseNumber(fileio::trim(f.layers));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    const double n = std::round(*v);
+    if (!(n > 1)) return std::nullopt;
+    if (n > double(kMaxGridLayers))
+        throw Refused(fmt::format("{}: at most {} layers", quoted(kLayers), kMaxGridLayers));
+    return static_cast<Index>(n);
+}
+
+// Writes depth nodes and backgrounds fitted to one per layer.
+void sensitivityNodes(ModForm& f, const DataSet* N, Index n, double zmax) {
+    if (!N) throw Error("No data set loaded: read a data file first");
+    const VectorXd z = zparam(*N, double(n), zmax);
+    f.lay = fitList(f.lay, z.size() - 1);
+    f.editz = nodeList(z);
+    f.editbg = nodeList(rndig(f.lay, 2));
+}
+
+bool ascending(const VectorXd& v) {
+    for (Index i = 1; i < v.size(); ++i)
+        if (!(v(i) > v(i - 1))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> suggestedSpacing(const MatrixXd& elec) {
+    if (elec.cols() < 2) return std::nullopt;
+    std::optional<double> d;
+    for (Index i = 1; i < elec.rows(); ++i) {
+        const double dist = std::hypot(elec(i, 0) - elec(i - 1, 0), elec(i, 1) - elec(i - 1, 1));
+        if (dist > 0 && std::isfinite(dist) && (!d || dist < *d)) d = dist;
+    }
+    if (!d) return std::nullopt;
+    double D = std::round(*d * 20) / 20;
+    if (D < 0.1) D = 1;
+    return D;
+}
+
+void fill(ModForm& f, const Model& Mod, const DataSet* N) {
+    f.editx = nodeList(Mod.x);
+    f.editz = nodeList(Mod.z);
+    f.layers = Mod.z.size() > 0 ? defaultForm(double(Mod.z.size() - 1)) : "";
+    f.zmax = Mod.z.size() > 0 ? defaultForm(Mod.z.maxCoeff()) : "";
+    const auto D = N ? suggestedSpacing(N->elec) : std::nullopt;
+    f.dx = D ? defaultForm(*D) : "";
+    f.minx = Mod.x.size() > 0 ? defaultForm(Mod.x.minCoeff()) : "";
+    f.maxx = Mod.x.size() > 0 ? defaultForm(Mod.x.maxCoeff()) : "";
+    f.editbg = nodeList(rndig(Mod.Lay, 2));
+    f.lay = Mod.Lay;
+}
+
+void editxRule(ModForm& f) {
+    if (const auto l = fileio::parseNumberList(f.editx, true))
+        f.editx = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
+}
+
+void editzRule(ModForm& f) {
+    if (const auto l = fileio::parseNumberList(f.editz, true))
+        f.editz = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
+}
+
+void editbgRule(ModForm& f) {
+    const auto z = fileio::parseNumberList(f.editz, true);
+    const auto b = fileio::parseNumberList(f.editbg, true);
+    if (!z || z->empty() || !b) return;
+    VectorXd bg = Eigen::Map<const VectorXd>(b->data(), static_cast<Index>(b->size()));
+    if (bg.size() == 0) bg = f.lay;
+    if (bg.size() == 0) return;
+    f.editbg = nodeList(rndig(fitList(bg, static_cast<Index>(z->size())), 2));
+}
+
+void makex(ModForm& f) {
+    const double D = requireNumber(f.dx, "x spacing");
+    const double a = requireNumber(f.minx, "First x");
+    const double e = requireNumber(f.maxx, "Last x");
+    const double q = D != 0 ? (e - a) / D : -1;
+    VectorXd x;
+    if (q >= 0) {
+        const double n = std::floor(q * (1 + 1e-12) + 1e-10) + 1;
+        if (!(n <= double(kMaxGridColumns + 1)))
+            throw Refused(fmt::format("{} {} to {} in steps of {} would give more than {} nodes", quoted("x nodes"),
+                                      defaultForm(a), defaultForm(e), defaultForm(D), kMaxGridColumns + 1));
+        x.resize(static_cast<Index>(n));
+        for (Index k = 0; k < x.size(); ++k) x(k) = a + double(k) * D;
+    }
+    f.editx = nodeList(x);
+}
+
+void zpar(ModForm& f, const DataSet* N) {
+    const auto n = layerCount(f);
+    if (!n) return;
+    sensitivityNodes(f, N, *n, 0);
+}
+
+void logsp(ModForm& f, const DataSet* N) {
+    const auto n = layerCount(f);
+    if (!n) return;
+    const double t = requireNumber(f.zmax, kZmax);
+    if (t < 0) throw Refused(quoted(kZmax) + " must not be negative");
+    sensitivityNodes(f, N, *n, t);
+}
+
+void linsp(ModForm& f) {
+    const auto n = layerCount(f);
+    if (!n) return;
+    const double t = requireNumber(f.zmax, kZmax);
+    if (!(t > 0)) throw Refused(quoted(kZmax) + " must be above 0");
+    VectorXd b = readList(f.editbg, kBg);
+    if (b.size() == 0) b = f.lay;
+    VectorXd z(*n + 1);
+    for (Index i = 0; i <= *n; ++i) z(i) = rndig(t * double(i) / double(*n), 3);
+    f.editz = nodeList(z);
+    f.editbg = nodeList(rndig(fitList(b, *n + 1), 2));
+}
+
+void store(Model& Mod, const ModForm& f) {
+    const VectorXd x = readList(f.editx, kX);
+    const VectorXd z = readList(f.editz, kZ);
+    const VectorXd Lay = readList(f.editbg, kBg);
+    if (x.size() < 2) throw Refused(quoted(kX) + " needs at least two nodes");
+    if (!ascending(x)) throw Refused(quoted(kX) + " must ascend");
+    if (z.size() < 2) throw Refused(quoted(kZ) + " needs at least two nodes");
+    if (!ascending(z)) throw Refused(quoted(kZ) + " must ascend");
+    if (z(0) < 0) throw Refused(quoted(kZ) + " must not be negative");
+    const Index I = x.size() - 1, K = z.size() - 1;
+    if (I > kMaxGridColumns || K > kMaxGridLayers || double(I) * double(K) > double(kMaxGridCells))
+        throw Refused(fmt::format("A grid of {}x{} cells is more than the programs build ({} columns, {} layers, "
+                                  "{} cells)",
+                                  I, K, kMaxGridColumns, kMaxGridLayers, kMaxGridCells));
+    if (Lay.size() == 0) throw FieldError(kBg, f.editbg);
+    if (Lay.size() > K + 1)
+        throw Refused(fmt::format("{} has {} values for {} depth nodes", quoted(kBg), Lay.size(), K + 1));
+    double base = Lay(0);
+    if (base == 0) {
+        if (Mod.M.size() == 0)
+            throw Refused(quoted(kBg) + ": a first value of 0 keeps the first cell, but the model has no cells");
+        base = Mod.M(0, 0);
+    } else if (base < 0) {
+        throw Refused(quoted(kBg) + ": the first value must be above 0 (or 0 for the first cell's value)");
+    }
+    MatrixXd M = MatrixXd::Constant(I, K, base);
+    for (Index l = 1; l + 1 < Lay.size(); ++l)
+        if (Lay(l) > 0) M.col(l).setConstant(Lay(l));
+    Mod.x = x;
+    Mod.z = z;
+    Mod.Lay = Lay;
+    Mod.M = std::move(M);
+}
+
+}  // namespace veld::gui::forms
