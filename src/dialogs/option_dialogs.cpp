@@ -6,6 +6,7 @@
 // window runs, a modal one runs inside the command that opened it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -36,7 +37,9 @@ using forms::Refused;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string text(const QLineEdit* e) { return e->text().toStdString(); }
 void setText(QLineEdit* e, const std::string& s) {
-    if (e->text() != qs(s)) e->setText(qs(s));
+    if (e->text() == qs(s)) return;
+    e->setText(qs(s));
+    e->setCursorPosition(0);  // a long list shows its start
 }
 
 // Blocks the signals of every control while the dialog is filled, so that no
@@ -308,8 +311,17 @@ private:
         ui_.regu->setValue(sliderSteps(c.regu));
         ui_.text3->setText(qs(form_.text3));
         ui_.sptol->setEnabled(form_.sptolEnabled);
+        bool changed = false;
         for (const auto& [tag, hidden] : form_.hidden)
-            if (QWidget* w = findChild<QWidget*>(qs(tag))) w->setVisible(!hidden);
+            if (QWidget* w = findChild<QWidget*>(qs(tag)); w && w->isHidden() != hidden) {
+                w->setVisible(!hidden);
+                changed = true;
+            }
+        // The window shrinks to the rows shown.
+        if (changed && isVisible()) {
+            layout()->activate();
+            adjustSize();
+        }
     }
     static int sliderSteps(double r) { return static_cast<int>(std::lround(r * kSliderScale)); }
 
