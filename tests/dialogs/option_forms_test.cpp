@@ -7,10 +7,11 @@
 
 #include "base/message.hpp"
 #include "base/misfit.hpp"
-#include "data/getkonf.hpp"
 #include "dialogs/option_forms.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/zparam.hpp"
+#include "support/files.hpp"
+#include "support/lines.hpp"
 
 namespace veld::gui::forms {
 namespace {
@@ -27,26 +28,8 @@ VectorXd vec(std::initializer_list<double> v) {
 
 // A Wenner line of n electrodes 1 m apart with 3 % errors.
 DataSet wenner(int n) {
-    DataSet N;
-    N.elec = MatrixXd::Zero(n, 2);
-    for (int i = 0; i < n; ++i) N.elec(i, 0) = i;
-    std::vector<std::array<int, 4>> rows;
-    for (int a = 1; 3 * a < n; ++a)
-        for (int e = 1; e + 3 * a <= n; ++e) rows.push_back({e, e + 3 * a, e + a, e + 2 * a});
-    const auto nd = static_cast<Eigen::Index>(rows.size());
-    N.a.resize(nd);
-    N.b.resize(nd);
-    N.m.resize(nd);
-    N.n.resize(nd);
-    for (Eigen::Index i = 0; i < nd; ++i) {
-        N.a(i) = rows[i][0];
-        N.b(i) = rows[i][1];
-        N.m(i) = rows[i][2];
-        N.n(i) = rows[i][3];
-    }
-    N.k = getkonf(N);
-    N.r = VectorXd::LinSpaced(nd, 90, 130);
-    N.err = VectorXd::Constant(nd, 0.03);
+    DataSet N = veld::testing::wennerLine(n, (n - 1) / 3);
+    N.err = VectorXd::Constant(N.size(), 0.03);
     return N;
 }
 
@@ -155,8 +138,7 @@ protected:
         f.refining = refining;
         return settings(f, ws.FOR);
     }
-    LineListSink lines;
-    ScopedMessageSink sink{&lines};
+    veld::testing::CaptureMessages lines;
     Workspace ws;
     std::optional<ForTrial> trial;
 };
