@@ -4,6 +4,7 @@
 //   veldrin-pictures [output folder]   (default: doc/images of the source tree)
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
@@ -122,6 +123,11 @@ const std::vector<Picture>& pictures() {
              s.ui.files.push_back((s.examples / "permafrost-wenner.dat").string());
              s.window.app().call("fileread_Callback");
              return &s.window;
+         }},
+        {"inversion-options.png",
+         [](Scene& s) -> QWidget* {
+             s.window.app().call("optinv_Callback");
+             return s.window.findChild<QDialog*>("figure1");
          }},
     };
     return list;
