@@ -4,12 +4,12 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/rounding.hpp"
+#include "dialogs/formtext.hpp"
 #include "fileio/textfile.hpp"
 #include "forward/dcfwd2d.hpp"
 #include "forward/modelgrid.hpp"
@@ -53,17 +53,7 @@ FieldError::FieldError(const std::string& label, const std::string& text)
                   ? quoted(label) + " is empty"
                   : quoted(label) + ": " + quoted(text) + " is not a number") {}
 
-std::string defaultForm(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    char buf[64];
-    const double a = std::fabs(v);
-    const auto fmt = (a == 0 || (a >= 1e-5 && a < 1e15)) ? std::chars_format::fixed : std::chars_format::general;
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
-    return std::string(buf, r.ptr);
-}
-
-std::string significant(double v, int digits) { return defaultForm(rndig(v, digits)); }
+std::string significant(double v, int digits) { return numText(rndig(v, digits)); }
 
 std::string nodeList(const VectorXd& v) {
     std::string s;
@@ -72,10 +62,9 @@ std::string nodeList(const VectorXd& v) {
 }
 
 std::optional<double> readNumber(std::string_view text, const std::string& label) {
-    const std::string_view t = fileio::trim(text);
-    if (t.empty()) return std::nullopt;
-    const auto v = fileio::parseNumber(t);
-    if (!v || !std::isfinite(*v)) throw FieldError(label, std::string(text));
+    if (fileio::trim(text).empty()) return std::nullopt;
+    const double v = gui::readNumber(text);
+    if (!std::isfinite(v)) throw FieldError(label, std::string(text));
     return v;
 }
 
@@ -86,7 +75,7 @@ double requireNumber(std::string_view text, const std::string& label) {
 }
 
 VectorXd readList(std::string_view text, const std::string& label) {
-    const auto l = fileio::parseNumberList(text, true);
+    const auto l = readNumbers(text);
     if (!l || !std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
         throw FieldError(label, std::string(text));
     return Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size()));
@@ -100,9 +89,9 @@ void fill(ForForm& f, const ForOptions& FOR) {
         f.refining = static_cast<int>(std::min(*FOR.refine, double(kRefinings - 1)));
     if (FOR.zref && *FOR.zref >= 1 && *FOR.zref <= kMaxZref && *FOR.zref == std::floor(*FOR.zref))
         f.zref = static_cast<int>(*FOR.zref);
-    if (FOR.rand) f.rand = defaultForm(*FOR.rand);
-    if (FOR.zusatz) f.zusatz = defaultForm(*FOR.zusatz);
-    if (FOR.prolong) f.prolong = defaultForm(*FOR.prolong);
+    if (FOR.rand) f.rand = numText(*FOR.rand);
+    if (FOR.zusatz) f.zusatz = numText(*FOR.zusatz);
+    if (FOR.prolong) f.prolong = numText(*FOR.prolong);
     if (FOR.fillup && std::isfinite(*FOR.fillup)) f.fillup = *FOR.fillup != 0 ? 1 : 0;
 }
 
@@ -189,7 +178,7 @@ bool InvForm::shown(const std::string& tag) const {
 
 void fill(InvForm& f, const InvOptions& INV) {
     InvControls& c = f.c;
-    if (INV.mico) c.mico = defaultForm(*INV.mico);
+    if (INV.mico) c.mico = numText(*INV.mico);
     if (INV.lam) {
         c.regutext = significant(*INV.lam, 4);
         double r = kReguMin;
@@ -203,13 +192,13 @@ void fill(InvForm& f, const InvOptions& INV) {
         if (*INV.lolo == 0)
             for (const char* t : {"lbound", "ubound", "lboundtext"}) f.show(t, false);
     }
-    if (INV.rbzfak) c.zweight = defaultForm(*INV.rbzfak);
+    if (INV.rbzfak) c.zweight = numText(*INV.rbzfak);
     if (auto e = entry(INV.redu, kRedus)) c.redu = *e;
     if (auto e = entry(INV.weight, kWeights)) c.weight = *e;
     if (INV.mitschicht) c.mitschicht = *INV.mitschicht != 0;
     if (INV.const_) c.const_ = *INV.const_ != 0;
-    if (INV.lbound) c.lbound = defaultForm(*INV.lbound);
-    if (INV.ubound) c.ubound = defaultForm(*INV.ubound);
+    if (INV.lbound) c.lbound = numText(*INV.lbound);
+    if (INV.ubound) c.ubound = numText(*INV.ubound);
     if (INV.linesearch) c.linesearch = *INV.linesearch > 0;
     if (INV.glob) c.glob = *INV.glob > 0;
     if (INV.robust) c.robust = *INV.robust > 0;
@@ -217,7 +206,7 @@ void fill(InvForm& f, const InvOptions& INV) {
     if (INV.spsens && *INV.spsens > 0) {
         c.sparsify = true;
         f.sptolEnabled = true;
-        c.sptol = defaultForm(*INV.spsens);
+        c.sptol = numText(*INV.spsens);
     } else {
         c.sparsify = false;
         f.sptolEnabled = false;
@@ -256,9 +245,9 @@ void reguRule(InvForm& f) {
 }
 
 void regutextRule(InvForm& f) {
-    const auto v = fileio::parseNumber(fileio::trim(f.c.regutext));
-    if (!v || !(*v > 0)) return;
-    const double r = std::log10(*v);
+    const double v = gui::readNumber(f.c.regutext);
+    if (!(v > 0)) return;
+    const double r = std::log10(v);
     if (kReguMin <= r && r <= kReguMax) f.c.regu = r;
 }
 
@@ -333,8 +322,8 @@ void fill(MalForm& f, const MalOptions& MAL) {
     f.log = MAL.clog ? *MAL.clog != 0 : true;
     f.cauto = MAL.cauto ? *MAL.cauto != 0 : true;
     if (auto e = entry(MAL.cmap, kCmaps)) f.cmap = *e;
-    if (MAL.cmin) f.cmin = defaultForm(*MAL.cmin);
-    if (MAL.cmax) f.cmax = defaultForm(*MAL.cmax);
+    if (MAL.cmin) f.cmin = numText(*MAL.cmin);
+    if (MAL.cmax) f.cmax = numText(*MAL.cmax);
     if (MAL.creverse) f.creverse = *MAL.creverse > 0;
     if (auto e = entry(MAL.style, kStyles)) f.style = *e;
     if (auto e = entry(MAL.showgrid, kShowgrids)) f.showgrid = *e;
@@ -406,9 +395,7 @@ const char* const kZmax = "Largest depth";
 
 // The layer count of the depth generators, when it is above 1.
 std::optional<Index> layerCount(const ModForm& f) {
-    const auto v = fileio::parseNumber(fileio::trim(f.layers));
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    const double n = std::round(*v);
+    const double n = std::round(gui::readNumber(f.layers));
     if (!(n > 1)) return std::nullopt;
     if (n > double(kMaxGridLayers))
         throw Refused(fmt::format("{}: at most {} layers", quoted(kLayers), kMaxGridLayers));
@@ -448,29 +435,29 @@ std::optional<double> suggestedSpacing(const MatrixXd& elec) {
 void fill(ModForm& f, const Model& Mod, const DataSet* N) {
     f.editx = nodeList(Mod.x);
     f.editz = nodeList(Mod.z);
-    f.layers = Mod.z.size() > 0 ? defaultForm(double(Mod.z.size() - 1)) : "";
-    f.zmax = Mod.z.size() > 0 ? defaultForm(Mod.z.maxCoeff()) : "";
+    f.layers = Mod.z.size() > 0 ? numText(double(Mod.z.size() - 1)) : "";
+    f.zmax = Mod.z.size() > 0 ? numText(Mod.z.maxCoeff()) : "";
     const auto D = N ? suggestedSpacing(N->elec) : std::nullopt;
-    f.dx = D ? defaultForm(*D) : "";
-    f.minx = Mod.x.size() > 0 ? defaultForm(Mod.x.minCoeff()) : "";
-    f.maxx = Mod.x.size() > 0 ? defaultForm(Mod.x.maxCoeff()) : "";
+    f.dx = D ? numText(*D) : "";
+    f.minx = Mod.x.size() > 0 ? numText(Mod.x.minCoeff()) : "";
+    f.maxx = Mod.x.size() > 0 ? numText(Mod.x.maxCoeff()) : "";
     f.editbg = nodeList(rndig(Mod.Lay, 2));
     f.lay = Mod.Lay;
 }
 
 void editxRule(ModForm& f) {
-    if (const auto l = fileio::parseNumberList(f.editx, true))
+    if (const auto l = readNumbers(f.editx))
         f.editx = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
 }
 
 void editzRule(ModForm& f) {
-    if (const auto l = fileio::parseNumberList(f.editz, true))
+    if (const auto l = readNumbers(f.editz))
         f.editz = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
 }
 
 void editbgRule(ModForm& f) {
-    const auto z = fileio::parseNumberList(f.editz, true);
-    const auto b = fileio::parseNumberList(f.editbg, true);
+    const auto z = readNumbers(f.editz);
+    const auto b = readNumbers(f.editbg);
     if (!z || z->empty() || !b) return;
     VectorXd bg = Eigen::Map<const VectorXd>(b->data(), static_cast<Index>(b->size()));
     if (bg.size() == 0) bg = f.lay;
@@ -488,7 +475,7 @@ void makex(ModForm& f) {
         const double n = std::floor(q * (1 + 1e-12) + 1e-10) + 1;
         if (!(n <= double(kMaxGridColumns + 1)))
             throw Refused(fmt::format("{} {} to {} in steps of {} would give more than {} nodes", quoted("x nodes"),
-                                      defaultForm(a), defaultForm(e), defaultForm(D), kMaxGridColumns + 1));
+                                      numText(a), numText(e), numText(D), kMaxGridColumns + 1));
         x.resize(static_cast<Index>(n));
         for (Index k = 0; k < x.size(); ++k) x(k) = a + double(k) * D;
     }

@@ -31,19 +31,17 @@ public:
     FieldError(const std::string& label, const std::string& text);
 };
 
-// The shortest text that reads back as v (fixed notation for ordinary sizes).
-std::string defaultForm(double v);
-// v rounded to digits significant digits, in default form.
+// v rounded to digits significant digits, as numText writes it.
 std::string significant(double v, int digits);
 // Every value as "%g " (so the text ends with a blank).
 std::string nodeList(const Eigen::VectorXd& v);
 
-// A box text as one finite number; nothing for an empty box. Any other text
-// is a FieldError naming label.
+// A box text as one finite number (read by readNumber of formtext.hpp);
+// nothing for an empty box. Any other text is a FieldError naming label.
 std::optional<double> readNumber(std::string_view text, const std::string& label);
 // As readNumber, and an empty box is refused too.
 double requireNumber(std::string_view text, const std::string& label);
-// Numbers separated by blanks or commas; an empty text is an empty list.
+// A list as readNumbers reads it; an empty text is an empty list.
 Eigen::VectorXd readList(std::string_view text, const std::string& label);
 
 // ---------------------------------------------------------------- s_for
