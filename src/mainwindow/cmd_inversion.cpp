@@ -105,6 +105,14 @@ void drawLcurve(App& app, const Sweep& sw, Index chosen) {
         label(chosen, 1.01, 1.05);
         label(last, 1.01, 1.05);
     }
+    // Room for the labels beside the points.
+    const auto bb = ax.contentBounds();
+    const double dx = bb[1] - bb[0], dy = bb[3] - bb[2];
+    if (dx > 0 && dy > 0) {
+        ax.xlim = std::array<double, 2>{bb[0] - 0.05 * dx, bb[1] + 0.25 * dx};
+        ax.ylim = std::array<double, 2>{bb[2] - 0.05 * dy, bb[3] + 0.15 * dy};
+    }
+    ax.autoTicks();
 }
 
 // The least-squares parabola a t^2 + b t + c through the points, drawn in window 1.
@@ -135,6 +143,10 @@ double parabolaVertex(App& app, const std::vector<double>& t, const std::vector<
     pts.y = y;
     ax.items.push_back(pts);
     ax.box = true;
+    ax.xlabel = "step factor";
+    ax.ylabel = "misfit";
+    ax.tight();
+    ax.autoTicks();
     opensUp = c(0) > 0;
     return -c(1) / (2 * c(0));
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "mainwindow/chooser.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/qtui.hpp"
 #include "ui_mainwindow.h"
@@ -38,6 +39,8 @@ MainWindow::MainWindow(Ui* ui, QWidget* parent) : QMainWindow(parent), form_(std
     }
     app_ = std::make_unique<App>(*ui);
     registerCommands(*app_);
+    // The lambda choosers are windows too: they come with the Qt dialogs.
+    if (ownUi_) registerChooserDialogs(*app_, this);
     form_->malfeld->setSource([this] { return &app_->field; });
     app_->refreshHook = [this] {
         sync();

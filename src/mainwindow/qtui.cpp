@@ -143,7 +143,11 @@ void QtProgress::update(double fraction) {
 }
 
 void QtProgress::close() {
-    if (dlg_) dlg_->reset();
+    // reset() alone keeps the dialog on screen (it does not close itself).
+    if (dlg_) {
+        dlg_->reset();
+        dlg_->hide();
+    }
 }
 
 bool QtProgress::cancelled() const { return cancelled_; }

@@ -135,7 +135,11 @@ TEST_F(Window, ProgressDialogShowsWorkAndTakesCancel) {
     EXPECT_FALSE(p.cancelled());
     emit dlg->canceled();
     EXPECT_TRUE(p.cancelled());
+    QTest::qWait(320);  // past the dialog's minimum duration it shows itself
+    p.update(0.75);
+    EXPECT_TRUE(dlg->isVisible());
     p.close();
+    EXPECT_FALSE(dlg->isVisible());
     p.start("again");
     EXPECT_FALSE(p.cancelled());
     p.close();
