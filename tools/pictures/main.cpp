@@ -129,6 +129,16 @@ const std::vector<Picture>& pictures() {
              s.window.app().call("optinv_Callback");
              return s.window.findChild<QDialog*>("figure1");
          }},
+        {"main-window-model.png",
+         [](Scene& s) -> QWidget* {
+             s.modal.push_back({nullptr, {"set", "ok"}});
+             s.ui.files.push_back((s.examples / "permafrost-wenner.dat").string());
+             App& app = s.window.app();
+             app.call("fileread_Callback");
+             app.call("starthom_Callback");
+             app.call("invauto_Callback");
+             return &s.window;
+         }},
     };
     return list;
 }
