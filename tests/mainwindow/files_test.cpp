@@ -359,7 +359,9 @@ TEST_F(Files, BadWorkspaceChangesNothing) {
     ASSERT_TRUE(s.read("line.dat"));
     const Eigen::VectorXd r = s.app.ws.N->r;
     MatVars v;
-    v.set("INV", MatValue(toMat(InvOptions{.lam = 1})));
+    InvOptions inv;
+    inv.lam = 1;
+    v.set("INV", MatValue(toMat(inv)));
     DataSet N = *s.app.ws.N;
     N.a(0) = 99;  // no such electrode
     v.set("N", dataSetToMat(N));

@@ -50,7 +50,9 @@ TEST_F(Startup, OptionsFileReplacesWholeRecords) {
 
 TEST_F(Startup, BadOptionsFileIsNamedAndChangesNothing) {
     MatVars v;
-    v.set("FOR", MatValue(toMat(ForOptions{.rand = 9})));
+    ForOptions f;
+    f.rand = 9;
+    v.set("FOR", MatValue(toMat(f)));
     v.set("INV", MatValue("not a record"));
     writeMat("setup.mat", v);
     Started s;
