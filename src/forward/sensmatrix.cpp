@@ -1,6 +1,7 @@
 #include "forward/sensmatrix.hpp"
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <vector>
 
@@ -62,6 +63,39 @@ Sensitivity delsensrows(const Sensitivity& S, const Eigen::Ref<const Eigen::Vect
             } else {
                 return dropData(m, true, keep);
             }
+        },
+        S);
+}
+
+Eigen::VectorXd sensTimes(const Sensitivity& S, const Eigen::VectorXd& p) {
+    if (p.size() != sensCellCount(S))
+        throw Error(fmt::sprintf("%d cell values for a sensitivity of %d cells", p.size(), sensCellCount(S)));
+    return std::visit(
+        [&](const auto& m) -> Eigen::VectorXd {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, TransposedSens>) return m.St.transpose() * p;
+            else return m * p;
+        },
+        S);
+}
+
+Sensitivity sensOfData(const Sensitivity& S, const std::vector<Index>& data) {
+    const Index nd = sensDataCount(S);
+    Eigen::SparseMatrix<double> sel(static_cast<Index>(data.size()), nd);
+    std::vector<Eigen::Triplet<double>> t;
+    t.reserve(data.size());
+    for (std::size_t q = 0; q < data.size(); ++q) {
+        if (data[q] < 0 || data[q] >= nd)
+            throw Error(fmt::sprintf("Datum %d is not a row of the sensitivity (%d data)", data[q] + 1, nd));
+        t.emplace_back(static_cast<Index>(q), data[q], 1.0);
+    }
+    sel.setFromTriplets(t.begin(), t.end());
+    return std::visit(
+        [&](const auto& m) -> Sensitivity {
+            using T = std::decay_t<decltype(m)>;
+            using Sp = Eigen::SparseMatrix<double>;
+            if constexpr (std::is_same_v<T, TransposedSens>) return TransposedSens{Sp(m.St * sel.transpose())};
+            else if constexpr (std::is_same_v<T, Sp>) return Sp(sel * m);
+            else return Eigen::MatrixXd(sel * m);
         },
         S);
 }

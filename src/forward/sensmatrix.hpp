@@ -4,6 +4,7 @@
 // no consumer has to guess the layout from the dimensions.
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
@@ -36,5 +37,12 @@ inline Eigen::Index sensCellCount(const Sensitivity& S) {
 // is removed once), in the same storage. Throws veld::Error for a position
 // outside 1..sensDataCount(S).
 Sensitivity delsensrows(const Sensitivity& S, const Eigen::Ref<const Eigen::VectorXi>& positions);
+
+// The sensitivity of the data at the given 0-based positions, in that order
+// and in the same storage. Throws veld::Error for a position outside S.
+Sensitivity sensOfData(const Sensitivity& S, const std::vector<Eigen::Index>& data);
+
+// S p: one value per datum for a cell vector p.
+Eigen::VectorXd sensTimes(const Sensitivity& S, const Eigen::VectorXd& p);
 
 }  // namespace veld

@@ -40,15 +40,6 @@ VectorXd response(const Workspace& ws, const MatrixXd& M) {
     return dcfwd2d(ws.Mod.x, ws.Mod.z, M, ws.Mod.Lay, ws.data(), ws.FOR).cwiseAbs();
 }
 
-// S times a cell vector, in either storage.
-VectorXd sensTimes(const Sensitivity& S, const VectorXd& v) {
-    return std::visit([&](const auto& m) -> VectorXd {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, TransposedSens>) return m.St.transpose() * v;
-        else return m * v;
-    }, S);
-}
-
 // The L-curve of a sweep with the chosen member, in window 1.
 void drawLcurve(App& app, const Sweep& sw, Index chosen) {
     Figure& fig = app.figs.figure(1);

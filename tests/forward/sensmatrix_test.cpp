@@ -34,5 +34,26 @@ TEST(Delsensrows, RemovesDataInEveryStorage) {
     EXPECT_THROW(delsensrows(stores[0], Eigen::VectorXi::Constant(1, 6)), Error);
 }
 
+TEST(SensOfData, SubsetsAndProductsAgreeInEveryStorage) {
+    using Eigen::MatrixXd;
+    using Eigen::VectorXd;
+    MatrixXd D(4, 3);
+    D << 1, 0, 2, 0, 3, 0, 4, 5, 0, 0, 0, 6;
+    const Eigen::SparseMatrix<double> sp = D.sparseView();
+    const Sensitivity stores[] = {D, sp, TransposedSens{Eigen::SparseMatrix<double>(sp.transpose())}};
+    const VectorXd p = Eigen::Vector3d(1, -1, 0.5);
+    const std::vector<Eigen::Index> pick = {3, 0, 3};
+    MatrixXd want(3, 3);
+    want << D.row(3), D.row(0), D.row(3);
+    for (const Sensitivity& S : stores) {
+        EXPECT_TRUE(sensTimes(S, p).isApprox(D * p)) << S.index();
+        const Sensitivity sub = sensOfData(S, pick);
+        EXPECT_EQ(sub.index(), S.index());
+        EXPECT_EQ(dense(sub), want) << S.index();
+        EXPECT_THROW(sensOfData(S, {4}), Error);
+        EXPECT_THROW(sensTimes(S, VectorXd::Ones(4)), Error);
+    }
+}
+
 }  // namespace
 }  // namespace veld
