@@ -44,8 +44,10 @@ std::array<double, 2> usable(double a, double b) {
 
 void Axes::reset() {
     ColorMap keep = std::move(colormap);
+    const auto place = position;
     *this = Axes{};
     colormap = std::move(keep);
+    position = place;
 }
 
 std::array<double, 4> Axes::contentBounds() const {

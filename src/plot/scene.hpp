@@ -103,7 +103,8 @@ struct Axes {
 
     std::vector<Drawable> items;
 
-    // Removes the content and resets every property except the colour map.
+    // Removes the content and resets every property except the colour map and
+    // the placement in the figure.
     void reset();
     // Bounds of the content: xmin, xmax, ymin, ymax (NaN when empty).
     std::array<double, 4> contentBounds() const;

@@ -275,3 +275,16 @@ TEST(ShowData2d, BoreholeWithoutSurfaceDataGetsNoView) {
     showdata2d(ax, &views, N);
     EXPECT_TRUE(views.figures.empty());
 }
+
+namespace {
+
+// Panels of one figure (the comparison windows) are placed before they are drawn.
+TEST(ShowData2d, KeepsThePlacementOfItsAxes) {
+    Axes ax;
+    ax.position = {0.13, 0.4096, 0.775, 0.2157};
+    showdata2d(ax, nullptr, wenner(10));
+    EXPECT_EQ(ax.position, (std::array<double, 4>{0.13, 0.4096, 0.775, 0.2157}));
+    EXPECT_FALSE(ax.items.empty());
+}
+
+}  // namespace
