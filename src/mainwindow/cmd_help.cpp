@@ -48,6 +48,10 @@ void registerCommands(App& app) {
     registerExportCommands(app);
     registerClickCommands(app);
     registerConstraintCommands(app);
+    registerIpCommands(app);
+    registerBlockifyCommands(app);
+    registerTimelapseCommands(app);
+    registerRollalongCommands(app);
 }
 
 }  // namespace veld::gui

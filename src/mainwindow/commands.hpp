@@ -22,6 +22,10 @@ void registerInversionCommands(App& app);
 void registerExportCommands(App& app);
 void registerClickCommands(App& app);
 void registerConstraintCommands(App& app);
+void registerIpCommands(App& app);
+void registerBlockifyCommands(App& app);
+void registerTimelapseCommands(App& app);
+void registerRollalongCommands(App& app);
 
 // A press at (x, y) of the drawing field starts a box of the model click.
 bool modelPressStartsBox(App& app, double x, double y);

@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 namespace veld::gui {
@@ -110,6 +112,12 @@ bool QtUi::openUrl(const std::string& url) {
         return QDesktopServices::openUrl(url);
     }
     return QDesktopServices::openUrl(QUrl(u));
+}
+
+void QtUi::pause(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QtProgress::~QtProgress() { delete dlg_.data(); }

@@ -48,6 +48,7 @@ public:
                                   const std::vector<std::string>& items) override;
     Progress& progress() override { return progress_; }
     bool openUrl(const std::string& url) override;
+    void pause(double seconds) override;
 
 private:
     QWidget* parent_;

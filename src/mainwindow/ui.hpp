@@ -44,6 +44,8 @@ public:
     virtual bool openUrl(const std::string& url) = 0;
     // Shows what changed now (the windows repaint before the command ends).
     virtual void flush() {}
+    // Waits the given time while the windows repaint and take events.
+    virtual void pause(double seconds) { (void)seconds; }
 };
 
 }  // namespace veld::gui

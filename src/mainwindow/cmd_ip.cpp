@@ -1,0 +1,236 @@
+// IP data: views of voltages, currents and IP values, the IP inversion with
+// the sensitivity of the resistivity model, the IP model view and the
+// comparison of measured and calculated IP data in window 2.
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/error.hpp"
+#include "base/message.hpp"
+#include "base/misfit.hpp"
+#include "eqsolve/cglscdp.hpp"
+#include "forward/sensmatrix.hpp"
+#include "inversion/smooth.hpp"
+#include "mainwindow/commands.hpp"
+#include "plot/modelplot.hpp"
+#include "plot/pseudosection.hpp"
+
+namespace veld::gui {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using SpMat = Eigen::SparseMatrix<double>;
+
+// The side controls of the IP views: everything off but the help line.
+void ipControls(App& app, const std::string& hint) {
+    for (const char* t : {"preview", "slider", "editslider", "dispslider"}) app.setVisible(t, false);
+    app.setString("helptext", hint);
+    app.setVisible("helptext", true);
+    app.setVisible("widerstand", false);
+    app.setVisible("ipmodelinput", false);
+}
+
+bool fullColumn(const DataSet& N, const std::optional<VectorXd>& v) { return v && v->size() == N.a.size(); }
+
+// Pseudosection of the magnitudes of a per-datum column in thousandths.
+void showMilli(App& app, std::optional<VectorXd> DataSet::*column, int code, const std::string& hint) {
+    if (!app.ws.N || !fullColumn(*app.ws.N, (*app.ws.N).*column)) return;
+    const DataSet& N = *app.ws.N;
+    MalOptions mal;
+    mal.log = 1;
+    showdata2d(app.newFieldAxes(), &app.figs, N, VectorXd(((N.*column)->array().abs() * 1000).matrix()), mal);
+    app.ws.malstat = code;
+    app.clickMode = ClickMode::Datum;
+    ipControls(app, hint);
+}
+
+void showvoltage(App& app) { showMilli(app, &DataSet::u, 12, "U in mV - Click to see/delete data"); }
+
+void showcurrent(App& app) { showMilli(app, &DataSet::i, 13, "I in mA - Click to see/delete data"); }
+
+void showip(App& app) {
+    if (!app.ws.N || !app.ws.N->ip) return;
+    const DataSet& N = *app.ws.N;
+    MalOptions mal = app.ws.MAL;
+    mal.cauto = 1;
+    mal.canot = "IP/mrad";
+    mal.clog = 0;
+    mal.log = 0;
+    showdata2d(app.newFieldAxes(), &app.figs, N, *N.ip, mal);
+    app.ws.malstat = 14;
+    app.clickMode = ClickMode::Datum;
+    ipControls(app, "IP in mrad - Click to see/delete data");
+}
+
+bool ipFitsModel(const Workspace& ws) {
+    return ws.hasModel() && ws.IP.rows() == ws.Mod.M.rows() && ws.IP.cols() == ws.Mod.M.cols();
+}
+
+void showcharge(App& app) {
+    Workspace& ws = app.ws;
+    if (!ipFitsModel(ws)) return;
+    MalOptions mal = ws.MAL;
+    mal.cauto = 1;
+    mal.clog = ws.IP.minCoeff() > 0 ? 1 : 0;
+    mal.log = mal.clog;
+    mal.canot = "phi/mrad";
+    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, ws.IP, mal, ws.N ? &*ws.N : nullptr);
+    ws.malstat = 15;
+    app.clickMode = ClickMode::Model;
+    ipControls(app, "IP model");
+}
+
+VectorXd cellsOf(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
+
+// Smoothness weighted against the gradients of the logarithmic resistivity
+// model, so that IP boundaries may follow resistivity boundaries.
+SpMat blockyConstraint(const Workspace& ws) {
+    const Model& Mod = ws.Mod;
+    VectorXd dM0 = cellsOf(Mod.M).array().log();
+    if (Mod.Mref.rows() == Mod.M.rows() && Mod.Mref.cols() == Mod.M.cols() && Mod.Mref.size() > 0)
+        dM0 -= cellsOf(Mod.Mref).array().log().matrix();
+    const double rbzfak = ws.INV.rbzfak.value_or(1), rbnorm = ws.INV.rbnorm.value_or(1);
+    const FirstOrderSmoothness s = smooth2d1st(Mod.x, Mod.z, rbnorm != 0, rbzfak);
+    SpMat Cxz(s.Cx.rows() + s.Cz.rows(), s.Cx.cols());
+    std::vector<Eigen::Triplet<double>> t;
+    for (const SpMat* part : {&s.Cx, &s.Cz}) {
+        const Index off = part == &s.Cx ? 0 : s.Cx.rows();
+        for (Index k = 0; k < part->outerSize(); ++k)
+            for (SpMat::InnerIterator it(*part, k); it; ++it) t.emplace_back(it.row() + off, it.col(), it.value());
+    }
+    Cxz.setFromTriplets(t.begin(), t.end());
+    const VectorXd sm = (Cxz * dM0).cwiseAbs();
+    const double su2 = sm.squaredNorm(), sua = sm.sum();
+    VectorXd w = VectorXd::Ones(sm.size());
+    for (Index i = 0; i < sm.size(); ++i)
+        if (sm(i) > 0) w(i) = (su2 / sua) / sm(i);
+    const SpMat Wc = w.asDiagonal() * Cxz;
+    return SpMat(Wc.transpose() * Wc);
+}
+
+void ipinv(App& app) {
+    Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    if (!N.ip || N.ip->size() != N.a.size()) throw Error("The data have no IP values");
+    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    const Index nd = N.ip->size(), nc = ws.Mod.M.size();
+    if (!ws.S || sensDataCount(*ws.S) != nd || sensCellCount(*ws.S) != nc) {
+        app.ui.messageBox("Sensitivity matrix size mismatching", "Error Dialog");
+        return;
+    }
+    if (!N.err || N.err->size() != nd || !((N.err->array() > 0).all()))
+        throw Error("The IP inversion needs a positive error for every datum");
+    const Sensitivity& S = *ws.S;
+    const VectorXd& ip = *N.ip;
+    app.pointer = "watch";
+    app.refresh();
+    VectorXd x;
+    const bool blocky = ws.INV.blocky && *ws.INV.blocky > 0 && ws.INV.weight.value_or(0) == 1;
+    if (blocky) {
+        const SpMat C = blockyConstraint(ws);
+        const VectorXd D = (1 + N.err->array()).log().inverse();
+        const double lam = ws.INV.lam.value_or(30);
+        const bool silent = ws.INV.silent.value_or(0) != 0;
+        Progress& progress = app.ui.progress();
+        if (const auto* t = std::get_if<TransposedSens>(&S))
+            x = cglscdpt(t->St, ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+        else if (const auto* d = std::get_if<MatrixXd>(&S))
+            x = cglscdp(*d, ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+        else
+            x = cglscdp(std::get<SpMat>(S), ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+    } else {
+        std::vector<Index> fi;
+        for (Index l = 0; l < nd; ++l)
+            if (ip(l) > 0) fi.push_back(l);
+        if (fi.empty()) throw Error("No IP value above 0 to invert");
+        VectorXd ipfi(static_cast<Index>(fi.size()));
+        for (std::size_t q = 0; q < fi.size(); ++q) ipfi(static_cast<Index>(q)) = ip(fi[q]);
+        WindowChooser chooser(app, "choose2dmodel");
+        x = invers(sensOfData(S, fi), ipfi, ws.INV, VectorXd::Constant(1, 0.1), VectorXd(),
+                   inversContext(app, &chooser))
+                .dM.cwiseMax(0);
+    }
+    ws.IP = Eigen::Map<const MatrixXd>(x.data(), ws.Mod.M.rows(), ws.Mod.M.cols());
+    const VectorXd ipfor = sensTimes(S, x);
+    const VectorXd measured = ip.array() + std::numeric_limits<double>::epsilon();
+    const double ipchi = chi2(measured, ipfor, *N.err, 0), iprms = rms(measured, ipfor);
+    message(fmt::sprintf("IP misfit: chi^2=%.1f rrms=%.1f%%", ipchi, iprms));
+    app.pointer = "arrow";
+    app.call("showcharge_Callback");
+}
+
+// Label of a comparison panel.
+void panelLabel(Axes& ax, double x, double y, const std::string& text) {
+    Text t;
+    t.x = x;
+    t.y = y;
+    t.text = text;
+    ax.items.push_back(std::move(t));
+}
+
+void compip(App& app) {
+    const Workspace& ws = app.ws;
+    const DataSet& N = ws.data();
+    if (!N.ip || N.ip->size() != N.a.size()) throw Error("The data have no IP values");
+    if (!ws.S || ws.IP.size() == 0 || sensCellCount(*ws.S) != ws.IP.size() || sensDataCount(*ws.S) != N.ip->size())
+        throw Error("The IP model does not fit the sensitivity: invert the IP data first");
+    const VectorXd& ip = *N.ip;
+    const VectorXd calcip = sensTimes(*ws.S, cellsOf(ws.IP));
+    const VectorXd dip = ip - calcip;
+    Figure& fig = app.figs.figure(2);
+    fig.clear();
+    fig.menuBar = false;
+    fig.numberTitle = false;
+    fig.name = "IP Data,Model response & misfit";
+    MalOptions mal = ws.MAL;
+    mal.cauto = 0;
+    mal.cmax = std::max(ip.maxCoeff(), calcip.maxCoeff());
+    mal.cmin = std::min(ip.minCoeff(), calcip.minCoeff());
+    if (*mal.cmin <= 0) {
+        mal.clog = 0;
+        mal.cmax = std::max(std::abs(*mal.cmin), std::abs(*mal.cmax));
+        mal.cmin = -*mal.cmax;
+    }
+    // Three panels one above the other; each is placed after its drawing,
+    // which resets the axes.
+    const double tops[3] = {0.7093, 0.4096, 0.11};
+    auto panel = [&](int k, const VectorXd& values) -> Axes& {
+        fig.axes.emplace_back();
+        fig.current = static_cast<int>(fig.axes.size()) - 1;
+        Axes& ax = fig.axes.back();
+        showdata2d(ax, nullptr, N, values, mal);
+        ax.position = {0.13, tops[k], 0.775, 0.2157};
+        return ax;
+    };
+    Axes& a1 = panel(0, ip);
+    const auto xl = a1.xLimits(), yl = a1.yLimits();
+    const double lx = xl[0] + 0.05 * (xl[1] - xl[0]), ly = yl[0] + 0.9 * (yl[1] - yl[0]);
+    panelLabel(a1, lx, ly, "Measured IP Data");
+    Axes& a2 = panel(1, calcip);
+    panelLabel(a2, lx, ly, "Calculated IP Data");
+    mal.log = 0;
+    mal.clog = 0;
+    mal.cauto = 0;
+    const double mm = dip.cwiseAbs().maxCoeff();
+    mal.cmin = -mm;
+    mal.cmax = mm;
+    Axes& a3 = panel(2, dip);
+    panelLabel(a3, lx, ly, "Misfit in mrad");
+}
+
+}  // namespace
+
+void registerIpCommands(App& app) {
+    app.add("showvoltage_Callback", showvoltage);
+    app.add("showcurrent_Callback", showcurrent);
+    app.add("showip_Callback", showip);
+    app.add("showcharge_Callback", showcharge);
+    app.add("ipinv_Callback", ipinv);
+    app.add("compip_Callback", compip);
+}
+
+}  // namespace veld::gui

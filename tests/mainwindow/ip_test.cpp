@@ -1,0 +1,204 @@
+// IP views, the IP inversion of a chargeable block and the IP comparison window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "eqsolve/cglscdp.hpp"
+#include "forward/dcfwd2d.hpp"
+#include "inversion/smooth.hpp"
+#include "support.hpp"
+
+namespace veld::gui {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using testing::line;
+using testing::Started;
+using testing::unifiedFile;
+
+// Dipole-dipole (n = 1..6) and Wenner data of 100 Ohm m on ne electrodes.
+std::vector<std::vector<double>> surveyRows(int ne) {
+    std::vector<std::vector<double>> rows;
+    for (int n = 1; n <= 6; ++n)
+        for (int e = 1; e + n + 2 <= ne; ++e)
+            rows.push_back({double(e), double(e + 1), double(e + n + 1), double(e + n + 2), 100, 0.03});
+    for (int a = 1; 3 * a < ne; ++a)
+        for (int e = 1; e + 3 * a <= ne; ++e)
+            rows.push_back({double(e), double(e + 3 * a), double(e + a), double(e + 2 * a), 100, 0.03});
+    return rows;
+}
+
+class Ip : public testing::WorkdirTest {
+protected:
+    void SetUp() override {
+        testing::WorkdirTest::SetUp();
+        write("ip.dat", unifiedFile(line(20), surveyRows(20), true));
+        ASSERT_TRUE(s.read("ip.dat"));
+        ASSERT_TRUE(s.app.call("starthom_Callback"));
+        ::testing::internal::CaptureStderr();
+    }
+    void TearDown() override {
+        ::testing::internal::GetCapturedStderr();
+        testing::WorkdirTest::TearDown();
+    }
+    Workspace& ws() { return s.app.ws; }
+    // Cells with centres 7..12 m along the line and 1..3 m deep.
+    MatrixXd blockMask() const {
+        const Model& Mod = s.app.ws.Mod;
+        MatrixXd b = MatrixXd::Zero(Mod.nx(), Mod.nz());
+        for (Index i = 0; i < Mod.nx(); ++i)
+            for (Index j = 0; j < Mod.nz(); ++j) {
+                const double xc = (Mod.x(i) + Mod.x(i + 1)) / 2, zc = (Mod.z(j) + Mod.z(j + 1)) / 2;
+                b(i, j) = xc > 7 && xc < 12 && zc > 1 && zc < 3;
+            }
+        return b;
+    }
+    Started s;
+};
+
+TEST_F(Ip, ChargeableBlockIsFoundWhereItIs) {
+    const Model& Mod = ws().Mod;
+    const DataSet& N = *ws().N;
+    const MatrixXd block = blockMask();
+    ASSERT_GT(block.sum(), 2);
+    // IP data of the forward of the model with and without a 40 mrad chargeability.
+    const MatrixXd charged = Mod.M.array() * (0.04 * block.array()).exp();
+    const VectorXd R0 = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, ws().FOR);
+    const VectorXd R1 = dcfwd2d(Mod.x, Mod.z, charged, Mod.Lay, N, ws().FOR);
+    ws().N->ip = 1000 * (R1.array() / R0.array()).log();
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    ws().INV.auto_ = 1;  // lambda from the L-curve
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    const MatrixXd& IP = ws().IP;
+    ASSERT_EQ(IP.rows(), Mod.M.rows());
+    ASSERT_EQ(IP.cols(), Mod.M.cols());
+    EXPECT_GE(IP.minCoeff(), 0);
+    Index bi = 0, bj = 0;
+    IP.maxCoeff(&bi, &bj);
+    EXPECT_EQ(block(bi, bj), 1) << "largest IP at cell " << bi << "," << bj;
+    const double inside = (IP.array() * block.array()).sum() / block.sum();
+    const double outside = (IP.array() * (1 - block.array())).sum() / (block.size() - block.sum());
+    EXPECT_GT(inside, 4 * outside);
+    EXPECT_TRUE(s.hasLine("IP misfit: chi^2="));
+    EXPECT_EQ(ws().malstat, 15);
+    EXPECT_EQ(s.app.clickMode, ClickMode::Model);
+}
+
+TEST_F(Ip, BlockyInversionOfAHomogeneousModelIsThePlainSmoothSolve) {
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Index nd = ws().N->r.size();
+    VectorXd ip = VectorXd::LinSpaced(nd, -5, 20);
+    ws().N->ip = ip;
+    ws().INV.blocky = 1;
+    ws().INV.weight = 1;
+    ws().INV.lam = 10;
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    const Model& Mod = ws().Mod;
+    const auto sm = smooth2d1st(Mod.x, Mod.z, true, ws().INV.rbzfak.value_or(1));
+    const VectorXd D = (1 + ws().N->err->array()).log().inverse();
+    const VectorXd x = cglscdp(std::get<MatrixXd>(*ws().S), ip, 10, SpOrScalar(sm.L), D).x;
+    const VectorXd got = ws().IP.reshaped();
+    EXPECT_LT((got - x).norm(), 1e-3 * x.norm());
+    EXPECT_LT(got.minCoeff(), 0);  // negative cells stay
+    // The standard inversion leaves data <= 0 out and clips the cells at 0.
+    ws().INV.blocky = 0;
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    EXPECT_GE(ws().IP.minCoeff(), 0);
+}
+
+TEST_F(Ip, SensitivityOfAnotherSizeChangesNothing) {
+    ws().N->ip = VectorXd::Constant(ws().N->r.size(), 10);
+    ws().IP = MatrixXd::Constant(2, 2, 7);
+    ws().S = MatrixXd::Ones(3, 4);
+    ASSERT_TRUE(s.app.call("showmod_Callback"));
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    ASSERT_EQ(s.ui.boxes.size(), 1u);
+    EXPECT_EQ(s.ui.boxes[0], "Sensitivity matrix size mismatching");
+    EXPECT_EQ(ws().IP, MatrixXd::Constant(2, 2, 7));
+    EXPECT_EQ(ws().malstat, 0);
+    // Nor can the comparison window form calculated data.
+    EXPECT_FALSE(s.app.call("compip_Callback"));
+    EXPECT_FALSE(s.app.figs.has(2));
+}
+
+TEST_F(Ip, ViewsAndTheirPreconditions) {
+    DataSet& N = *ws().N;
+    const Index nd = N.r.size();
+    struct Case {
+        const char* cmd;
+        int code;
+        ClickMode click;
+        const char* help;
+    };
+    const std::vector<Case> cases = {
+        {"showvoltage_Callback", 12, ClickMode::Datum, "U in mV - Click to see/delete data"},
+        {"showcurrent_Callback", 13, ClickMode::Datum, "I in mA - Click to see/delete data"},
+        {"showip_Callback", 14, ClickMode::Datum, "IP in mrad - Click to see/delete data"},
+        {"showcharge_Callback", 15, ClickMode::Model, "IP model"},
+    };
+    // Without the values every view leaves the field as it was.
+    ASSERT_TRUE(s.app.call("showmod_Callback"));
+    N.u = VectorXd::Ones(nd - 1);  // not one per datum
+    for (const Case& c : cases) {
+        ASSERT_TRUE(s.app.call(c.cmd)) << c.cmd;
+        EXPECT_EQ(ws().malstat, 0) << c.cmd;
+    }
+    N.u = VectorXd::Constant(nd, -0.002);  // shown by magnitude
+    N.i = VectorXd::Constant(nd, 0.1);
+    N.ip = VectorXd::LinSpaced(nd, 1, 9);
+    ws().IP = MatrixXd::Constant(ws().Mod.nx(), ws().Mod.nz(), 5);
+    ws().IP(0, 0) = 0;  // one cell 0: linear scale
+    s.app.setVisible("widerstand", true);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(s.app.call(c.cmd)) << c.cmd;
+        EXPECT_EQ(ws().malstat, c.code) << c.cmd;
+        EXPECT_EQ(s.app.clickMode, c.click) << c.cmd;
+        EXPECT_EQ(s.app.control("helptext").string, c.help) << c.cmd;
+        EXPECT_TRUE(s.app.control("helptext").visible) << c.cmd;
+        for (const char* t : {"preview", "slider", "editslider", "dispslider", "widerstand", "ipmodelinput"})
+            EXPECT_FALSE(s.app.control(t).visible) << c.cmd << " " << t;
+        ASSERT_FALSE(s.app.fieldAxes().items.empty()) << c.cmd;
+    }
+    // The voltage view drew 2 mV on a log scale; the IP model view a linear one.
+    ASSERT_TRUE(s.app.call("showvoltage_Callback"));
+    EXPECT_NEAR(s.app.fieldAxes().clim[1], std::log10(2.0), 0.05);
+    ASSERT_TRUE(s.app.call("showcharge_Callback"));
+    EXPECT_LE(s.app.fieldAxes().clim[0], 0);
+}
+
+TEST_F(Ip, ComparisonWindowSharesWindowTwo) {
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Index nd = ws().N->r.size();
+    ws().N->ip = VectorXd::LinSpaced(nd, -4, 12);
+    ws().IP = MatrixXd::Constant(ws().Mod.nx(), ws().Mod.nz(), 3);
+    ASSERT_TRUE(s.app.call("compip_Callback"));
+    ASSERT_TRUE(s.app.figs.has(2));
+    Figure& fig = s.app.figs.figures[2];
+    EXPECT_EQ(fig.name, "IP Data,Model response & misfit");
+    ASSERT_EQ(fig.axes.size(), 3u);
+    EXPECT_GT(fig.axes[0].position[1], fig.axes[1].position[1]);  // one above the other
+    EXPECT_GT(fig.axes[1].position[1], fig.axes[2].position[1]);
+    // A negative minimum: one linear range symmetric about 0 for data and response.
+    for (int p : {0, 1}) {
+        EXPECT_DOUBLE_EQ(fig.axes[p].clim[0], -fig.axes[p].clim[1]);
+        EXPECT_GE(fig.axes[p].clim[1], 12);
+    }
+    const auto texts = [&](int p) {
+        std::string t;
+        for (const Text* x : fig.axes[p].all<Text>()) t += x->text;
+        return t;
+    };
+    EXPECT_NE(texts(0).find("Measured IP Data"), std::string::npos);
+    EXPECT_NE(texts(1).find("Calculated IP Data"), std::string::npos);
+    EXPECT_NE(texts(2).find("Misfit in mrad"), std::string::npos);
+    EXPECT_EQ(ws().malstat, 0);  // the main window keeps its view
+    // The resistivity comparison takes window 2 over.
+    ws().Mod.R = ws().N->r;
+    ASSERT_TRUE(s.app.call("compare_Callback"));
+    EXPECT_EQ(s.app.figs.figures[2].name, "Data,Model response & misfit");
+}
+
+}  // namespace
+}  // namespace veld::gui
