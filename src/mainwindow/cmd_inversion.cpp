@@ -286,7 +286,10 @@ void invauto(App& app) {
             if (!ws.RMS.empty()) ws.RMS.pop_back();
             app.call("rmsout_Callback");
         }
-        if (ws.CHIQ.back() < 1) running = false;
+        if (running && ws.CHIQ.back() < 1) {
+            message("Stopping (chi^2<1)");
+            running = false;
+        }
         if (running) {
             const VectorXd dm = cells(boundedLog(ws.Mod.M, b) - boundedLog(old.M, b));
             const VectorXd dd = boundedLog(ws.Mod.R, b) - boundedLog(old.R, b);
