@@ -25,6 +25,9 @@ QImage renderToImage(const Figure& fig, int width, int height) {
 
 FigureCanvas::FigureCanvas(QWidget* parent) : QWidget(parent) {
     setMinimumSize(200, 150);
+    // The field takes the keyboard, so keys reach the main window's commands
+    // rather than an edit box beside it.
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 

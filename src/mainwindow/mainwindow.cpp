@@ -50,6 +50,7 @@ MainWindow::MainWindow(Ui* ui, QWidget* parent) : QMainWindow(parent), form_(std
     connectControls();
     qApp->installEventFilter(this);
     app_->startup();
+    form_->malfeld->setFocus();
 }
 
 MainWindow::~MainWindow() {

@@ -80,6 +80,8 @@ TEST_F(Window, MenuOpenerSetsEntriesAndEntriesRunCommands) {
 }
 
 TEST_F(Window, CapitalKeysRunCommandsButNotInEditBoxes) {
+    // The field holds the keyboard from the start, not an edit box beside it.
+    EXPECT_EQ(w->focusWidget(), w->canvas());
     w->canvas()->setFocus();
     QTest::keyClick(w->canvas(), Qt::Key_O, Qt::ShiftModifier);
     ASSERT_FALSE(ui.requests.empty());
