@@ -124,8 +124,11 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     for (Index q = 0; q < Rw.size(); ++q) ws.Mod.R(w.data[static_cast<std::size_t>(q)]) = Rw(q);
     for (Index i = w.gend; i < ws.Mod.M.rows(); ++i) ws.Mod.M.row(i) = Mw.row(nxw - 1);
     if (fillCoverage) {
+        // A cell keeps the best coverage any window gave it: the edge of a
+        // window sees little of cells that the previous window covered well.
         const MatrixXd& S = std::get<MatrixXd>(Sw);
-        ws.Mod.Cov.middleRows(w.gstart, nxw) = S.cwiseAbs().colwise().sum().transpose().reshaped(nxw, nz);
+        const MatrixXd cov = S.cwiseAbs().colwise().sum().transpose().reshaped(nxw, nz);
+        ws.Mod.Cov.middleRows(w.gstart, nxw) = ws.Mod.Cov.middleRows(w.gstart, nxw).cwiseMax(cov);
     }
     drawWindow(app, x, Mw, xw);
 }

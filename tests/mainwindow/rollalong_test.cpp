@@ -117,8 +117,11 @@ TEST_F(RollAlong, HundredElectrodesInTheirWindowsFitAsWellAsTheWholeLine) {
     EXPECT_EQ(ws.INV.silent, inv.silent);
     EXPECT_EQ(ws.FOR.silent, fwd.silent);
     EXPECT_EQ(ws.MAL.alpha, mal.alpha);
-    EXPECT_EQ(ws.Mod.Cov.rows(), ws.Mod.nx());  // filled window by window
-    EXPECT_GT(ws.Mod.Cov.minCoeff(), 0);
+    ASSERT_EQ(ws.Mod.Cov.rows(), ws.Mod.nx());
+    // Filled window by window, without dips where windows overlap.
+    const Model& Mod = ws.Mod;
+    for (Index i = 1; i + 1 < Mod.nx(); ++i)
+        if (Mod.x(i) > 3 && Mod.x(i + 1) < 96) EXPECT_GT(Mod.Cov(i, 0), 0.5 * Mod.Cov.col(0).maxCoeff()) << i;
     EXPECT_EQ(ws.malstat, 0);
     ASSERT_TRUE(l.app.call("forwarding_Callback"));
     const double joined = ws.CHIQ.back();
