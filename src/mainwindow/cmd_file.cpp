@@ -217,7 +217,7 @@ bool gridFromCache(App& app, const std::string& cacheFile) {
         }
     }
     gridMessage(ws.Mod, rq, "x", "z");
-    app.figs.figure(2);
+    comparisonWindow(app);
     app.call("showmod_Callback");
     return true;
 }

@@ -220,11 +220,26 @@ void panelLabel(Axes& ax, double x, double y, const std::string& text) {
     ax.items.push_back(std::move(t));
 }
 
+}  // namespace
+
+Figure& comparisonWindow(App& app) {
+    const bool fresh = !app.figs.has(2);
+    Figure& fig = app.figs.figure(2);
+    // Three pseudosections above each other need a taller window.
+    if (fresh) {
+        fig.width = 640;
+        fig.height = 760;
+    }
+    return fig;
+}
+
+namespace {
+
 void compare(App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
     const VectorXd dR = misfitPercent(ws);
-    Figure& fig = app.figs.figure(2);
+    Figure& fig = comparisonWindow(app);
     fig.clear();
     fig.menuBar = false;
     fig.numberTitle = false;

@@ -86,6 +86,9 @@ struct KeyCommand {
 };
 const std::vector<KeyCommand>& keyTable();
 
+// Window 2, the comparison window, created at its size when it does not exist.
+Figure& comparisonWindow(App& app);
+
 // The export suffix of a view code (empty for the model view).
 std::string viewSuffix(int malstat);
 
