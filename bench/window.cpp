@@ -46,27 +46,11 @@ Folder& folder() {
 }
 
 // Answers the read dialog with the example and nothing else.
-class BenchUi : public Ui {
+class BenchUi : public DefaultUi {
 public:
     std::optional<std::string> getOpenFile(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
         return std::string(kData);
     }
-    std::optional<std::string> getSaveFile(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> inputdlg(const std::string&, const std::string&, const std::string& def) override {
-        return def;
-    }
-    std::optional<std::string> question(const std::string&, const std::string&, const std::vector<std::string>&,
-                                        const std::string& def) override {
-        return def;
-    }
-    void messageBox(const std::string&, const std::string&) override {}
-    std::optional<int> listChoice(const std::string&, const std::string&, const std::vector<std::string>&) override {
-        return 0;
-    }
-    Progress& progress() override { return noProgress(); }
-    bool openUrl(const std::string&) override { return true; }
 };
 
 void BM_BatchInversion(benchmark::State& state) {

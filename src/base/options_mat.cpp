@@ -1,5 +1,6 @@
 #include "base/options_mat.hpp"
 
+#include <optional>
 #include <type_traits>
 
 namespace veld {
@@ -52,5 +53,17 @@ MatStruct toMat(const MalOptions& o) { return recordToMat(o); }
 ForOptions forOptionsFromMat(const MatRef& r) { return recordFromMat<ForOptions>(r); }
 InvOptions invOptionsFromMat(const MatRef& r) { return recordFromMat<InvOptions>(r); }
 MalOptions malOptionsFromMat(const MatRef& r) { return recordFromMat<MalOptions>(r); }
+
+void optionsFromMat(const MatVars& vars, ForOptions& FOR, InvOptions& INV, MalOptions& MAL) {
+    std::optional<ForOptions> f;
+    std::optional<InvOptions> i;
+    std::optional<MalOptions> m;
+    if (auto r = vars.find("FOR")) f = forOptionsFromMat(*r);
+    if (auto r = vars.find("INV")) i = invOptionsFromMat(*r);
+    if (auto r = vars.find("MAL")) m = malOptionsFromMat(*r);
+    if (f) FOR = *f;
+    if (i) INV = *i;
+    if (m) MAL = *m;
+}
 
 }  // namespace veld

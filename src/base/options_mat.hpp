@@ -15,4 +15,8 @@ ForOptions forOptionsFromMat(const MatRef& r);
 InvOptions invOptionsFromMat(const MatRef& r);
 MalOptions malOptionsFromMat(const MatRef& r);
 
+// Replaces the records of those of FOR, INV and MAL that vars holds, after all
+// of them were read: a faulty one leaves every record as it was.
+void optionsFromMat(const MatVars& vars, ForOptions& FOR, InvOptions& INV, MalOptions& MAL);
+
 }  // namespace veld

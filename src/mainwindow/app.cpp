@@ -58,16 +58,7 @@ void App::startup() {
     if (std::filesystem::exists(setup, ec)) {
         // Every record is checked before any replaces the start values.
         try {
-            const MatVars vars = readMat(setup.string(), {"FOR", "INV", "MAL"});
-            std::optional<ForOptions> f;
-            std::optional<InvOptions> i;
-            std::optional<MalOptions> m;
-            if (auto r = vars.find("FOR")) f = forOptionsFromMat(*r);
-            if (auto r = vars.find("INV")) i = invOptionsFromMat(*r);
-            if (auto r = vars.find("MAL")) m = malOptionsFromMat(*r);
-            if (f) ws.FOR = *f;
-            if (i) ws.INV = *i;
-            if (m) ws.MAL = *m;
+            optionsFromMat(readMat(setup.string(), {"FOR", "INV", "MAL"}), ws.FOR, ws.INV, ws.MAL);
         } catch (const std::exception& e) {
             message(std::string("Options file not used: ") + e.what());
         }

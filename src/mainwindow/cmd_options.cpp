@@ -56,17 +56,8 @@ void fileexit(App& app) {
     Workspace& ws = app.ws;
     std::error_code ec;
     if (fs::exists(setupFile(), ec)) {
-        // All three are checked before any replaces the records of the run.
-        const MatVars vars = readMat(setupFile().string(), {"FOR", "INV", "MAL"});
-        std::optional<ForOptions> f;
-        std::optional<InvOptions> i;
-        std::optional<MalOptions> m;
-        if (auto r = vars.find("FOR")) f = forOptionsFromMat(*r);
-        if (auto r = vars.find("INV")) i = invOptionsFromMat(*r);
-        if (auto r = vars.find("MAL")) m = malOptionsFromMat(*r);
-        if (f) ws.FOR = *f;
-        if (i) ws.INV = *i;
-        if (m) ws.MAL = *m;
+        // The stored options replace those of the run.
+        optionsFromMat(readMat(setupFile().string(), {"FOR", "INV", "MAL"}), ws.FOR, ws.INV, ws.MAL);
     }
     writeSetup(ws, true);
     if (messageSink() == &app.messages) setMessageSink(nullptr);

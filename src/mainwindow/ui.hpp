@@ -48,4 +48,31 @@ public:
     virtual void pause(double seconds) { (void)seconds; }
 };
 
+// Answers without a person: no file, every question its default answer, the
+// first entry of a list, no progress shown.
+class DefaultUi : public Ui {
+public:
+    std::optional<std::string> getOpenFile(const std::string&, const std::string&,
+                                           const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> getSaveFile(const std::string&, const std::string&,
+                                           const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> inputdlg(const std::string&, const std::string&, const std::string& def) override {
+        return def;
+    }
+    std::optional<std::string> question(const std::string&, const std::string&, const std::vector<std::string>&,
+                                        const std::string& def) override {
+        return def;
+    }
+    void messageBox(const std::string&, const std::string&) override {}
+    std::optional<int> listChoice(const std::string&, const std::string&, const std::vector<std::string>&) override {
+        return 0;
+    }
+    Progress& progress() override { return noProgress(); }
+    bool openUrl(const std::string&) override { return true; }
+};
+
 }  // namespace veld::gui

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace veld::gui;
 
 // Answers file dialogs from a queue and every other question with its default.
-class PictureUi : public Ui {
+class PictureUi : public DefaultUi {
 public:
     std::deque<std::string> files;
     std::optional<std::string> getOpenFile(const std::string&, const std::string&,
@@ -36,19 +36,6 @@ public:
                                            const std::vector<FileFilter>&) override {
         return next();
     }
-    std::optional<std::string> inputdlg(const std::string&, const std::string&, const std::string& def) override {
-        return def;
-    }
-    std::optional<std::string> question(const std::string&, const std::string&, const std::vector<std::string>&,
-                                        const std::string& def) override {
-        return def;
-    }
-    void messageBox(const std::string&, const std::string&) override {}
-    std::optional<int> listChoice(const std::string&, const std::string&, const std::vector<std::string>&) override {
-        return 0;
-    }
-    veld::Progress& progress() override { return veld::noProgress(); }
-    bool openUrl(const std::string&) override { return true; }
 
 private:
     std::optional<std::string> next() {
