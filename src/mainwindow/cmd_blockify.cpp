@@ -64,13 +64,18 @@ void postIteration(App& app) {
     app.pointer = "watch";
     Progress& progress = app.ui.progress();
     progress.start("Cluster postiteration");
-    for (Index i = 0; i < un.size(); ++i) {
-        progress.update(double(i) / double(un.size()));
-        MatrixXd M1 = ws.Mod.M;
-        for (Index c = 0; c < M1.size(); ++c)
-            if (M1(c) == un(i)) M1(c) *= fak;
-        const VectorXd R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR).cwiseAbs();
-        A.col(i) = (R1.array().log() - lnR.array()) / std::log(fak);
+    try {
+        for (Index i = 0; i < un.size(); ++i) {
+            progress.update(double(i) / double(un.size()));
+            MatrixXd M1 = ws.Mod.M;
+            for (Index c = 0; c < M1.size(); ++c)
+                if (M1(c) == un(i)) M1(c) *= fak;
+            const VectorXd R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR).cwiseAbs();
+            A.col(i) = (R1.array().log() - lnR.array()) / std::log(fak);
+        }
+    } catch (...) {
+        progress.close();  // the clustered model stays; the dialog goes
+        throw;
     }
     progress.close();
     const VectorXd dR = N.r.array().log() - lnR.array();
