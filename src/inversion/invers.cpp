@@ -18,7 +18,7 @@
 #include "eqsolve/sirt.hpp"
 #include "inversion/lkurv.hpp"
 #include "inversion/pmatrix.hpp"
-#include "inversion/smooth.hpp"
+#include "inversion/regularisation.hpp"
 #include "inversion/sweepfile.hpp"
 
 namespace veld {
@@ -46,13 +46,6 @@ void dataByCells(const Sensitivity& S, DataByCells& out) {
         out.turned = SpMat(std::get<TransposedSens>(S).St.transpose());
         out.sparse = &out.turned;
     }
-}
-
-VectorXd coverage(const Sensitivity& S) {
-    if (const auto* d = std::get_if<MatrixXd>(&S)) return cellCoverage(*d);
-    if (const auto* s = std::get_if<SpMat>(&S)) return cellCoverage(*s);
-    const SpMat& St = std::get<TransposedSens>(S).St;
-    return cellCoverage(SpMat(St.transpose()));
 }
 
 Groups groupsOf(const SpMat& P) {
@@ -116,11 +109,6 @@ Groups applyFix(const MatrixXd& FIX, Groups cols, Index cells) {
         if (!drop[j]) kept.push_back(std::move(cols[j]));
     return kept;
 }
-
-// Scales every row of C by the matching weight (column order of w).
-SpMat scaleRows(const SpMat& C, const VectorXd& w) { return w.asDiagonal() * C; }
-
-SpMat gram(const SpMat& A) { return SpMat(A.transpose()) * A; }
 
 Index smallestMisfit(const VectorXd& rho) {
     Index i = 0;
@@ -192,64 +180,21 @@ InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions&
     if (sim != sensCellCount(S))
         throw Error(fmt::sprintf("Model grid has %d cells, the sensitivity %d", sim, sensCellCount(S)));
 
-    const double redu = INV.redu.value_or(0), weight = INV.weight.value_or(0);
+    const double redu = INV.redu.value_or(0);
     const double mico = INV.mico.value_or(0), lamIn = INV.lam.value_or(0);
-    const bool rbnorm = INV.rbnorm.value_or(1) != 0;
-    const double rbzfak = INV.rbzfak.value_or(1);
 
     // Parameters.
     std::optional<Groups> groups;
-    if (redu == 1) groups = groupsOf(pmincov(coverage(S), mico));
+    if (redu == 1) groups = groupsOf(pmincov(cellCoverage(S), mico));
     else if (redu == 2) groups = groupsOf(pmatrix2d(ctx.x, ctx.z));
-    else if (redu == 3) groups = groupsOf(pmatrix2d(ctx.x, ctx.z, coverage(S), mico));
+    else if (redu == 3) groups = groupsOf(pmatrix2d(ctx.x, ctx.z, cellCoverage(S), mico));
     const CellConstraints& cc = ctx.constraints;
     if (cc.FIX.size() == sim) groups = applyFix(cc.FIX, groups ? *groups : identityGroups(sim), sim);
     const SpOrScalar P = groups ? SpOrScalar(fromGroups(sim, *groups)) : SpOrScalar(1.0);
     if (groups && groups->empty()) throw Error("No model parameter is left free");
 
     // Regularisation.
-    SpOrScalar C(1.0);
-    if (weight == 1) {
-        FirstOrderSmoothness s = smooth2d1st(ctx.x, ctx.z, rbnorm, rbzfak);
-        if (INV.blocky && *INV.blocky > 0) {
-            SpMat Cxz(s.Cx.rows() + s.Cz.rows(), sim);
-            std::vector<Eigen::Triplet<double>> t;
-            for (int k = 0; k < s.Cx.outerSize(); ++k)
-                for (SpMat::InnerIterator it(s.Cx, k); it; ++it) t.emplace_back(it.row(), it.col(), it.value());
-            for (int k = 0; k < s.Cz.outerSize(); ++k)
-                for (SpMat::InnerIterator it(s.Cz, k); it; ++it)
-                    t.emplace_back(it.row() + s.Cx.rows(), it.col(), it.value());
-            Cxz.setFromTriplets(t.begin(), t.end());
-            const VectorXd sm = (Cxz * dM0).cwiseAbs();
-            const double su2 = sm.squaredNorm(), sua = sm.sum();
-            VectorXd w = VectorXd::Ones(sm.size());
-            for (Index i = 0; i < sm.size(); ++i)
-                if (sm(i) != 0) w(i) = std::min(1.0, (su2 / sua) / sm(i));
-            C = SpOrScalar(gram(scaleRows(Cxz, w)));
-        } else {
-            bool scaled = false;
-            if (cc.XX.rows() == nx - 1 && cc.XX.cols() == nz && cc.XX.size() > 0) {
-                s.Cx = scaleRows(s.Cx, (1.0 - cc.XX.reshaped().array()).matrix());
-                scaled = true;
-            }
-            if (cc.ZZ.rows() == nx && cc.ZZ.cols() == nz - 1 && cc.ZZ.size() > 0) {
-                s.Cz = scaleRows(s.Cz, (1.0 - cc.ZZ.reshaped().array()).matrix());
-                scaled = true;
-            }
-            C = SpOrScalar(scaled ? SpMat(gram(s.Cx) + gram(s.Cz)) : s.L);
-        }
-    } else if (weight == 2 || weight == 3 || weight == 4) {
-        C = SpOrScalar(gram(smooth2d2nd(ctx.x, ctx.z, static_cast<int>(weight) - 2, rbnorm, rbzfak)));
-    } else if (weight == 5) {
-        const VectorXd cov = coverage(S);
-        for (Index i = 0; i < cov.size(); ++i)
-            if (!(cov(i) > 0))
-                throw Error(fmt::sprintf("Coverage weighting: cell %d has no coverage", i + 1));
-        SpMat Cd(sim, sim);
-        Cd.setIdentity();
-        Cd = scaleRows(Cd, cov.cwiseInverse());
-        C = SpOrScalar(std::move(Cd));
-    }
+    const SpOrScalar C = regularisation(INV, ctx.x, ctx.z, S, cc, dM0).C;
 
     InversResult res;
     const double autoMode = INV.auto_.value_or(0);

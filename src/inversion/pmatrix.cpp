@@ -63,6 +63,11 @@ Eigen::VectorXd columnAbsSums(const Mat& S) {
 
 Eigen::VectorXd cellCoverage(const Eigen::MatrixXd& S) { return columnAbsSums(S); }
 Eigen::VectorXd cellCoverage(const SpMat& S) { return columnAbsSums(S); }
+Eigen::VectorXd cellCoverage(const Sensitivity& S) {
+    if (const auto* d = std::get_if<Eigen::MatrixXd>(&S)) return cellCoverage(*d);
+    if (const auto* s = std::get_if<SpMat>(&S)) return cellCoverage(*s);
+    return cellCoverage(SpMat(std::get<TransposedSens>(S).St.transpose()));
+}
 
 SpMat pmincov(const Eigen::VectorXd& coverage, double mincov) {
     std::vector<std::vector<Eigen::Index>> groups;

@@ -3,11 +3,15 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
+#include "forward/sensmatrix.hpp"
+
 namespace veld {
 
 // Coverage of every cell: the column sums of |S| (S stored data x cells).
 Eigen::VectorXd cellCoverage(const Eigen::MatrixXd& S);
 Eigen::VectorXd cellCoverage(const Eigen::SparseMatrix<double>& S);
+// The same for a sensitivity in any storage.
+Eigen::VectorXd cellCoverage(const Sensitivity& S);
 
 // Drops every cell whose coverage is below mincov.
 Eigen::SparseMatrix<double> pmincov(const Eigen::VectorXd& coverage, double mincov = 0.4);
