@@ -52,6 +52,7 @@ void registerCommands(App& app) {
     registerBlockifyCommands(app);
     registerTimelapseCommands(app);
     registerRollalongCommands(app);
+    registerResolutionCommands(app);
 }
 
 }  // namespace veld::gui

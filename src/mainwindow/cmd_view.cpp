@@ -11,7 +11,7 @@
 #include "base/message.hpp"
 #include "fileio/textfile.hpp"
 #include "inversion/invers.hpp"
-#include "inversion/smooth.hpp"
+#include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
 #include "plot/drawutil.hpp"
@@ -348,7 +348,8 @@ void slider(App& app) {
             if (!ws.S || !validErrors(N)) throw Error("No sensitivity for the model resolution");
             app.pointer = "watch";
             app.refresh();
-            const Eigen::SparseMatrix<double> C = smooth2d1st(ws.Mod.x, ws.Mod.z, true).L;
+            // The inversion's constraint, as in the resolution analysis.
+            const SpOrScalar C = regularisation(ws.INV, ws.Mod.x, ws.Mod.z, *ws.S, {ws.FIX, ws.XX, ws.ZZ}).C;
             const VectorXd D = (1 + N.err->array()).log().inverse();
             rmn = modelcellres(*ws.S, ws.INV.lam.value_or(30), nr - 1, C, D);
             app.pointer = "arrow";
