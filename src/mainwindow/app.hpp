@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,7 @@ public:
     std::string currentCharacter;     // of the last key press
     std::filesystem::path docDir;     // help pages shipped with the program
     bool closeRequested = false;      // the exit command ran
+    std::mt19937_64 random{std::random_device{}()};  // noise of the data tools
 
     // Start-up of the main window: messages, title, controls, option records
     // from their start values and setup.mat.

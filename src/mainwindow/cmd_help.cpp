@@ -53,6 +53,7 @@ void registerCommands(App& app) {
     registerTimelapseCommands(app);
     registerRollalongCommands(app);
     registerResolutionCommands(app);
+    registerDataToolCommands(app);
 }
 
 }  // namespace veld::gui

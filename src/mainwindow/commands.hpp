@@ -27,6 +27,7 @@ void registerBlockifyCommands(App& app);
 void registerTimelapseCommands(App& app);
 void registerRollalongCommands(App& app);
 void registerResolutionCommands(App& app);
+void registerDataToolCommands(App& app);
 
 // A press at (x, y) of the drawing field starts a box of the model click.
 bool modelPressStartsBox(App& app, double x, double y);

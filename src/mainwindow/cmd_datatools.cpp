@@ -1,0 +1,181 @@
+// The data tools: noise on the response, new errors, synthetic data, deletion
+// of data and the robust reweighting of the errors.
+#include <fmt/printf.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "base/error.hpp"
+#include "base/message.hpp"
+#include "base/misfit.hpp"
+#include "data/delmeasurement.hpp"
+#include "forward/dcfwd2d.hpp"
+#include "forward/modelgrid.hpp"
+#include "mainwindow/commands.hpp"
+#include "plot/pseudosection.hpp"
+
+namespace veld::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
+
+const VectorXd& errorsOf(const DataSet& N) {
+    if (!N.err || N.err->size() != N.r.size()) throw Error("The data have no errors, one per datum");
+    return *N.err;
+}
+
+// The response has one value per datum.
+void requireResponse(const Workspace& ws) {
+    const DataSet& N = ws.data();
+    if (ws.Mod.R.size() != N.r.size())
+        throw Error(fmt::sprintf("The model response has %d values for %d data: compute the response first",
+                                 ws.Mod.R.size(), N.r.size()));
+}
+
+double chiq(const Workspace& ws) {
+    requireResponse(ws);
+    const DataSet& N = ws.data();
+    return chi2(N.r, ws.Mod.R, errorsOf(N), lolo(ws));
+}
+
+double rmsOf(const Workspace& ws) {
+    requireResponse(ws);
+    return rms(ws.data().r, ws.Mod.R);
+}
+
+bool sameMatrix(const MatrixXd& a, const MatrixXd& b) {
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+    for (Index i = 0; i < a.size(); ++i)
+        if (!(a(i) == b(i) || (std::isnan(a(i)) && std::isnan(b(i))))) return false;
+    return true;
+}
+
+template <class T>
+bool sameOptional(const std::optional<T>& a, const std::optional<T>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || sameMatrix(*a, *b);
+}
+
+// The data set is the one it was: what the synthetic-data dialog replaces or
+// extends (electrodes, configurations, values, errors, topography).
+bool sameData(const std::optional<DataSet>& a, const std::optional<DataSet>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return sameMatrix(a->elec, b->elec) && a->a == b->a && a->b == b->b && a->m == b->m && a->n == b->n &&
+           sameMatrix(a->r, b->r) && sameMatrix(a->k, b->k) && sameOptional(a->err, b->err) &&
+           sameOptional(a->ip, b->ip) && sameOptional(a->rho, b->rho) && sameOptional(a->topo, b->topo);
+}
+
+void noisify(App& app) {
+    Workspace& ws = app.ws;
+    app.openDialog("daterr");
+    const DataSet& N = ws.data();
+    const VectorXd& err = errorsOf(N);
+    requireResponse(ws);
+    std::normal_distribution<double> gauss;
+    VectorXd noise(N.r.size());
+    for (Index i = 0; i < noise.size(); ++i) noise(i) = gauss(app.random) * err(i);
+    ws.Mod.R = ws.Mod.R.array() * (1 + noise.array());
+    app.call("showfor_Callback");
+}
+
+void seterror(App& app) {
+    Workspace& ws = app.ws;
+    app.openDialog("daterr");
+    ws.CHIQ.push_back(chiq(ws));
+    const VectorXd& err = *ws.data().err;
+    message(fmt::sprintf("Error estimate: min(err)=%.1f%% max(err)=%.1f%% chi^2=%.2f", 100 * err.minCoeff(),
+                         100 * err.maxCoeff(), ws.CHIQ.back()));
+}
+
+void createdata(App& app) {
+    Workspace& ws = app.ws;
+    const std::string pname = fs::path(ws.datfile).parent_path().string();
+    const std::optional<DataSet> before = ws.N;
+    app.openDialog("ncreate");
+    // Closed without creating or adding: the name, the topography and the data stay.
+    if (sameData(before, ws.N)) return;
+    ws.datfile = pname.empty() ? std::string("new.dat") : (fs::path(pname) / "new.dat").string();
+    DataSet& N = ws.data();
+    N.topo.reset();
+    app.call("showdata_Callback");
+    bool fresh = !ws.hasModel();
+    if (!fresh) {
+        const auto ans = app.ui.question("Create new model or keep old", "Create new model", {"New", "Keep"}, "New");
+        fresh = ans && *ans == "New";
+    }
+    if (fresh) {
+        const Model g = modelfromdata2d(N);
+        ws.Mod.x = g.x;
+        ws.Mod.z = g.z;
+        ws.Mod.M = g.M;
+        const double rho = ws.Mod.M(0, 0);
+        ws.Mod.Lay = VectorXd::Constant(1, rho);
+        ws.Mod.R = VectorXd::Constant(N.r.size(), rho);
+    } else {
+        app.pointer = "watch";
+        app.refresh();
+        ws.Mod.R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, ws.Mod.Lay, N, ws.FOR);
+        app.pointer = "arrow";
+        app.call("showfor_Callback");
+    }
+    const double r = rmsOf(ws), c = chiq(ws);
+    ws.RMS = {r};
+    ws.CHIQ = {c};
+    app.call("rmsout_Callback");
+    app.title = "Veldrin - " + ws.datfile;
+}
+
+void editdata(App& app) {
+    Workspace& ws = app.ws;
+    const Index le = ws.data().r.size();
+    app.openDialog("ndelete");
+    ws.N = deldeadelecs(ws.data());
+    if (ws.N->r.size() != le) {
+        const double r = rmsOf(ws), c = chiq(ws);
+        ws.RMS.push_back(r);
+        ws.CHIQ.push_back(c);
+        app.call("rmsout_Callback");
+    }
+    app.call("showdata_Callback");
+}
+
+void reweight(App& app) {
+    Workspace& ws = app.ws;
+    DataSet& N = ws.data();
+    const VectorXd& err = errorsOf(N);
+    requireResponse(ws);
+    const VectorXd dR = (N.r.array().log() - ws.Mod.R.array().log()) / err.array().log1p();
+    for (Index i = 0; i < dR.size(); ++i)
+        if (!std::isfinite(dR(i)))
+            throw Error(fmt::sprintf("Datum %d has no finite misfit (data, response or error): nothing reweighted",
+                                     i + 1));
+    const double sa = dR.cwiseAbs().sum(), s2 = dR.squaredNorm();
+    // All residuals zero: every weight is 1 and the errors stay.
+    VectorXd w = s2 > 0 ? VectorXd(dR.cwiseAbs() * (sa / s2)) : VectorXd::Ones(dR.size());
+    w = w.cwiseMax(1.0);
+    *N.err = err.cwiseProduct(w);
+    ws.RMS.push_back(rmsOf(ws));
+    ws.CHIQ.push_back(chiq(ws));
+    app.call("rmsout_Callback");
+    showdata2d(app.newFieldAxes(), &app.figs, N, w);
+    app.clickMode = ClickMode::None;
+}
+
+}  // namespace
+
+void registerDataToolCommands(App& app) {
+    app.add("noisify_Callback", noisify);
+    app.add("seterror_Callback", seterror);
+    app.add("createdata_Callback", createdata);
+    app.add("editdata_Callback", editdata);
+    app.add("reweight_Callback", reweight);
+}
+
+}  // namespace veld::gui
