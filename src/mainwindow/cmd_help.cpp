@@ -54,6 +54,7 @@ void registerCommands(App& app) {
     registerRollalongCommands(app);
     registerResolutionCommands(app);
     registerDataToolCommands(app);
+    registerModelFileCommands(app);
 }
 
 }  // namespace veld::gui

@@ -437,10 +437,10 @@ void clearsvd(App& app) {
 
 }  // namespace
 
-void constraintMarkers(Axes& ax, const Workspace& ws) {
+void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo) {
     const Model& Mod = ws.Mod;
     const Index nx = Mod.nx(), nz = Mod.nz();
-    const bool topo = ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
+    const bool topo = followTopo && ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
     VectorXd zc = Mod.z, off = VectorXd::Zero(Mod.x.size());
     if (topo) {
         zc = -Mod.z;

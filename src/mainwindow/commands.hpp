@@ -28,6 +28,7 @@ void registerTimelapseCommands(App& app);
 void registerRollalongCommands(App& app);
 void registerResolutionCommands(App& app);
 void registerDataToolCommands(App& app);
+void registerModelFileCommands(App& app);
 
 // A press at (x, y) of the drawing field starts a box of the model click.
 bool modelPressStartsBox(App& app, double x, double y);
@@ -95,8 +96,8 @@ Figure& comparisonWindow(App& app);
 std::string viewSuffix(int malstat);
 
 // Marks of the cell constraints over a model drawing (following the
-// topography as patch2dmodel does).
-void constraintMarkers(Axes& ax, const Workspace& ws);
+// topography as patch2dmodel does, unless followTopo is false).
+void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo = true);
 // Letters of the electrodes of datum nr (0-based) on the x ticks and downward
 // triangles at them; atTop puts them at depth 0.5 (above a pseudosection).
 void markElectrodes(Axes& ax, const DataSet& N, Eigen::Index nr, bool atTop, double markerSize = 5);

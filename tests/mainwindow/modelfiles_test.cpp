@@ -1,0 +1,209 @@
+// Model and data file commands; every written file is read back by our own reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fileio/datafiles.hpp"
+#include "fileio/modelfile.hpp"
+#include "support.hpp"
+
+namespace veld::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using testing::line;
+using testing::Started;
+using testing::unifiedFile;
+using testing::wennerRows;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ModelFiles : public testing::WorkdirTest {
+protected:
+    void SetUp() override {
+        testing::WorkdirTest::SetUp();
+        write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        ASSERT_TRUE(s.read("line.dat"));
+        // A model whose values survive the two decimals of the model file.
+        Model& Mod = ws().Mod;
+        Mod.x = (VectorXd(5) << -1, 2, 4.5, 7, 10).finished();
+        Mod.z = (VectorXd(4) << 0, 0.75, 2, 4.25).finished();
+        Mod.M.resize(4, 3);
+        Mod.M << 10, 20, 30, 40.5, 50, 60, 70, 80, 90.25, 100, 110, 120;
+        Mod.Cov = MatrixXd::Constant(4, 3, 0.5);
+    }
+    Workspace& ws() { return s.app.ws; }
+    std::string path(const std::string& name) const { return (dir() / name).string(); }
+    Started s;
+};
+
+TEST_F(ModelFiles, ExportedModelReadsBack) {
+    ws().datfile = "line.dat";
+    s.ui.files.push_back(path("out"));
+    ASSERT_TRUE(s.app.call("exportmodel_Callback"));
+    EXPECT_EQ(s.ui.requests.back().title, "Export model to ASCII-File");
+    EXPECT_EQ(s.ui.requests.back().start, "line.mod");
+    EXPECT_EQ(s.app.messages.lines().back(), "Exporting model to ASCII File : " + path("out.mod"));
+    const ModelFile f = modelimport2d(path("out.mod"));
+    EXPECT_EQ(f.M, ws().Mod.M);
+    EXPECT_EQ(f.x, ws().Mod.x);
+    EXPECT_EQ(f.z, ws().Mod.z);
+    EXPECT_EQ(f.Cov, ws().Mod.Cov);
+    EXPECT_NE(slurp(path("out.mod")).find(" coverage"), std::string::npos);
+    // An IP model of the model's size goes into the extra column, labelled phase.
+    ws().IP = MatrixXd::Constant(4, 3, 7.25);
+    s.ui.files.push_back(path("ip.mod"));
+    ASSERT_TRUE(s.app.call("exportmodel_Callback"));
+    EXPECT_EQ(modelimport2d(path("ip.mod")).Cov, ws().IP);
+    EXPECT_NE(slurp(path("ip.mod")).find(" phase"), std::string::npos);
+    // Cancel: nothing written, no message.
+    const std::size_t lines = s.app.messages.lines().size();
+    ASSERT_TRUE(s.app.call("exportmodel_Callback"));
+    EXPECT_EQ(s.app.messages.lines().size(), lines);
+    ws().datfile.clear();
+    ASSERT_TRUE(s.app.call("exportmodel_Callback"));
+    EXPECT_EQ(s.ui.requests.back().start, "*.mod");
+}
+
+TEST_F(ModelFiles, CompareReportsTheDifference) {
+    ws().Mod.M.setConstant(100);
+    const auto malstat = ws().malstat;
+    ws().FIX = MatrixXd::Zero(4, 3);
+    ws().FIX(1, 1) = -1;
+    modelexport2d(path("double.mod"), MatrixXd::Constant(4, 3, 200), ws().Mod.x, ws().Mod.z);
+    struct Case {
+        double lolo;
+        const char* box;
+    };
+    for (const Case& c : {Case{1, "Model Difference RMS = 15.05%"}, Case{0, "Model Difference RMS = 100.00%"}}) {
+        ws().INV.lolo = c.lolo;
+        s.ui.files.push_back(path("double.mod"));
+        ASSERT_TRUE(s.app.call("comparemod_Callback"));
+        EXPECT_EQ(s.ui.requests[s.ui.requests.size() - 2].title, "Model to compare");
+        EXPECT_EQ(s.ui.requests.back().title, "Compare models");
+        EXPECT_EQ(s.ui.boxes.back(), c.box);
+    }
+    // The ratio 2 everywhere on a scale from 0.5 to 2, the fixed cell marked.
+    const Axes& ax = s.app.fieldAxes();
+    EXPECT_NEAR(ax.clim[0], std::log10(0.5), 1e-12);
+    EXPECT_NEAR(ax.clim[1], std::log10(2.0), 1e-12);
+    bool marked = false;
+    for (const Line* l : ax.all<Line>())
+        if (l->marker == Line::Marker::Cross && l->x.size() == 1) marked = l->x[0] == 3.25;
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(ws().Mod.M(0, 0), 100);
+    EXPECT_EQ(ws().malstat, malstat);
+}
+
+// Boundaries are compared exactly: a centimetre off is another grid.
+TEST_F(ModelFiles, CompareRefusesAnotherGrid) {
+    VectorXd z = ws().Mod.z;
+    z(2) += 0.01;
+    modelexport2d(path("other.mod"), ws().Mod.M, ws().Mod.x, z);
+    ASSERT_TRUE(s.app.call("showdata_Callback"));
+    const std::size_t items = s.app.fieldAxes().items.size();
+    s.ui.files.push_back(path("other.mod"));
+    ASSERT_TRUE(s.app.call("comparemod_Callback"));
+    EXPECT_EQ(s.ui.boxes.back(), "Model parameterization is not identical!");
+    EXPECT_EQ(s.app.fieldAxes().items.size(), items);
+}
+
+TEST_F(ModelFiles, OhmExportWithTopography) {
+    // Pole-dipole data on electrodes listed out of order, a flat surface at 5 m.
+    DataSet& N = *ws().N;
+    N.elec = (MatrixXd(4, 2) << 3, 0, 0, 0, 2, 0, 1, 0).finished();
+    N.a = (Eigen::VectorXi(2) << 2, 4).finished();
+    N.b = Eigen::VectorXi::Zero(2);
+    N.m = (Eigen::VectorXi(2) << 4, 3).finished();
+    N.n = (Eigen::VectorXi(2) << 3, 1).finished();
+    N.r = (VectorXd(2) << 100, 200).finished();
+    N.k = (VectorXd(2) << 12.5, 25).finished();
+    N.err = VectorXd::Constant(2, 0.03);
+    N.i = VectorXd::Constant(2, 0.1);
+    N.u = VectorXd::Constant(2, 0.2);
+    N.topo = (MatrixXd(2, 2) << -10, 5, 20, 5).finished();
+    fs::create_directories(dir() / "sub");
+    ws().datfile = "sub/line.dat";
+    s.ui.files.push_back(path("sub/x"));
+    s.ui.questions.push_back("Tape");
+    ASSERT_TRUE(s.app.call("exportohm_Callback"));
+    EXPECT_EQ(s.ui.requests[s.ui.requests.size() - 2].start, "sub/line.ohm");
+    EXPECT_EQ(s.ui.requests.back().prompt, "Is the topography measured on tape or real coordinates(xz)?");
+    EXPECT_EQ(s.app.messages.lines().back(), "Exporting to ohm-xz file sub/x.ohm");
+    const DataSet T = readinv2dfile("sub/x.ohm");
+    ASSERT_EQ(T.elec.rows(), 4);
+    for (Index e = 0; e < 4; ++e) {
+        EXPECT_DOUBLE_EQ(T.elec(e, 0), double(e));
+        EXPECT_DOUBLE_EQ(T.elec(e, 1), 5);
+    }
+    EXPECT_EQ(T.a, (Eigen::VectorXi(2) << 1, 2).finished());
+    EXPECT_EQ(T.b, Eigen::VectorXi::Zero(2));
+    EXPECT_EQ(T.m, (Eigen::VectorXi(2) << 2, 3).finished());
+    EXPECT_EQ(T.n, (Eigen::VectorXi(2) << 3, 4).finished());
+    ASSERT_TRUE(T.rho);
+    EXPECT_DOUBLE_EQ((*T.rho)(0), 8);
+    EXPECT_DOUBLE_EQ((*T.rho)(1), 8);
+    EXPECT_FALSE(T.i);
+    EXPECT_FALSE(T.u);
+    EXPECT_FALSE(T.topo);
+    const std::string text = slurp(dir() / "sub/x.ohm");
+    EXPECT_EQ(text.find("rhoa"), std::string::npos);
+    // N itself is unchanged.
+    EXPECT_EQ(N.a(0), 2);
+    EXPECT_TRUE(N.topo);
+}
+
+TEST_F(ModelFiles, OhmExportWithoutTopography) {
+    const DataSet N = *ws().N;
+    s.ui.files.push_back(path("flat.ohm"));
+    ASSERT_TRUE(s.app.call("exportohm_Callback"));
+    EXPECT_EQ(s.ui.requests.back().kind, "save");  // no question
+    const DataSet T = readinv2dfile(path("flat.ohm"));
+    EXPECT_EQ(T.elec, N.elec);
+    EXPECT_EQ(T.a, N.a);
+    EXPECT_EQ(T.m, N.m);
+    ASSERT_TRUE(T.rho);
+    for (Index l = 0; l < N.r.size(); ++l) EXPECT_NEAR((*T.rho)(l), N.r(l) / N.k(l), 1e-3 * N.r(l) / N.k(l));
+}
+
+TEST_F(ModelFiles, VtkExport) {
+    ws().datfile = "line.dat";
+    struct Case {
+        const char* name;
+        MatrixXd topo;
+        const char* kind;
+    };
+    const std::vector<Case> cases = {
+        {"flat", MatrixXd(), "DATASET RECTILINEAR_GRID\nDIMENSIONS 5 1 4\n"},
+        {"onecolumn", MatrixXd::Constant(3, 1, 2.0), "DATASET RECTILINEAR_GRID\nDIMENSIONS 5 1 4\n"},
+        {"topo", (MatrixXd(2, 2) << 0, 1, 10, 3).finished(), "DATASET UNSTRUCTURED_GRID\nPOINTS 20 double\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.topo.size()) ws().N->topo = c.topo;
+        else ws().N->topo.reset();
+        s.ui.files.push_back(path(c.name));
+        ASSERT_TRUE(s.app.call("vtkexport_Callback"));
+        EXPECT_EQ(s.ui.requests.back().title, "Export model to VTK-File");
+        EXPECT_EQ(s.ui.requests.back().start, "line.vtk");
+        const std::string text = slurp(path(std::string(c.name) + ".vtk"));
+        EXPECT_EQ(text.rfind("# vtk DataFile Version", 0), 0u);
+        EXPECT_NE(text.find(c.kind), std::string::npos) << text.substr(0, 200);
+        EXPECT_NE(text.find("CELL_DATA 12\n"), std::string::npos);
+        if (std::string(c.kind).find("UNSTRUCTURED") != std::string::npos)
+            EXPECT_NE(text.find("CELLS 12 60\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace veld::gui
