@@ -11,7 +11,7 @@
 #include "base/message.hpp"
 #include "base/paths.hpp"
 #include "fileio/textfile.hpp"
-#include "inversion/smooth.hpp"
+#include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/modelplot.hpp"
 #include "plot/pseudosection.hpp"
@@ -168,7 +168,7 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             if (ws.res.RM.size() == 0) {
                 const DataSet& N = ws.data();
                 if (!ws.S || !validErrors(N)) throw Error("No sensitivity for the model resolution");
-                const Eigen::SparseMatrix<double> C = smooth2d1st(Mod.x, Mod.z, true).L;
+                const SpOrScalar C = regularisation(ws.INV, Mod.x, Mod.z, *ws.S, {ws.FIX, ws.XX, ws.ZZ}).C;
                 const VectorXd D = (1 + N.err->array()).log().inverse();
                 rmn = modelcellres(*ws.S, ws.INV.lam.value_or(30), nr - 1, C, D);
             } else {
