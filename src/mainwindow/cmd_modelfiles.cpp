@@ -11,9 +11,11 @@
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/paths.hpp"
+#include "base/stats.hpp"
 #include "data/mbm2xz.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
+#include "inversion/broyden.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/modelplot.hpp"
 
@@ -89,6 +91,45 @@ void comparemod(App& app) {
     app.ui.messageBox(fmt::sprintf("Model Difference RMS = %.2f%%", diff), "Compare models");
 }
 
+void importmod(App& app) {
+    Workspace& ws = app.ws;
+    const auto chosen = app.ui.getOpenFile("Import model from ASCII-File", modName(ws.datfile), kModFilter);
+    if (!chosen) return;
+    const ModelFile f = modelimport2d(*chosen);
+    if (f.M.size() == 0) throw Error("The model file " + *chosen + " holds no cells");
+    ws.Mod.M = f.M;
+    ws.Mod.x = f.x;
+    ws.Mod.z = f.z;
+    message("Importing model file " + *chosen);
+    // Layer backgrounds: the median of every layer, the last one also below the grid.
+    const Index nz = f.M.cols();
+    ws.Mod.Lay = VectorXd::Ones(f.z.size());
+    for (Index k = 0; k < nz; ++k) ws.Mod.Lay(k) = median(VectorXd(f.M.col(k)));
+    for (Index k = nz; k < ws.Mod.Lay.size(); ++k) ws.Mod.Lay(k) = ws.Mod.Lay(nz - 1);
+    app.call("showmod_Callback");
+    if (ws.N) {
+        app.call("forwarding_Callback");
+        const DataSet& N = *ws.N;
+        const double rho = median(N.r);
+        const VectorXd dM = ws.Mod.M.reshaped().array().log() - std::log(rho);
+        const Index nd = N.r.size(), nc = ws.Mod.M.size();
+        bool update = true;
+        if (!ws.S || !sensFits(*ws.S, nd, nc)) {
+            message("Sensitivity recalculation necessary!");
+            const auto ans = app.ui.question("Sensitivity wrong! Compute sensitivity now?", "",
+                                             {"Yes", "No", "Cancel"}, "Yes");
+            if (ans && *ans == "Yes") app.call("compsens_Callback");
+            else update = false;
+        }
+        // Towards the imported model from the half-space of the median; a zero
+        // change (the model is that half-space) leaves S as it is.
+        if (update && ws.S && ws.Mod.R.size() == nd && (ws.Mod.R.array() > 0).all() &&
+            broydenUpdate(*ws.S, VectorXd(ws.Mod.R.array().log() - std::log(rho)), dM))
+            message("Doing Broyden update of sensitivity matrix!");
+    }
+    app.pointer = "arrow";
+}
+
 void exportohm(App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
@@ -149,6 +190,7 @@ void vtkexport(App& app) {
 void registerModelFileCommands(App& app) {
     app.add("exportmodel_Callback", exportmodel);
     app.add("comparemod_Callback", comparemod);
+    app.add("importmod_Callback", importmod);
     app.add("exportohm_Callback", exportohm);
     app.add("vtkexport_Callback", vtkexport);
 }

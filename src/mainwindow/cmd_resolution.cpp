@@ -100,7 +100,9 @@ void compsvd(App& app) {
         if (ws.Mod.Lay.size() == 0 || !(ws.Mod.Lay(0) > 0))
             throw Error("No background resistivity for the lambda sweep");
         const VectorXd dR = N.r.array().log() - std::log(ws.Mod.Lay(0));
+        WindowChooser chooser(app, "i_choose");
         InvShiftedContext ctx;
+        ctx.chooser = &chooser;
         ctx.sweepFile = App::workdir() / "rhoeta.mat";
         ctx.progress = &app.ui.progress();
         const InvShiftedResult sw = invshifted(DS, VectorXd(D.cwiseProduct(dR)), 100, 0.001, 0.5, ws.INV, ctx);

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/stats.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
+#include "forward/sensitivity.hpp"
 #include "support.hpp"
 
 namespace veld::gui {
@@ -116,6 +118,92 @@ TEST_F(ModelFiles, CompareRefusesAnotherGrid) {
     ASSERT_TRUE(s.app.call("comparemod_Callback"));
     EXPECT_EQ(s.ui.boxes.back(), "Model parameterization is not identical!");
     EXPECT_EQ(s.app.fieldAxes().items.size(), items);
+}
+
+TEST_F(ModelFiles, ImportWithoutDataDrawsOnly) {
+    modelexport2d(path("m.mod"), ws().Mod.M, ws().Mod.x, ws().Mod.z);
+    Started fresh;
+    fresh.ui.files.push_back(path("m.mod"));
+    ASSERT_TRUE(fresh.app.call("importmod_Callback"));
+    const Model& Mod = fresh.app.ws.Mod;
+    EXPECT_EQ(Mod.M, ws().Mod.M);
+    EXPECT_EQ(Mod.z, ws().Mod.z);
+    // One background per layer boundary: the layer medians, the last repeated below.
+    EXPECT_EQ(Mod.Lay, (VectorXd(4) << 55.25, 65, 75.125, 75.125).finished());
+    EXPECT_EQ(fresh.app.ws.malstat, 0);
+    EXPECT_TRUE(fresh.hasLine("Importing model file " + path("m.mod")));
+    EXPECT_EQ(fresh.ui.requests.size(), 1u);  // the file dialog only
+    EXPECT_TRUE(fresh.app.ws.RMS.empty());
+}
+
+// Export and import through the commands give the same model; a fitting
+// sensitivity is updated towards it (the step from the median half-space is
+// reproduced exactly).
+TEST_F(ModelFiles, ExportImportWithBroydenUpdate) {
+    ws().datfile = "line.dat";
+    s.ui.files.push_back(path("round.mod"));
+    ASSERT_TRUE(s.app.call("exportmodel_Callback"));
+    const Model before = ws().Mod;
+    InvOptions o;
+    o.silent = 1;
+    ws().S = calcsens2d(before.x, before.z, *ws().N, o);
+    const MatrixXd S0 = std::get<MatrixXd>(*ws().S);
+    const std::size_t nrms = ws().RMS.size();
+    ws().Mod.M.setConstant(1);
+    s.ui.files.push_back(path("round.mod"));
+    ASSERT_TRUE(s.app.call("importmod_Callback"));
+    EXPECT_EQ(ws().Mod.M, before.M);
+    EXPECT_EQ(ws().Mod.x, before.x);
+    EXPECT_EQ(ws().Mod.z, before.z);
+    EXPECT_EQ(s.ui.requests.back().kind, "open");  // no question
+    EXPECT_EQ(ws().RMS.size(), nrms + 1);  // the response of the imported model
+    EXPECT_TRUE(ws().Mod.isfor);
+    int updates = 0;
+    for (const auto& l : s.app.messages.lines()) updates += l == "Doing Broyden update of sensitivity matrix!";
+    EXPECT_EQ(updates, 1);
+    const double rho = median(ws().N->r);
+    const VectorXd dM = ws().Mod.M.reshaped().array().log() - std::log(rho);
+    const MatrixXd& S1 = std::get<MatrixXd>(*ws().S);
+    EXPECT_GT((S1 - S0).norm(), 0);
+    EXPECT_LT((S1 * dM - VectorXd(ws().Mod.R.array().log() - std::log(rho))).cwiseAbs().maxCoeff(), 1e-9);
+}
+
+TEST_F(ModelFiles, ImportAsksForAFittingSensitivity) {
+    modelexport2d(path("m.mod"), ws().Mod.M, ws().Mod.x, ws().Mod.z);
+    struct Case {
+        const char* answer;
+        bool computed;
+    };
+    for (const Case& c : {Case{"No", false}, Case{"Yes", true}}) {
+        SCOPED_TRACE(c.answer);
+        ws().S = MatrixXd::Ones(3, 3);
+        s.ui.files.push_back(path("m.mod"));
+        s.ui.questions.push_back(c.answer);
+        const std::size_t lines = s.app.messages.lines().size();
+        ASSERT_TRUE(s.app.call("importmod_Callback"));
+        EXPECT_EQ(s.ui.requests.back().prompt, "Sensitivity wrong! Compute sensitivity now?");
+        EXPECT_TRUE(s.hasLine("Sensitivity recalculation necessary!"));
+        bool updated = false;
+        for (std::size_t i = lines; i < s.app.messages.lines().size(); ++i)
+            updated |= s.app.messages.lines()[i] == "Doing Broyden update of sensitivity matrix!";
+        EXPECT_EQ(updated, c.computed);
+        EXPECT_EQ(sensFits(*ws().S, ws().N->r.size(), ws().Mod.M.size()), c.computed);
+    }
+}
+
+// The median half-space itself: no change to update with, S stays finite.
+TEST_F(ModelFiles, ImportOfTheMedianHalfSpaceKeepsTheSensitivity) {
+    const double rho = median(ws().N->r);
+    modelexport2d(path("h.mod"), MatrixXd::Constant(4, 3, rho), ws().Mod.x, ws().Mod.z);
+    ws().Mod.M.setConstant(rho);
+    InvOptions o;
+    o.silent = 1;
+    ws().S = calcsens2d(ws().Mod.x, ws().Mod.z, *ws().N, o);
+    const MatrixXd S0 = std::get<MatrixXd>(*ws().S);
+    s.ui.files.push_back(path("h.mod"));
+    ASSERT_TRUE(s.app.call("importmod_Callback"));
+    EXPECT_EQ(std::get<MatrixXd>(*ws().S), S0);
+    EXPECT_FALSE(s.hasLine("Doing Broyden update"));
 }
 
 TEST_F(ModelFiles, OhmExportWithTopography) {
