@@ -105,6 +105,7 @@ void createdata(App& app) {
     DataSet& N = ws.data();
     N.topo.reset();
     app.call("showdata_Callback");
+    app.refresh();  // the new data behind the question
     bool fresh = !ws.hasModel();
     if (!fresh) {
         const auto ans = app.ui.question("Create new model or keep old", "Create new model", {"New", "Keep"}, "New");

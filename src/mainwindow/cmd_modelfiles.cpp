@@ -88,6 +88,7 @@ void comparemod(App& app) {
     const double diff = ws.INV.lolo.value_or(1) != 0
                             ? rms(MatrixXd(Mod.M.array().log()), MatrixXd(other.M.array().log()))
                             : rms(Mod.M, other.M);
+    app.refresh();  // the ratios stay in view while the box waits
     app.ui.messageBox(fmt::sprintf("Model Difference RMS = %.2f%%", diff), "Compare models");
 }
 
@@ -116,6 +117,7 @@ void importmod(App& app) {
         bool update = true;
         if (!ws.S || !sensFits(*ws.S, nd, nc)) {
             message("Sensitivity recalculation necessary!");
+            app.refresh();
             const auto ans = app.ui.question("Sensitivity wrong! Compute sensitivity now?", "",
                                              {"Yes", "No", "Cancel"}, "Yes");
             if (ans && *ans == "Yes") app.call("compsens_Callback");

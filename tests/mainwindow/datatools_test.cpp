@@ -1,6 +1,7 @@
 // The data tools through the registry, with scripted data dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/delmeasurement.hpp"
@@ -104,7 +105,14 @@ TEST_F(DataTools, CreatedDataWithANewModel) {
     ws().N->topo = MatrixXd::Zero(2, 2);
     s.app.dialogs["ncreate"] = createLine;
     s.ui.questions.push_back("New");
+    // What the window shows when it repaints: the view and the dialogs asked so far.
+    std::vector<std::pair<int, std::size_t>> shown;
+    s.app.refreshHook = [&] { shown.push_back({ws().malstat.value_or(-99), s.ui.requests.size()}); };
     ASSERT_TRUE(s.app.call("createdata_Callback"));
+    s.app.refreshHook = nullptr;
+    // The new data are on the screen while the question waits.
+    const std::size_t asked = s.ui.requests.size() - 1;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(1, asked)), shown.end());
     EXPECT_EQ(ws().datfile, "sub/new.dat");
     EXPECT_EQ(s.app.title, "Veldrin - sub/new.dat");
     EXPECT_FALSE(ws().N->topo);
