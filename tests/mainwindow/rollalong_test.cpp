@@ -193,6 +193,21 @@ TEST_F(RollAlong, ShortLineWithRemoteElectrodesIsOneWindow) {
     EXPECT_FALSE(fixedText);
 }
 
+TEST_F(RollAlong, GridsOfFewLayersInvertToFiniteModels) {
+    for (int nz : {1, 2, 3}) {
+        Survey l(12, 3);
+        Workspace& ws = l.app.ws;
+        ws.Mod.z = VectorXd::LinSpaced(nz + 1, 0, 3);
+        ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), nz, 100);
+        ws.Mod.Cov.resize(0, 0);
+        ws.INV.auto_ = 1;  // lambda from the L-curve
+        ASSERT_TRUE(l.app.call("rollalong_Callback")) << nz;
+        EXPECT_TRUE(l.hasLine("successfully completed roll-along inversion")) << nz;
+        EXPECT_TRUE(ws.Mod.M.allFinite() && (ws.Mod.M.array() > 0).all()) << nz;
+        EXPECT_TRUE(ws.Mod.Cov.allFinite()) << nz;
+    }
+}
+
 TEST_F(RollAlong, NeedsAResponseOfTheData) {
     Survey l(12, 3);
     l.app.ws.Mod.R.resize(0);
