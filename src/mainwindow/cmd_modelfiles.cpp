@@ -108,8 +108,9 @@ void importmod(App& app) {
     for (Index k = 0; k < nz; ++k) ws.Mod.Lay(k) = median(VectorXd(f.M.col(k)));
     for (Index k = nz; k < ws.Mod.Lay.size(); ++k) ws.Mod.Lay(k) = ws.Mod.Lay(nz - 1);
     app.call("showmod_Callback");
-    if (ws.N) {
-        app.call("forwarding_Callback");
+    // Without the response of the imported model (the forward calculation
+    // failed) the old response would bend S towards the former model.
+    if (ws.N && app.call("forwarding_Callback")) {
         const DataSet& N = *ws.N;
         const double rho = median(N.r);
         const VectorXd dM = ws.Mod.M.reshaped().array().log() - std::log(rho);

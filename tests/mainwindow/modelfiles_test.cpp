@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/error.hpp"
 #include "base/stats.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -204,6 +205,29 @@ TEST_F(ModelFiles, ImportOfTheMedianHalfSpaceKeepsTheSensitivity) {
     ASSERT_TRUE(s.app.call("importmod_Callback"));
     EXPECT_EQ(std::get<MatrixXd>(*ws().S), S0);
     EXPECT_FALSE(s.hasLine("Doing Broyden update"));
+}
+
+// A failed forward calculation leaves the former response: the imported
+// model stays, but S is not bent towards the former model.
+TEST_F(ModelFiles, ImportWithAFailedResponseKeepsTheSensitivity) {
+    modelexport2d(path("m.mod"), ws().Mod.M, ws().Mod.x, ws().Mod.z);
+    InvOptions o;
+    o.silent = 1;
+    ws().S = calcsens2d(ws().Mod.x, ws().Mod.z, *ws().N, o);
+    const MatrixXd S0 = std::get<MatrixXd>(*ws().S);
+    ws().Mod.R = VectorXd::Constant(ws().N->r.size(), 3.0);
+    const MatrixXd M = ws().Mod.M;
+    ws().Mod.M.setConstant(1);
+    s.app.add("forwarding_Callback", [](App&) { throw Error("no response"); });
+    s.ui.files.push_back(path("m.mod"));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.app.call("importmod_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws().Mod.M, M);
+    EXPECT_TRUE(s.hasLine("Error: no response"));
+    EXPECT_EQ(std::get<MatrixXd>(*ws().S), S0);
+    EXPECT_FALSE(s.hasLine("Doing Broyden update"));
+    EXPECT_EQ(s.app.pointer, "arrow");
 }
 
 TEST_F(ModelFiles, OhmExportWithTopography) {
