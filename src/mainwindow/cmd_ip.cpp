@@ -163,15 +163,6 @@ void ipinv(App& app) {
     app.call("showcharge_Callback");
 }
 
-// Label of a comparison panel.
-void panelLabel(Axes& ax, double x, double y, const std::string& text) {
-    Text t;
-    t.x = x;
-    t.y = y;
-    t.text = text;
-    ax.items.push_back(std::move(t));
-}
-
 void compip(App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
@@ -180,12 +171,6 @@ void compip(App& app) {
         throw Error("The IP model does not fit the sensitivity: invert the IP data first");
     const VectorXd& ip = *N.ip;
     const VectorXd calcip = sensTimes(*ws.S, cellsOf(ws.IP));
-    const VectorXd dip = ip - calcip;
-    Figure& fig = app.figs.figure(2);
-    fig.clear();
-    fig.menuBar = false;
-    fig.numberTitle = false;
-    fig.name = "IP Data,Model response & misfit";
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
     mal.cmax = std::max(ip.maxCoeff(), calcip.maxCoeff());
@@ -195,31 +180,8 @@ void compip(App& app) {
         mal.cmax = std::max(std::abs(*mal.cmin), std::abs(*mal.cmax));
         mal.cmin = -*mal.cmax;
     }
-    // Three panels one above the other; each is placed after its drawing,
-    // which resets the axes.
-    const double tops[3] = {0.7093, 0.4096, 0.11};
-    auto panel = [&](int k, const VectorXd& values) -> Axes& {
-        fig.axes.emplace_back();
-        fig.current = static_cast<int>(fig.axes.size()) - 1;
-        Axes& ax = fig.axes.back();
-        showdata2d(ax, nullptr, N, values, mal);
-        ax.position = {0.13, tops[k], 0.775, 0.2157};
-        return ax;
-    };
-    Axes& a1 = panel(0, ip);
-    const auto xl = a1.xLimits(), yl = a1.yLimits();
-    const double lx = xl[0] + 0.05 * (xl[1] - xl[0]), ly = yl[0] + 0.9 * (yl[1] - yl[0]);
-    panelLabel(a1, lx, ly, "Measured IP Data");
-    Axes& a2 = panel(1, calcip);
-    panelLabel(a2, lx, ly, "Calculated IP Data");
-    mal.log = 0;
-    mal.clog = 0;
-    mal.cauto = 0;
-    const double mm = dip.cwiseAbs().maxCoeff();
-    mal.cmin = -mm;
-    mal.cmax = mm;
-    Axes& a3 = panel(2, dip);
-    panelLabel(a3, lx, ly, "Misfit in mrad");
+    drawComparison(app, "IP Data,Model response & misfit", mal, ip, calcip, VectorXd(ip - calcip),
+                   {"Measured IP Data", "Calculated IP Data", "Misfit in mrad"});
 }
 
 }  // namespace

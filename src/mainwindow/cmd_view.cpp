@@ -211,15 +211,6 @@ void rmsout(App& app) {
     message(line);
 }
 
-// Label of a pseudosection panel at 5 % across and 90 % up of the upper panel's limits.
-void panelLabel(Axes& ax, double x, double y, const std::string& text) {
-    Text t;
-    t.x = x;
-    t.y = y;
-    t.text = text;
-    ax.items.push_back(std::move(t));
-}
-
 }  // namespace
 
 Figure& comparisonWindow(App& app) {
@@ -233,46 +224,58 @@ Figure& comparisonWindow(App& app) {
     return fig;
 }
 
+void drawComparison(App& app, const std::string& name, const MalOptions& dataMal, const VectorXd& measured,
+                    const VectorXd& calculated, const VectorXd& misfit, const std::array<std::string, 3>& captions) {
+    const DataSet& N = app.ws.data();
+    Figure& fig = comparisonWindow(app);
+    fig.clear();
+    fig.menuBar = false;
+    fig.numberTitle = false;
+    fig.name = name;
+    MalOptions mal = dataMal;
+    const double tops[3] = {0.7093, 0.4096, 0.11};
+    double lx = 0, ly = 0;
+    auto panel = [&](int k, const VectorXd& values) {
+        fig.axes.emplace_back();
+        fig.current = static_cast<int>(fig.axes.size()) - 1;
+        Axes& ax = fig.axes.back();
+        showdata2d(ax, nullptr, N, values, mal);
+        ax.position = {0.13, tops[k], 0.775, 0.2157};
+        if (k == 0) {
+            // Captions at 5 % across and 90 % up of the upper panel's limits.
+            const auto xl = ax.xLimits(), yl = ax.yLimits();
+            lx = xl[0] + 0.05 * (xl[1] - xl[0]);
+            ly = yl[0] + 0.9 * (yl[1] - yl[0]);
+        }
+        Text t;
+        t.x = lx;
+        t.y = ly;
+        t.text = captions[static_cast<std::size_t>(k)];
+        ax.items.push_back(std::move(t));
+    };
+    panel(0, measured);
+    panel(1, calculated);
+    // The misfit on a linear scale symmetric about zero.
+    mal.log = 0;
+    mal.clog = 0;
+    mal.cauto = 0;
+    const double mm = misfit.cwiseAbs().maxCoeff();
+    mal.cmin = -mm;
+    mal.cmax = mm;
+    panel(2, misfit);
+}
+
 namespace {
 
 void compare(App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
-    const VectorXd dR = misfitPercent(ws);
-    Figure& fig = comparisonWindow(app);
-    fig.clear();
-    fig.menuBar = false;
-    fig.numberTitle = false;
-    fig.name = "Data,Model response & misfit";
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
     mal.cmax = std::max(N.r.maxCoeff(), ws.Mod.R.maxCoeff());
     mal.cmin = std::min(N.r.minCoeff(), ws.Mod.R.minCoeff());
-    const double tops[3] = {0.7093, 0.4096, 0.11};
-    auto panel = [&](int k) -> Axes& {
-        fig.axes.emplace_back();
-        fig.current = static_cast<int>(fig.axes.size()) - 1;
-        Axes& ax = fig.axes.back();
-        ax.position = {0.13, tops[k], 0.775, 0.2157};
-        return ax;
-    };
-    Axes& a1 = panel(0);
-    showdata2d(a1, nullptr, N, VectorXd(), mal);
-    const auto xl = a1.xLimits(), yl = a1.yLimits();
-    const double lx = xl[0] + 0.05 * (xl[1] - xl[0]), ly = yl[0] + 0.9 * (yl[1] - yl[0]);
-    panelLabel(a1, lx, ly, "Measured Data in \u03a9 m");
-    Axes& a2 = panel(1);
-    showdata2d(a2, nullptr, N, ws.Mod.R, mal);
-    panelLabel(a2, lx, ly, "Calculated Data in \u03a9 m");
-    mal.clog = 0;
-    mal.log = 0;
-    mal.cauto = 0;
-    const double mm = dR.cwiseAbs().maxCoeff();
-    mal.cmin = -mm;
-    mal.cmax = mm;
-    Axes& a3 = panel(2);
-    showdata2d(a3, nullptr, N, dR, mal);
-    panelLabel(a3, lx, ly, "Data Misfit in %");
+    drawComparison(app, "Data,Model response & misfit", mal, VectorXd(), ws.Mod.R, misfitPercent(ws),
+                   {"Measured Data in \u03a9 m", "Calculated Data in \u03a9 m", "Data Misfit in %"});
 }
 
 // Display options of the slider views 9 and 11.

@@ -1,6 +1,7 @@
 #pragma once
 // Registration of the main window's commands, one function per group, and
 // helpers the groups share.
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,13 @@ const std::vector<KeyCommand>& keyTable();
 
 // Window 2, the comparison window, created at its size when it does not exist.
 Figure& comparisonWindow(App& app);
+
+// Draws window 2 as three pseudosections: measured and calculated values with
+// dataMal, the misfit symmetric about zero; each with its caption. An empty
+// measured vector draws the apparent resistivities.
+void drawComparison(App& app, const std::string& name, const MalOptions& dataMal, const Eigen::VectorXd& measured,
+                    const Eigen::VectorXd& calculated, const Eigen::VectorXd& misfit,
+                    const std::array<std::string, 3>& captions);
 
 // The export suffix of a view code (empty for the model view).
 std::string viewSuffix(int malstat);
