@@ -134,6 +134,7 @@ bool NcreateForm::create() {
     return guarded([&] {
         DataSet N = synthdata2d(survey());
         app.ws.N = std::move(N);
+        ++app.dataMade;
         setText("status", synthSummary(*app.ws.N));
     });
 }
@@ -143,6 +144,7 @@ bool NcreateForm::add() {
         DataSet N = synthdata2d(survey());
         if (app.ws.N && !app.ws.N->empty()) N = combdata2d(*app.ws.N, N);
         app.ws.N = std::move(N);
+        ++app.dataMade;
         setText("status", synthSummary(*app.ws.N));
     });
 }

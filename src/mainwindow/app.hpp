@@ -85,6 +85,7 @@ public:
     std::filesystem::path docDir;     // help pages shipped with the program
     bool closeRequested = false;      // the exit command ran
     std::mt19937_64 random{std::random_device{}()};  // noise of the data tools
+    unsigned dataMade = 0;            // data sets the synthetic-data dialog made (Create, Add)
 
     // Start-up of the main window: messages, title, controls, option records
     // from their start values and setup.mat.

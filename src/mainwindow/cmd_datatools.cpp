@@ -49,29 +49,6 @@ double rmsOf(const Workspace& ws) {
     return rms(ws.data().r, ws.Mod.R);
 }
 
-bool sameMatrix(const MatrixXd& a, const MatrixXd& b) {
-    if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
-    for (Index i = 0; i < a.size(); ++i)
-        if (!(a(i) == b(i) || (std::isnan(a(i)) && std::isnan(b(i))))) return false;
-    return true;
-}
-
-template <class T>
-bool sameOptional(const std::optional<T>& a, const std::optional<T>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || sameMatrix(*a, *b);
-}
-
-// The data set is the one it was: what the synthetic-data dialog replaces or
-// extends (electrodes, configurations, values, errors, topography).
-bool sameData(const std::optional<DataSet>& a, const std::optional<DataSet>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    return sameMatrix(a->elec, b->elec) && a->a == b->a && a->b == b->b && a->m == b->m && a->n == b->n &&
-           sameMatrix(a->r, b->r) && sameMatrix(a->k, b->k) && sameOptional(a->err, b->err) &&
-           sameOptional(a->ip, b->ip) && sameOptional(a->rho, b->rho) && sameOptional(a->topo, b->topo);
-}
-
 void noisify(App& app) {
     Workspace& ws = app.ws;
     app.openDialog("daterr");
@@ -97,10 +74,10 @@ void seterror(App& app) {
 void createdata(App& app) {
     Workspace& ws = app.ws;
     const std::string pname = fs::path(ws.datfile).parent_path().string();
-    const std::optional<DataSet> before = ws.N;
+    const unsigned made = app.dataMade;
     app.openDialog("ncreate");
     // Closed without creating or adding: the name, the topography and the data stay.
-    if (sameData(before, ws.N)) return;
+    if (app.dataMade == made) return;
     ws.datfile = pname.empty() ? std::string("new.dat") : (fs::path(pname) / "new.dat").string();
     DataSet& N = ws.data();
     N.topo.reset();

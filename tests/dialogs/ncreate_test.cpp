@@ -267,6 +267,47 @@ TEST_F(Ncreate, WindowTagsAndCancelKeepsTheCreatedSet) {
     EXPECT_EQ(s.app.ws.N->elec.rows(), 20);
 }
 
+// The synthetic-data command through the window: Create names the data
+// "new.dat" and gives them a model, also when the same settings make the same
+// set again; closing without Create changes nothing.
+TEST_F(Ncreate, SyntheticDataCommandThroughTheWindow) {
+    Started s;
+    registerDataDialogs(s.app, nullptr);
+    auto press = [](std::vector<const char*> buttons) {
+        testing::whenModal([buttons](QDialog* d) {
+            for (const char* b : buttons) QTest::mouseClick(d->findChild<QPushButton*>(b), Qt::LeftButton);
+        });
+    };
+    press({"create", "cancel"});
+    ASSERT_TRUE(s.app.call("createdata_Callback"));
+    EXPECT_EQ(s.app.ws.datfile, "new.dat");
+    EXPECT_TRUE(s.app.ws.hasModel());
+    EXPECT_TRUE(s.ui.requests.empty());  // no model yet: no question
+    ASSERT_EQ(s.app.ws.RMS.size(), 1u);
+    const DataSet first = *s.app.ws.N;
+
+    // The same settings again: the same data, still a new data set.
+    s.app.ws.RMS.push_back(5);
+    s.app.ws.CHIQ.push_back(5);
+    s.ui.questions.push_back("New");
+    press({"create", "cancel"});
+    ASSERT_TRUE(s.app.call("createdata_Callback"));
+    EXPECT_EQ(s.app.ws.N->r, first.r);
+    EXPECT_EQ(s.app.ws.N->elec, first.elec);
+    ASSERT_EQ(s.ui.requests.size(), 1u);
+    EXPECT_EQ(s.ui.requests.back().prompt, "Create new model or keep old");
+    EXPECT_EQ(s.app.ws.RMS.size(), 1u);
+
+    // Closed without Create: no question, histories and name as they were.
+    s.app.ws.datfile = "sub/line.dat";
+    s.app.ws.RMS.push_back(5);
+    press({"cancel"});
+    ASSERT_TRUE(s.app.call("createdata_Callback"));
+    EXPECT_EQ(s.ui.requests.size(), 1u);
+    EXPECT_EQ(s.app.ws.RMS.size(), 2u);
+    EXPECT_EQ(s.app.ws.datfile, "sub/line.dat");
+}
+
 // A created set in our own file format, inverted by the batch program from a
 // start model of another level, gives back its homogeneous level in every
 // cell the data cover.

@@ -98,6 +98,7 @@ void createLine(App& app) {
     N.k = getkonf(N);
     N.err = VectorXd::Constant(nd, 0.02);
     app.ws.N = N;
+    ++app.dataMade;
 }
 
 TEST_F(DataTools, CreatedDataWithANewModel) {
