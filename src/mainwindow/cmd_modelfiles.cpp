@@ -71,7 +71,7 @@ void comparemod(App& app) {
     const ModelFile other = modelimport2d(*chosen);
     const Model& Mod = ws.Mod;
     if (!sameValues(Mod.x, other.x) || !sameValues(Mod.z, other.z)) {
-        app.ui.messageBox("Model parameterization is not identical!", "Error");
+        app.ui.notice("Model parameterization is not identical!", "Error");  // not waited for
         return;
     }
     const MatrixXd dM = other.M.array() / Mod.M.array();
