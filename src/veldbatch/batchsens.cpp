@@ -26,7 +26,7 @@ Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
 }
 
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
-                          const DataSet& N, std::FILE* out) {
+                          const DataSet& N, std::FILE* out, std::future<void>* background) {
     const std::string cache = sensCacheName(datfile);
     bool calc = true;
     Eigen::MatrixXd S;
@@ -68,7 +68,14 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     }
     if (calc) {
         S = batch::calcsens2d(x, z, N);
-        writeSensCache(cache, S, x, z);
+        if (background) {
+            // The writer keeps its own copy: the caller updates S.
+            *background = std::async(std::launch::async, [cache, copy = Sensitivity(S), x, z] {
+                writeSensCache(cache, copy, x, z);
+            });
+        } else {
+            writeSensCache(cache, S, x, z);
+        }
     }
     return S;
 }

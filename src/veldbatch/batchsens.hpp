@@ -1,6 +1,7 @@
 #pragma once
 #include <Eigen/Dense>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "data/dataset.hpp"
@@ -16,7 +17,10 @@ Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
 // The sensitivity of N on x, z, from the cache file beside the data file when
 // its grid and size match exactly, otherwise computed and cached anew.
 // Console lines ("Sens-File found", "x does not match", ...) go to out.
+// With background, a new cache file is written on a thread of its own while
+// the caller goes on; background then holds the write, whose get() waits and
+// passes on its error.
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
-                          const DataSet& N, std::FILE* out = stdout);
+                          const DataSet& N, std::FILE* out = stdout, std::future<void>* background = nullptr);
 
 }  // namespace veld::batch

@@ -201,6 +201,7 @@ void Driver::processFile(const std::string& datfile) {
     };
     try {
         invertFile(datfile);
+        if (cacheWrite_.valid()) cacheWrite_.get();
     } catch (const FileError& e) {
         if (e.file() == datfile || named(e.what())) throw;
         throw Error(prefix + " " + e.what());
@@ -264,7 +265,7 @@ void Driver::invertFile(const std::string& datfile) {
         z = st.Ms->z;
         requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
         requireElectrodesInGrid(N, x, z, st.FOR);
-        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_); });
+        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_, &cacheWrite_); });
         const VectorXd dM = boundedLog(cells(st.Ms->M), bounds).array() - std::log(rhostart - lb);
         M = st.Ms->M;
         std::fputs("loaded starting model, calculating forward response\n", out_);
@@ -291,7 +292,7 @@ void Driver::invertFile(const std::string& datfile) {
         x.resize(nxn);
         for (Index i = 0; i < nxn; ++i) x(i) = x0 + static_cast<double>(i) * dx;
         requireElectrodesInGrid(N, x, z, st.FOR);
-        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_); });
+        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_, &cacheWrite_); });
         M = MatrixXd::Constant(x.size() - 1, z.size() - 1, rhostart);
         fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
                      static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), x.minCoeff(),

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ private:
     Settings st_;
     bool ended_ = false;
     PhaseTimes times_;
+    // The sensitivity cache file being written beside the inversion.
+    std::future<void> cacheWrite_;
 };
 
 // Program entry: help text without words, otherwise the run. Any error ends

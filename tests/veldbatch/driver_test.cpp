@@ -16,6 +16,7 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "veldbatch/batchsens.hpp"
 #include "veldbatch/driver.hpp"
 
 namespace veld::batch {
@@ -173,6 +174,19 @@ TEST_F(BatchRun, InversionFindsTheBlocks) {
     EXPECT_LT(at(5.5, 1.0), 70) << "conductive block";
     EXPECT_GT(at(14.5, 1.0), 140) << "resistive block";
     EXPECT_NEAR(at(10, 0.2), 100, 30) << "background between the blocks";
+}
+
+TEST_F(BatchRun, CacheWrittenBesideTheInversionHoldsTheComputedSensitivity) {
+    // The run updates its sensitivity while the cache is written: the file
+    // must keep the matrix as computed, complete when the run ends.
+    const std::string file = writeSynthetic("cached.dat");
+    const auto r = runBatch({"-i3", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("Broyden"), std::string::npos) << r.out;
+    const SensCache c = readSensCache("cached-sens.mat");
+    ASSERT_TRUE(c.S && c.S->dense());
+    const Eigen::MatrixXd expected = calcsens2d(c.xsave, c.zsave, read2dfileBatch(file));
+    EXPECT_TRUE(c.S->dense()->isApprox(expected, 1e-12));
 }
 
 TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
