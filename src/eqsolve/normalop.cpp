@@ -1,10 +1,13 @@
 #include "eqsolve/normalop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/printf.h>
@@ -23,14 +26,42 @@ constexpr double kTeamEntries = 2e5;
 // for q is still in the core's cache when it is read again for w.
 Index blockRows(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
 
+// This process's own share of the load average: its CPU use, averaged with
+// the kernel's one-minute decay. Without it a long run would count its own
+// teams as other work and shrink them.
+double ownLoad() {
+    static std::mutex m;
+    static bool started = false;
+    static double share = 0, lastWall = 0, lastCpu = 0;
+    rusage ru{};
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(m);
+    if (!started) {
+        // What ran before the first team, spread over the averaging minute.
+        share = cpu / 60;
+        started = true;
+    } else if (wall > lastWall) {
+        const double decay = std::exp(-(wall - lastWall) / 60);
+        share = share * decay + (cpu - lastCpu) / (wall - lastWall) * (1 - decay);
+    }
+    lastWall = wall;
+    lastCpu = cpu;
+    return share;
+}
+
 // The cores that other work leaves free (the hardware threads less the load
-// average of the last minute, at least one): a team larger than that waits,
-// every iteration, for members the system does not run.
+// average of the last minute without this process's share, at least one): a
+// team larger than that waits, every iteration, for members the system does
+// not run.
 unsigned freeCores() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     double load[1] = {0};
     if (getloadavg(load, 1) != 1) return hw;
-    const double free = double(hw) - std::floor(load[0] + 0.1);
+    const double others = std::max(0.0, load[0] - ownLoad());
+    const double free = double(hw) - std::floor(others + 0.1);
     return static_cast<unsigned>(std::clamp(free, 1.0, double(hw)));
 }
 
