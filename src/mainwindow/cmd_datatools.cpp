@@ -23,7 +23,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
 
 const VectorXd& errorsOf(const DataSet& N) {
     if (!N.err || N.err->size() != N.r.size()) throw Error("The data have no errors, one per datum");
@@ -41,7 +40,7 @@ void requireResponse(const Workspace& ws) {
 double chiq(const Workspace& ws) {
     requireResponse(ws);
     const DataSet& N = ws.data();
-    return chi2(N.r, ws.Mod.R, errorsOf(N), lolo(ws));
+    return chi2(N.r, ws.Mod.R, errorsOf(N), ws.lolo());
 }
 
 double rmsOf(const Workspace& ws) {

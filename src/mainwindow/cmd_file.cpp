@@ -50,7 +50,6 @@ Eigen::VectorXi toPositions(const std::vector<Index>& p) {
     return out;
 }
 
-double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
 
 // The first misfit of a homogeneous start model rho0 for every datum.
 void homogeneousStart(Workspace& ws, double rho0) {
@@ -60,7 +59,7 @@ void homogeneousStart(Workspace& ws, double rho0) {
     ws.Mod.R = VectorXd::Constant(N.r.size(), rho0);
     ws.Mod.isfor = false;
     ws.RMS = {rms(N.r, ws.Mod.R)};
-    ws.CHIQ = {chi2(N.r, ws.Mod.R, *N.err, lolo(ws))};
+    ws.CHIQ = {chi2(N.r, ws.Mod.R, *N.err, ws.lolo())};
 }
 
 // "%g" values joined by blanks.

@@ -161,7 +161,7 @@ void invone(App& app) {
     }
 
     const VectorXd& err = *N.err;
-    const bool lolo = ws.INV.lolo.value_or(1) != 0;
+    const bool lolo = ws.lolo() != 0;
     const LogBounds b = lolo ? stepBounds(ws) : LogBounds{};
     const MatrixXd M = ws.Mod.M;
     const VectorXd R = ws.Mod.R;

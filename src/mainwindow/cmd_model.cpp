@@ -27,7 +27,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
 
 void requireModel(const Workspace& ws) {
     if (!ws.hasModel()) throw Error("No model yet: read a data file first");
@@ -254,7 +253,7 @@ void appendMisfit(Workspace& ws, const VectorXd& R) {
     const DataSet& N = ws.data();
     if (!validErrors(N)) throw Error("The data have no valid errors: the misfit cannot be computed");
     const double r = rms(N.r, R);
-    const double c = chi2(N.r, R, *N.err, lolo(ws));
+    const double c = chi2(N.r, R, *N.err, ws.lolo());
     ws.RMS.push_back(r);
     ws.CHIQ.push_back(c);
 }

@@ -85,7 +85,7 @@ void comparemod(App& app) {
     patch2dmodel(ax, Mod.x, Mod.z, dM, mal);
     constraintMarkers(ax, ws, false);
     app.clickMode = ClickMode::None;
-    const double diff = ws.INV.lolo.value_or(1) != 0
+    const double diff = ws.lolo() != 0
                             ? rms(MatrixXd(Mod.M.array().log()), MatrixXd(other.M.array().log()))
                             : rms(Mod.M, other.M);
     app.refresh();  // the ratios stay in view while the box waits

@@ -74,7 +74,7 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
         appendmessage(fmt::sprintf("fixed to %.1fm ", xw(nfix)));
         fix.topRows(nfix).setConstant(-1);
     }
-    const double lolo = ws.INV.lolo.value_or(1);
+    const double lolo = ws.lolo();
     appendmessage(fmt::sprintf("chi2=%.1f", chi2(Nw.r, Rw, errw, lolo)));
     app.refresh();
 

@@ -70,7 +70,7 @@ void timelapse(App& app) {
     }
 
     const Index np = static_cast<Index>(pairs.i1.size());
-    const bool lolo = ws.INV.lolo.value_or(1) != 0;
+    const bool lolo = ws.lolo() != 0;
     DataSet ratio;
     ratio.elec = N.elec;
     ratio.a.resize(np);

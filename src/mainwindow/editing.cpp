@@ -35,7 +35,6 @@ Sensitivity sensWithout(const Sensitivity& S, Index p, Index nd) {
     return delsensrows(S, Eigen::VectorXi::Constant(1, static_cast<int>(p + 1)));
 }
 
-double lolo(const Workspace& ws) { return ws.INV.lolo.value_or(1); }
 
 bool hasTopo(const Workspace& ws) {
     return ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
@@ -110,7 +109,7 @@ void deleteDatum(Workspace& ws, Index nr) {
     std::optional<Sensitivity> newS;
     if (ws.S) newS = sensWithout(*ws.S, nr - 1, nd);
     const double newRms = rms(newN.r, newR);
-    const double newChi = chi2(newN.r, newR, *newN.err, lolo(ws));
+    const double newChi = chi2(newN.r, newR, *newN.err, ws.lolo());
     ws.N = std::move(newN);
     ws.Mod.R = std::move(newR);
     ws.S = std::move(newS);
@@ -182,7 +181,7 @@ bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClick
             w.Mod.R = VectorXd::Constant(N.r.size(), v);
             w.Mod.Lay.setConstant(v);
             w.RMS = {rms(N.r, w.Mod.R)};
-            w.CHIQ = {chi2(N.r, w.Mod.R, *N.err, lolo(ws))};
+            w.CHIQ = {chi2(N.r, w.Mod.R, *N.err, ws.lolo())};
             w.Mod.isfor = true;
             homogeneous = true;
         } else {

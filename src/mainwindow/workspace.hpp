@@ -45,6 +45,8 @@ struct Workspace {
     const DataSet& data() const;
     // Number of data (0 without a data set).
     Eigen::Index dataCount() const { return N ? N->r.size() : 0; }
+    // INV.lolo with its default: 1 compares data and response by their logarithms.
+    double lolo() const { return INV.lolo.value_or(1); }
 };
 
 // The sensitivity is usable for the data and the model grid: one row per datum
