@@ -15,10 +15,8 @@ namespace {
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 std::set<double> distinct(const MatrixXd& M) { return {M.data(), M.data() + M.size()}; }
 
@@ -26,7 +24,7 @@ class Blockify : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(16), wennerRows(16, 0.03), true));
+        write("line.dat", wennerFile(16));
         ASSERT_TRUE(s.read("line.dat"));
         ASSERT_TRUE(s.app.call("starthom_Callback"));
         // A smooth two-part model: about 30 Ohm m on the left, 300 on the right.

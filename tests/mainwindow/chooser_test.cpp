@@ -22,10 +22,8 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 // A sweep over the cells of mod with an L-curve corner at candidate 6 of 12.
 Sweep cornerSweep(const Model& mod, VectorXd ak) {
@@ -121,7 +119,7 @@ class ChooserWindow : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        write("line.dat", wennerFile(10));
         ASSERT_TRUE(s.read("line.dat"));
         s.app.ws.sweep = cornerSweep(s.app.ws.Mod, sweepLambdas(30).head(12));
     }

@@ -17,10 +17,8 @@ namespace {
 
 using Eigen::Index;
 using Eigen::MatrixXd;
-using testing::line;
 using testing::ScriptedUi;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class Clicks : public testing::WorkdirTest {
 protected:
@@ -30,7 +28,7 @@ protected:
         w->resize(900, 600);
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        write("line.dat", unifiedFile(line(12), wennerRows(12, 0.03), true));
+        write("line.dat", wennerFile(12));
         ui.files.push_back("line.dat");
         w->action("fileread")->trigger();
         ASSERT_TRUE(ws().N);

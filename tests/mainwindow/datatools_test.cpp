@@ -14,16 +14,14 @@ namespace {
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class DataTools : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(30), wennerRows(30, 0.03), true));
+        write("line.dat", wennerFile(30));
         ASSERT_TRUE(s.read("line.dat"));
     }
     Workspace& ws() { return s.app.ws; }

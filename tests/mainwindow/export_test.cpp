@@ -11,10 +11,8 @@ namespace veld::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 std::string head(const fs::path& p, std::size_t n) {
     std::ifstream in(p, std::ios::binary);
@@ -36,7 +34,7 @@ protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
         fs::create_directories("a.dat.d");
-        write("a.dat.d/line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        write("a.dat.d/line.dat", wennerFile(10));
         ASSERT_TRUE(s.read("a.dat.d/line.dat"));
         ::testing::internal::CaptureStderr();
     }

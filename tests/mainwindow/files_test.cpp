@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using testing::line;
 using testing::Started;
 using testing::unifiedFile;
+using testing::wennerFile;
 using testing::wennerRows;
 
 class Files : public testing::WorkdirTest {};
@@ -67,7 +68,7 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
 }
 
 TEST_F(Files, CancelledQuestionOrFailedReadKeepsThePreviousData) {
-    write("good.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("good.dat", wennerFile(8));
     write("small.dat", unifiedFile(line(12), wennerRows(12, 0.001), true));
     write("bad.dat", "3# Number of electrodes\n# x z\n0 0\n1 0\nnot a number\n");
     Started s;
@@ -165,7 +166,7 @@ TEST_F(Files, ReciprocalPairsAreReportedAndPlotted) {
 }
 
 TEST_F(Files, SensitivityCacheGivesGridAndCoverage) {
-    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    write("line.dat", wennerFile(10));
     const Eigen::Index nd = 12;
     Eigen::VectorXd x(4), z(3);
     x << 0, 3.0004, 6.0006, 9;
@@ -219,7 +220,7 @@ TEST_F(Files, FreshGridIsCoarsenedForFarElectrodes) {
 }
 
 TEST_F(Files, ReadingRemovesTheUndoFile) {
-    write("line.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("line.dat", wennerFile(8));
     write("model.mat", "x");
     Started s;
     s.app.setEnabled("backtoold", true);
@@ -229,7 +230,7 @@ TEST_F(Files, ReadingRemovesTheUndoFile) {
 }
 
 TEST_F(Files, AddMergesASecondFile) {
-    write("a.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("a.dat", wennerFile(8));
     write("b.dat", unifiedFile(line(8), {{1, 2, 3, 4, 100, 0.02}, {2, 3, 4, 5, 110, 0.02}}, true));
     Started s;
     ::testing::internal::CaptureStderr();
@@ -250,7 +251,7 @@ TEST_F(Files, AddMergesASecondFile) {
 }
 
 TEST_F(Files, WriteOwnFormatAndRes2dinvAndReadBack) {
-    write("profile.ohm", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("profile.ohm", wennerFile(8));
     Started s;
     ASSERT_TRUE(s.read("profile.ohm"));
     s.ui.files.push_back((dir() / "new").string());
@@ -299,7 +300,7 @@ void expectSameData(const DataSet& a, const DataSet& b) {
 }
 
 TEST_F(Files, WorkspaceRoundTrip) {
-    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    write("line.dat", wennerFile(10));
     Started s;
     ASSERT_TRUE(s.read("line.dat"));
     Workspace& ws = s.app.ws;
@@ -354,7 +355,7 @@ TEST_F(Files, WorkspaceRoundTrip) {
 }
 
 TEST_F(Files, BadWorkspaceChangesNothing) {
-    write("line.dat", unifiedFile(line(8), wennerRows(8, 0.03), true));
+    write("line.dat", wennerFile(8));
     Started s;
     ASSERT_TRUE(s.read("line.dat"));
     const Eigen::VectorXd r = s.app.ws.N->r;

@@ -16,19 +16,8 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using testing::line;
 using testing::Started;
+using testing::surveyRows;
 using testing::unifiedFile;
-
-// Dipole-dipole (n = 1..6) and Wenner data of 100 Ohm m on ne electrodes.
-std::vector<std::vector<double>> surveyRows(int ne) {
-    std::vector<std::vector<double>> rows;
-    for (int n = 1; n <= 6; ++n)
-        for (int e = 1; e + n + 2 <= ne; ++e)
-            rows.push_back({double(e), double(e + 1), double(e + n + 1), double(e + n + 2), 100, 0.03});
-    for (int a = 1; 3 * a < ne; ++a)
-        for (int e = 1; e + 3 * a <= ne; ++e)
-            rows.push_back({double(e), double(e + 3 * a), double(e + a), double(e + 2 * a), 100, 0.03});
-    return rows;
-}
 
 class Ip : public testing::WorkdirTest {
 protected:

@@ -16,16 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class ModelCommands : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        write("line.dat", wennerFile(10));
         ASSERT_TRUE(s.read("line.dat"));
         ::testing::internal::CaptureStderr();
     }

@@ -19,10 +19,8 @@ namespace fs = std::filesystem;
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -35,7 +33,7 @@ class ModelFiles : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        write("line.dat", wennerFile(10));
         ASSERT_TRUE(s.read("line.dat"));
         // A model whose values survive the two decimals of the model file.
         Model& Mod = ws().Mod;

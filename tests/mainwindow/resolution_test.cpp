@@ -17,16 +17,14 @@ namespace {
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class Resolution : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(12), wennerRows(12, 0.03), true));
+        write("line.dat", wennerFile(12));
         ASSERT_TRUE(s.read("line.dat"));
         computeSens();
         ws().INV.lam = 10;

@@ -149,10 +149,26 @@ inline std::vector<std::vector<double>> wennerRows(int n, double err = -1) {
     return rows;
 }
 
+// Dipole-dipole (n = 1..6) and Wenner data of 100 Ohm m with 3 % errors on ne
+// electrodes.
+inline std::vector<std::vector<double>> surveyRows(int ne) {
+    std::vector<std::vector<double>> rows;
+    for (int n = 1; n <= 6; ++n)
+        for (int e = 1; e + n + 2 <= ne; ++e)
+            rows.push_back({double(e), double(e + 1), double(e + n + 1), double(e + n + 2), 100, 0.03});
+    for (int a = 1; 3 * a < ne; ++a)
+        for (int e = 1; e + 3 * a <= ne; ++e)
+            rows.push_back({double(e), double(e + 3 * a), double(e + a), double(e + 2 * a), 100, 0.03});
+    return rows;
+}
+
 inline std::vector<double> line(int n, double dx = 1) {
     std::vector<double> x;
     for (int i = 0; i < n; ++i) x.push_back(i * dx);
     return x;
 }
+
+// A unified data file of a Wenner line of n electrodes 1 m apart, 3 % errors.
+inline std::string wennerFile(int n) { return unifiedFile(line(n), wennerRows(n, 0.03), true); }
 
 }  // namespace veld::gui::testing

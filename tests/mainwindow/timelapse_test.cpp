@@ -19,18 +19,8 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using testing::line;
 using testing::Started;
+using testing::surveyRows;
 using testing::unifiedFile;
-
-std::vector<std::vector<double>> surveyRows(int ne) {
-    std::vector<std::vector<double>> rows;
-    for (int n = 1; n <= 6; ++n)
-        for (int e = 1; e + n + 2 <= ne; ++e)
-            rows.push_back({double(e), double(e + 1), double(e + n + 1), double(e + n + 2), 100, 0.03});
-    for (int a = 1; 3 * a < ne; ++a)
-        for (int e = 1; e + 3 * a <= ne; ++e)
-            rows.push_back({double(e), double(e + 3 * a), double(e + a), double(e + 2 * a), 100, 0.03});
-    return rows;
-}
 
 // The cell values a patch drawing of an nx x nz model shows, read back from
 // the face colours (one patch per cell, columns outer).

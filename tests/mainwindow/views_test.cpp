@@ -8,16 +8,14 @@
 namespace veld::gui {
 namespace {
 
-using testing::line;
 using testing::Started;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class Views : public testing::WorkdirTest {
 protected:
     void SetUp() override {
         testing::WorkdirTest::SetUp();
-        write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+        write("line.dat", wennerFile(10));
         ASSERT_TRUE(s.read("line.dat"));
     }
     const Line* markers(Line::Marker m) {

@@ -20,10 +20,8 @@
 namespace veld::gui {
 namespace {
 
-using testing::line;
 using testing::ScriptedUi;
-using testing::unifiedFile;
-using testing::wennerRows;
+using testing::wennerFile;
 
 class Window : public testing::WorkdirTest {
 protected:
@@ -64,7 +62,7 @@ TEST_F(Window, WidgetsCarryTheControlTags) {
 }
 
 TEST_F(Window, MenuOpenerSetsEntriesAndEntriesRunCommands) {
-    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    write("line.dat", wennerFile(10));
     QMenu* file = w->menu("file");
     emit file->aboutToShow();
     EXPECT_FALSE(w->action("addlb")->isEnabled());
@@ -97,7 +95,7 @@ TEST_F(Window, CapitalKeysRunCommandsButNotInEditBoxes) {
 }
 
 TEST_F(Window, ClicksInTheFieldMapToDataCoordinates) {
-    write("line.dat", unifiedFile(line(10), wennerRows(10, 0.03), true));
+    write("line.dat", wennerFile(10));
     ui.files.push_back("line.dat");
     w->action("fileread")->trigger();
     std::vector<std::pair<double, double>> clicks;
