@@ -1,13 +1,13 @@
 #include "base/allocator.hpp"
 
-#if defined(__GLIBC__)
+#if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
 
 namespace veld {
 
 void keepFreedMemory() {
-#if defined(__GLIBC__)
+#if defined(M_TOP_PAD) && defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
     // Blocks up to 32 MB come from the heaps (not mapped one by one), a heap
     // is trimmed only beyond 1 GB free, and it grows in steps of 256 MB.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
