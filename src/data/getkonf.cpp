@@ -1,5 +1,6 @@
 #include "data/getkonf.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <fmt/format.h>
@@ -66,6 +67,23 @@ Eigen::VectorXd factors(const DataSet& N, const Eigen::MatrixXd& el, Eigen::Inde
     return k;
 }
 
+// Electrodes at the surface, or in vertical boreholes (each buried electrode
+// shares its x with at least two others), make an open layout whatever their
+// numbering: a closed ring has neither.
+bool surfaceOrBoreholes(const Eigen::MatrixXd& el) {
+    if (el.cols() < 2) return true;
+    const Eigen::Index ne = el.rows();
+    const double tol = 1e-9 * std::max(1.0, el.cwiseAbs().maxCoeff());
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        if (std::abs(el(e, 1)) <= tol) continue;
+        int sameX = 0;
+        for (Eigen::Index q = 0; q < ne; ++q)
+            if (q != e && std::abs(el(q, 0) - el(e, 0)) <= tol) ++sameX;
+        if (sameX < 2) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Eigen::VectorXd getkonf(const DataSet& N, double negz) {
@@ -75,7 +93,7 @@ Eigen::VectorXd getkonf(const DataSet& N, double negz) {
     const Eigen::RowVectorXd first = N.elec.row(0);
     const double fl = (N.elec.row(ne - 1) - first).norm();
     const double fm = (N.elec.colwise().mean() - first).norm();
-    if (fl < fm) return Eigen::VectorXd::Ones(1);
+    if (fl < fm && !surfaceOrBoreholes(N.elec)) return Eigen::VectorXd::Ones(1);
     return getkonf2d(N);
 }
 

@@ -10,7 +10,8 @@ namespace veld {
 // Picks the formula by the electrode table: three or more columns go to
 // getkonf3d (with negz), two columns to getkonf2d; a closed (ring) layout,
 // whose last electrode lies nearer to the first than the electrodes' mean
-// does, gives the single factor 1. negz matters only for 3-D tables.
+// does, gives the single factor 1. Layouts on the surface or in vertical
+// boreholes are never taken for a ring. negz matters only for 3-D tables.
 // Throws "No electrodes present!" for an empty electrode table.
 Eigen::VectorXd getkonf(const DataSet& N, double negz = 0);
 

@@ -145,6 +145,51 @@ TEST(Getkonf, ClosedRingGivesSingleFactor) {
     EXPECT_EQ(getkonf(makeSet(line, {{1, 2, 3, 4}, {5, 6, 7, 8}})).size(), 2);
 }
 
+TEST(Getkonf, SurfaceAndBoreholeLayoutsAreNoRing) {
+    // Each layout has its last electrode nearer to the first than the mean
+    // position is, yet it is open: every datum keeps its own factor.
+    auto holes = [](std::vector<std::pair<double, std::vector<double>>> hs) {
+        std::vector<std::vector<double>> r;
+        for (const auto& [x, zs] : hs)
+            for (double z : zs) r.push_back({x, z});
+        return rows(r);
+    };
+    auto depths = [](double from, double to) {
+        std::vector<double> z;
+        for (double v = from; from <= to ? v <= to : v >= to; v += from <= to ? 1 : -1) z.push_back(v);
+        return z;
+    };
+    struct Layout {
+        const char* name;
+        Eigen::MatrixXd elec;
+    };
+    const Layout open[] = {
+        {"holes at x=0 (z 1..20) and x=5 (z 1..6)", holes({{0, depths(1, 20)}, {5, depths(1, 6)}})},
+        {"second hole numbered upwards", holes({{0, depths(1, 10)}, {1, depths(10, 1)}})},
+        {"surface line out and back", rows({{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 0}, {10, 0}, {9, 0}, {7, 0}, {5, 0}, {3, 0}, {1, 0}})},
+    };
+    for (const auto& l : open) {
+        const Eigen::Index ne = l.elec.rows();
+        const double fl = (l.elec.row(ne - 1) - l.elec.row(0)).norm();
+        const double fm = (l.elec.colwise().mean() - l.elec.row(0)).norm();
+        ASSERT_LT(fl, fm) << l.name;
+        const DataSet N = makeSet(l.elec, {{1, 0, 2, 0}, {1, 0, static_cast<int>(ne), 0}, {2, 0, 3, 0}});
+        const Eigen::VectorXd k = getkonf(N);
+        ASSERT_EQ(k.size(), 3) << l.name;
+        EXPECT_EQ(k, getkonf2d(N)) << l.name;
+    }
+
+    // A tree trunk: 24 electrodes on a circle, the top one at the surface.
+    Eigen::MatrixXd trunk(24, 2);
+    for (int i = 0; i < 24; ++i) {
+        const double phi = 2 * std::numbers::pi * i / 24;
+        trunk.row(i) << 0.3 * std::sin(phi), 0.3 - 0.3 * std::cos(phi);
+    }
+    const Eigen::VectorXd k = getkonf(makeSet(trunk, {{1, 13, 2, 14}, {3, 15, 4, 16}}));
+    ASSERT_EQ(k.size(), 1);
+    EXPECT_EQ(k[0], 1.0);
+}
+
 TEST(Getkonf, Errors) {
     DataSet empty = makeSet(Eigen::MatrixXd(0, 2), {{1, 0, 2, 0}});
     try {

@@ -111,6 +111,22 @@ TEST(Res2dinvReader, GeneralArrayWithRemoteElectrodes) {
     EXPECT_EQ(msgs.lines()[1], "Mixed Array 3 Datum Points min=50.0,max=100.0");
 }
 
+TEST(Res2dinvReader, CrossHoleLayoutGetsTheFactorOfEveryDatum) {
+    // Sorted by position, the last electrode (5, 6) lies nearer to the first
+    // (0, 1) than the layout's mean does; two boreholes are still no ring.
+    CaptureMessages msgs;
+    const DataSet N = readres2dinvfile(fixture("res_crosshole.dat"));
+    ASSERT_EQ(N.size(), 20);
+    ASSERT_EQ(N.elec.rows(), 26);
+    ASSERT_EQ(N.k.size(), 20);
+    for (Eigen::Index d = 0; d < N.size(); ++d) {
+        const Eigen::Vector2d A = N.elec.row(N.a(d) - 1), M = N.elec.row(N.m(d) - 1);
+        const Eigen::Vector2d Mimage(M(0), -M(1));
+        const double k = 4 * M_PI / (1 / (A - M).norm() + 1 / (A - Mimage).norm());
+        EXPECT_NEAR(N.k(d), k, 1e-9) << d;
+    }
+}
+
 TEST(Res2dinvReader, ResistancesBecomeApparentResistivities) {
     TempDir dir;
     CaptureMessages msgs;
