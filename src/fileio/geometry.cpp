@@ -19,7 +19,6 @@ Eigen::VectorXd konf(const DataSet& N) {
 
 }  // namespace veld::fileio
 
-#include <cstdio>
 #include <fmt/printf.h>
 
 #include "data/getpseudos.hpp"
@@ -33,11 +32,8 @@ DataSet profilesOf(const DataSet& N) { return getpseudos(N); }
 DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter) {
     const DataSet P = profilesOf(N);
     const std::size_t le = P.zweid ? P.zweid->size() : 0;
-    if (le == 0) {
-        std::puts("No profiles found!");
-        std::fflush(stdout);
-        return N;
-    }
+    if (le == 0)
+        throw FileError(file, "No profiles found! The electrodes lie on no line along x or along y");
     if (le == 1) return P.zweid->front();
     std::optional<std::string> ans;
     if (prompter) ans = prompter->inputdlg(fmt::sprintf("%dprofiles present. Specify number!", le), "", "");

@@ -24,7 +24,7 @@ namespace veld::fileio {
 DataSet profilesOf(const DataSet& N);
 
 // The profile the read entry takes from a three-coordinate data set: the only
-// one, or the one the user names. No profile: N as it is.
+// one, or the one the user names. No profile is an error naming the file.
 DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter);
 
 }  // namespace veld::fileio

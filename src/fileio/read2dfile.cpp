@@ -197,6 +197,8 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
         N.a(l) = N.b(l);
         N.b(l) = 0;
         if (N.k.size() == N.size()) N.k(l) = -N.k(l);
+        // The file's factor belongs to the datum as written: it turns with it.
+        if (N.konf && N.konf->size() == N.size()) (*N.konf)(l) = -(*N.konf)(l);
         if (N.u && N.u->size() == N.size()) (*N.u)(l) = -(*N.u)(l);
     }
     return N;

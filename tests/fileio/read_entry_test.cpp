@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "helpers.hpp"
 
@@ -76,6 +79,26 @@ TEST(ReadEntry, MissingAElectrodeBecomesB) {
     EXPECT_DOUBLE_EQ((*N.u)(1), 0.5);
     // The batch entry leaves them.
     EXPECT_EQ(read2dfileBatch(p).a(0), 0);
+}
+
+TEST(ReadEntry, RewrittenPoleKeepsItsFactorThroughSaveAndReread) {
+    // A = 0 with B = 1: after the rewrite the datum is a pole-dipole with A at
+    // x=0, whose geometry gives +4 pi.
+    TempDir dir;
+    CaptureMessages msgs;
+    const DataSet first =
+        read2dfile(dir.write("pole.dat", "4\n0 0\n1 0\n2 0\n3 0\n1\n#a b m n rhoa k\n0 1 2 3 100 -12.5664\n"));
+    ASSERT_EQ(first.a(0), 1);
+    EXPECT_DOUBLE_EQ(first.k(0), 12.5664);
+    const auto saved = dir.file("saved.dat");
+    saveinv2dfile(saved, first);
+    const DataSet again = read2dfile(saved);
+    EXPECT_EQ(again.a(0), 1);
+    EXPECT_EQ(again.b(0), 0);
+    EXPECT_DOUBLE_EQ(again.k(0), first.k(0));
+    ASSERT_TRUE(again.konf);
+    EXPECT_DOUBLE_EQ((*again.konf)(0), (*first.konf)(0));
+    EXPECT_NEAR(again.k(0), getkonf2d(again)(0), 1e-4);
 }
 
 TEST(ReadEntry, FormatsAndErrors) {
@@ -218,6 +241,23 @@ TEST(ReadEntry, ProfileChoiceOfThreeCoordinateLayouts) {
     for (const char* bad : {"0", "3", "1.5", "x"}) {
         ans.reply = bad;
         EXPECT_THROW(fileio::pickProfile(two, "f.txt", &ans), Error) << bad;
+    }
+}
+
+TEST(ReadEntry, ResecsExportWithoutProfileIsAFailedReadNamingTheFile) {
+    // Twelve electrodes on the diagonal x = y: no line along x or y holds them.
+    std::string text = "C1_X C1_Y C1_Z P1_X P1_Y P1_Z P2_X P2_Y P2_Z Rho\n";
+    for (int e = 0; e < 10; ++e)
+        text += fmt::format("{0} {0} 0 {1} {1} 0 {2} {2} 0 100\n", e, e + 1, e + 2);
+    testing::TempDir dir;
+    testing::CaptureMessages msgs;
+    const std::string p = dir.write("diagonal.txt", text);
+    try {
+        read2dfile(p);
+        ADD_FAILURE() << "read without a profile";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.file(), p);
+        EXPECT_NE(std::string(e.what()).find("No profiles found!"), std::string::npos) << e.what();
     }
 }
 
