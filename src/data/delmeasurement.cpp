@@ -1,9 +1,12 @@
 #include "data/delmeasurement.hpp"
 
+#include <cmath>
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/message.hpp"
 
 namespace veld {
 namespace {
@@ -74,6 +77,31 @@ DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const DeleteMask>& mas
     std::vector<bool> keep(nd);
     for (Eigen::Index i = 0; i < nd; ++i) keep[i] = !mask[i];
     return removeData(N, keep);
+}
+
+Eigen::Index neglectInvalidData(DataSet& N) {
+    const Eigen::Index nd = N.size();
+    DeleteMask gone = DeleteMask::Constant(nd, false);
+    auto take = [&](const Eigen::VectorXd* v, const char* what, const Eigen::VectorXd* alsoBad = nullptr) {
+        Eigen::Index count = 0;
+        for (Eigen::Index d = 0; d < nd; ++d) {
+            const bool bad = (v && v->size() == nd && !std::isfinite((*v)(d))) ||
+                             (alsoBad && alsoBad->size() == nd && !std::isfinite((*alsoBad)(d)));
+            if (bad && !gone(d)) gone(d) = true, ++count;
+        }
+        if (count > 0)
+            message(fmt::sprintf("Found invalid (Inf,NaN) %s! Neglecting %d data", what, static_cast<int>(count)));
+    };
+    auto opt = [](const std::optional<Eigen::VectorXd>& v) { return v ? &*v : nullptr; };
+    take(&N.r, "app. res.", &N.k);
+    take(opt(N.rho), "resistances");
+    take(opt(N.err), "errors");
+    take(opt(N.ip), "IP values");
+    take(opt(N.i), "currents");
+    take(opt(N.u), "voltages");
+    const Eigen::Index removed = gone.count();
+    if (removed > 0) N = delmeasurement(N, gone);
+    return removed;
 }
 
 DataSet deldeadelecs(const DataSet& N) {

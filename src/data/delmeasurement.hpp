@@ -19,6 +19,15 @@ DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const Eigen::VectorXi>
 // Removes every datum whose mask entry is true; the mask has one entry per datum.
 DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const DeleteMask>& mask);
 
+// Removes the data that carry a value which is not a finite number: first
+// those whose apparent resistivity, or geometric factor, is infinite or NaN
+// (message "Found invalid (Inf,NaN) app. res.! Neglecting %d data"), then
+// those whose resistance, error, IP value, current or voltage is, with the
+// same message naming that quantity. Columns of another length than the data
+// (a single current, the single factor of a ring) are not looked at.
+// Returns the number of data removed.
+Eigen::Index neglectInvalidData(DataSet& N);
+
 // Removes the electrodes that no datum refers to and renumbers a, b, m, n
 // (0 stays 0). The remaining electrodes keep their order; other fields are
 // carried over unchanged. A data set without data keeps no electrode.

@@ -9,11 +9,6 @@
 namespace veld::fileio {
 namespace {
 
-struct Column {
-    const char* name;
-    const Eigen::VectorXd* values;
-};
-
 long lineOf(const std::vector<long>& lines, Eigen::Index d) {
     return d >= 0 && static_cast<std::size_t>(d) < lines.size() ? lines[static_cast<std::size_t>(d)] : 0;
 }
@@ -25,33 +20,22 @@ long lineOf(const std::vector<long>& lines, Eigen::Index d) {
 
 }  // namespace
 
-void requireFiniteData(const std::string& file, const DataSet& N, const std::vector<long>& lines,
-                       unsigned columns) {
-    const Eigen::Index nd = N.size();
-    std::vector<Column> cols;
-    auto add = [&](unsigned which, const char* name, const Eigen::VectorXd* v) {
-        if (v && (columns & which)) cols.push_back({name, v});
-    };
-    auto opt = [](const std::optional<Eigen::VectorXd>& v) { return v ? &*v : nullptr; };
-    add(kR, "apparent resistivity", &N.r);
-    add(kRho, "resistance", opt(N.rho));
-    add(kErr, "error", opt(N.err));
-    add(kIp, "IP value", opt(N.ip));
-    add(kI, "current", opt(N.i));
-    add(kU, "voltage", opt(N.u));
-    add(kK, "geometric factor", &N.k);
-    // A column of another length (a single current for all data, a single k
-    // of a ring) is checked as a whole after the per-datum ones.
-    for (Eigen::Index d = 0; d < nd; ++d)
-        for (const Column& c : cols)
-            if (c.values->size() == nd && !std::isfinite((*c.values)(d)))
-                fail(file, lineOf(lines, d),
-                     fmt::sprintf("the %s is %s, not a finite number", c.name, num("%g", (*c.values)(d))));
-    for (const Column& c : cols)
-        if (c.values->size() != nd)
-            for (Eigen::Index q = 0; q < c.values->size(); ++q)
-                if (!std::isfinite((*c.values)(q)))
-                    fail(file, 0, fmt::sprintf("the %s is %s, not a finite number", c.name, num("%g", (*c.values)(q))));
+void requireFiniteFactors(const std::string& file, const Eigen::VectorXd& k, const std::vector<long>& lines) {
+    for (Eigen::Index d = 0; d < k.size(); ++d)
+        if (!std::isfinite(k(d)))
+            fail(file, lineOf(lines, d),
+                 fmt::sprintf("the geometric factor is %s, not a finite number", num("%g", k(d))));
+}
+
+std::array<double, 2> finiteRange(const Eigen::VectorXd& v) {
+    double lo = NAN, hi = NAN;
+    for (Eigen::Index d = 0; d < v.size(); ++d) {
+        const double x = v(d);
+        if (!std::isfinite(x)) continue;
+        if (!(x >= lo)) lo = x;
+        if (!(x <= hi)) hi = x;
+    }
+    return {lo, hi};
 }
 
 void requireFinitePositions(const std::string& file, const DataSet& N, const std::vector<long>& elecLines,

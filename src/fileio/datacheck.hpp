@@ -1,6 +1,8 @@
 #pragma once
-// Checks every reader makes before it returns a data set: values the
-// inversion cannot take are refused with the file and line they come from.
+// Checks every reader makes before it returns a data set: positions and
+// factors the inversion cannot take are refused with the file and line they
+// come from.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -8,17 +10,18 @@
 
 namespace veld::fileio {
 
-// The data columns of N that a reader checks; the ones it computes itself
-// (a geometric factor from coinciding electrodes, a resistance from a zero
-// current) are left to the read entry.
-enum DataColumn : unsigned { kR = 1, kRho = 2, kErr = 4, kIp = 8, kI = 16, kU = 32, kK = 64, kAllColumns = 127 };
+// Measured values (apparent resistivity, resistance, error, IP, current,
+// voltage) that are not finite numbers are kept: a missing measurement costs
+// its datum, which the programs leave out after reading. What places a datum
+// is checked here.
 
-// The per-datum values of the chosen columns (those N has) must be finite
-// numbers. lines holds the file line of every datum in the order of N (empty:
-// unknown). The first datum with a value that is not finite is a FileError
-// naming its line, the column and the value.
-void requireFiniteData(const std::string& file, const DataSet& N, const std::vector<long>& lines,
-                       unsigned columns = kAllColumns);
+// The geometric factors a file gives must be finite numbers. lines holds the
+// file line of every datum (empty: unknown). The first factor that is not
+// finite is a FileError naming its line and the value.
+void requireFiniteFactors(const std::string& file, const Eigen::VectorXd& k, const std::vector<long>& lines);
+
+// Smallest and largest finite value of v; both NaN when it has none.
+std::array<double, 2> finiteRange(const Eigen::VectorXd& v);
 
 // Every electrode position (all columns of N.elec) must be finite. elecLines
 // holds the file line of every electrode row; when it is empty, the line of

@@ -7,6 +7,7 @@
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -154,8 +155,8 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
             case 1: N = readres2dinvfile(datfile); break;
             case 2:
                 N = readinv2dfile(datfile);
-                if (N.i && N.i->size() > 0 && N.i->maxCoeff() > 10) *N.i /= 1000.0;
-                if (N.u && N.u->size() > 0 && N.u->maxCoeff() > 10) *N.u /= 1000.0;
+                if (N.i && fileio::finiteRange(*N.i)[1] > 10) *N.i /= 1000.0;
+                if (N.u && fileio::finiteRange(*N.u)[1] > 10) *N.u /= 1000.0;
                 break;
             case 3: {
                 const std::string prompt =

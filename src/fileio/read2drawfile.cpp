@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 #include <map>
 
-#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -80,7 +79,6 @@ DataSet read2drawfile(const std::string& datafile, const std::vector<double>& fm
     N.b = number(B);
     N.m = number(M);
     N.n = number(Nn);
-    fileio::requireFiniteData(datafile, N, lineOf);
     N.k = fileio::konf(N);
     return N;
 }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/message.hpp"
-#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -94,9 +93,6 @@ DataSet readflwfile(const std::string& filename) {
     N.elec = Eigen::MatrixXd::Zero(nel, 2);
     for (int e = 0; e < nel; ++e) N.elec(e, 0) = firstel + e * spacing;
     N.k = fileio::konf2d(N);
-    std::vector<long> lines;
-    for (std::size_t q : keep) lines.push_back(sc.lines[q]);
-    fileio::requireFiniteData(filename, N, lines, fileio::kR | fileio::kI | fileio::kU | fileio::kIp);
     return N;
 }
 

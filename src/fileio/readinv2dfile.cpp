@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "data/delmeasurement.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -114,9 +115,11 @@ void readHeaderForm(Cursor& cur, std::string header, long long nm, Columns& D) {
     for (auto tok : fileio::splitWords(std::string_view(header).substr(1), false)) {
         const auto slash = tok.find('/');
         if (slash == 0) break;  // empty name ends the header
-        printed += std::string(tok.substr(0, slash)) + " ";
+        printed += (printed.empty() ? "" : " ") + std::string(tok.substr(0, slash));
         cols.push_back(recognise(tok));
     }
+    // The names form a line of their own, so that what follows starts a new one.
+    if (!printed.empty()) printed += "\n";
     std::fputs(printed.c_str(), stdout);
     std::fflush(stdout);
 
@@ -315,7 +318,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
     N.n.resize(nd);
     const auto mo = N.elec.rows();
     long long ma = 0;
-    long firstBad = 0;
+    DeleteMask undefined = DeleteMask::Constant(nd, false);
     for (Eigen::Index l = 0; l < nd; ++l) {
         const double vals[4] = {D.a[l], D.b[l], D.m[l], D.n[l]};
         int* dst[4] = {&N.a(l), &N.b(l), &N.m(l), &N.n(l)};
@@ -323,14 +326,10 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
             auto idx = fileio::asIndex(vals[q]);
             if (!idx) throw FileError(fname, D.line[l], "electrode numbers must be whole numbers of 0 or more");
             *dst[q] = *idx;
-            if (*idx > mo && firstBad == 0) firstBad = D.line[l];
+            undefined(l) = undefined(l) || *idx > mo;
             ma = std::max<long long>(ma, *idx);
         }
     }
-    // Data naming electrodes beyond the electrode lines.
-    if (ma > mo)
-        throw FileError(fname, firstBad,
-                        fmt::sprintf("Electrodes %d-%d are not specified in data file!", mo + 1, ma));
 
     auto put = [&](std::optional<std::vector<double>>& src, std::optional<Eigen::VectorXd>& dst) {
         if (src) dst = toVec(*src);
@@ -348,12 +347,18 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         N.k = *k;
     }
     if (D.t) N.extra["t"] = toVec(*D.t);
-    fileio::requireFiniteData(fname, N, D.line);
+    if (k) fileio::requireFiniteFactors(fname, *k, D.line);
+    // Data naming electrodes beyond the electrode lines are left out.
+    if (ma > mo) {
+        message(fmt::sprintf("Electrodes %d-%d are not specified in data file!", mo + 1, ma));
+        message("Deleting accordant data");
+        N = delmeasurement(N, undefined);
+    }
 
     // Errors: absolute values, percent when all are above 0.3.
     if (N.err) {
         *N.err = N.err->cwiseAbs();
-        if (N.err->size() > 0 && N.err->minCoeff() > 0.3) *N.err /= 100.0;
+        if (fileio::finiteRange(*N.err)[0] > 0.3) *N.err /= 100.0;
     }
     // Heights of the electrodes: positions along the ground and topography.
     if (!iscirc && N.elec.cols() >= 3) {

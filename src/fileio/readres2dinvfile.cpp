@@ -335,8 +335,9 @@ DataSet readres2dinvfile(const std::string& datafile) {
     message(trimRight(msg1) + " -->" + trimRight(*title));
     const Eigen::Index nd = static_cast<Eigen::Index>(val.size());
     const Eigen::VectorXd r = Eigen::Map<const Eigen::VectorXd>(val.data(), nd);
-    message(fmt::sprintf("%s min=%.1f,max=%.1f", arrayText, nd ? r.minCoeff() : 0.0,
-                         nd ? r.maxCoeff() : 0.0));
+    const auto range = fileio::finiteRange(r);
+    message(fmt::sprintf("%s min=%.1f,max=%.1f", arrayText, std::isnan(range[0]) ? 0.0 : range[0],
+                         std::isnan(range[1]) ? 0.0 : range[1]));
 
     // Electrode table: distinct positions, by x then z; the numbering matches
     // the exact position.
@@ -397,7 +398,6 @@ DataSet readres2dinvfile(const std::string& datafile) {
     }
     if (!errv.empty()) N.err = Eigen::Map<const Eigen::VectorXd>(errv.data(), nd);
     if (topo) N.topo = *topo;
-    fileio::requireFiniteData(datafile, N, rowLine);
     N.k = fileio::konf(N);
     if (typ == 11 && isR != 0) {
         N.rho = r;

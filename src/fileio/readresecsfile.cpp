@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "data/getkonf.hpp"
-#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -106,8 +105,6 @@ DataSet readresecsfile(const std::string& filename) {
     else if (N.rho) N.r = (N.rho->array() * N.k.array()).matrix();
     if (mCol >= 0) N.ip = column(mCol, 1.0);
     if (dCol >= 0) N.err = column(dCol, 0.01);
-    fileio::requireFiniteData(filename, N, sc.lines,
-                              fileio::kI | fileio::kU | fileio::kIp | fileio::kErr | (rhoCol >= 0 ? fileio::kR : 0u));
     return N;
 }
 

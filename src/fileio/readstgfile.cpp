@@ -5,7 +5,6 @@
 #include <fmt/printf.h>
 #include <vector>
 
-#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -109,9 +108,6 @@ DataSet readstgfile(const std::string& fname) {
     N.r = Eigen::Map<const Eigen::VectorXd>(ra.data(), nd);
     N.i = Eigen::Map<const Eigen::VectorXd>(cur.data(), nd);
     N.rho = Eigen::Map<const Eigen::VectorXd>(rho.data(), nd);
-    std::vector<long> lines(static_cast<std::size_t>(nd));
-    for (Eigen::Index d = 0; d < nd; ++d) lines[static_cast<std::size_t>(d)] = static_cast<long>(d) + 4;
-    fileio::requireFiniteData(fname, N, lines);
     N.k = fileio::konf(N);
     readTopography(N, fname);
     return N;

@@ -222,7 +222,6 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
     std::vector<long> lines;
     for (const Row* r : sel) lines.push_back(r->line);
     fileio::requireFinitePositions(filename, N, {}, lines);
-    fileio::requireFiniteData(filename, N, lines, fileio::kI | fileio::kU | fileio::kErr | fileio::kIp);
     message(fmt::sprintf("%s: %d Measurements with %d Electrodes", filename, nd, N.elec.rows()));
     return N;
 }

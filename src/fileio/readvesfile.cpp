@@ -83,10 +83,10 @@ Eigen::MatrixXd readvesfile(const std::string& vesfile) {
         if (app >= 0) out(d, 2) = v[app];
         else if (res >= 0) out(d, 2) = v[res] * (AB * AB - MN * MN) / std::min(AB, MN) * std::numbers::pi / 2;
         else out(d, 2) = 1;
-        const std::pair<int, const char*> read[] = {
-            {ab, "AB/2 distance"}, {mn, "MN/2 distance"}, {app >= 0 ? app : res, app >= 0 ? "apparent resistivity" : "resistance"}};
+        // Distances place the datum; a value that is not finite only loses it.
+        const std::pair<int, const char*> read[] = {{ab, "AB/2 distance"}, {mn, "MN/2 distance"}};
         for (const auto& [c, name] : read)
-            if (c >= 0 && !std::isfinite(v[static_cast<std::size_t>(c)]))
+            if (!std::isfinite(v[static_cast<std::size_t>(c)]))
                 throw FileError(vesfile, lines[static_cast<std::size_t>(d)],
                                 fmt::sprintf("the %s is %s, not a finite number", name,
                                              fileio::num("%g", v[static_cast<std::size_t>(c)])));

@@ -291,11 +291,7 @@ void fileread(App& app) {
             N = delmeasurement(N, toPositions(bad));
             message(fmt::sprintf("Found negative app. res.! Neglecting %d data", bad.size()));
         }
-        const auto inv = positionsWhere(N.r, [](double v) { return !std::isfinite(v); });
-        if (!inv.empty()) {
-            N = delmeasurement(N, toPositions(inv));
-            message(fmt::sprintf("Found invalid (Inf,NaN) app. res.! Neglecting %d data", inv.size()));
-        }
+        neglectInvalidData(N);
         if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
         ws.N = std::move(N);
         app.call("showdata_Callback");

@@ -225,7 +225,8 @@ void Driver::invertFile(const std::string& datfile) {
         throw Error("no data to invert (raw column files are not read by the batch program)");
     requireElectrodesInGround(N);
 
-    // Apparent resistivities the logarithm cannot take are left out.
+    // Apparent resistivities the logarithm cannot take are left out, and so
+    // are data with a value that is not a finite number.
     const DeleteMask bad = N.r.array() <= lb;
     if (const Index nbad = bad.count(); nbad > 0) {
         if (nbad == N.size())
@@ -235,6 +236,8 @@ void Driver::invertFile(const std::string& datfile) {
                                       static_cast<int>(nbad))
                        : fmt::sprintf("Found negative or zero app. res.! Neglecting %d data", static_cast<int>(nbad)));
     }
+    if (neglectInvalidData(N) > 0 && N.size() == 0)
+        throw Error("no datum has finite values: nothing to invert");
     const Index nd = N.r.size();
 
     // Current and errors.

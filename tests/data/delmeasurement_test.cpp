@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "data/delmeasurement.hpp"
+#include "support/files.hpp"
 
 namespace veld {
 namespace {
@@ -152,6 +153,35 @@ TEST(Deldeadelecs, DropsUnusedElectrodesAndRenumbers) {
 
     N.a[1] = 11;
     EXPECT_THROW(deldeadelecs(N), Error);
+}
+
+}  // namespace
+}  // namespace veld
+
+namespace veld {
+namespace {
+
+TEST(NeglectInvalidData, EveryDatumWithAValueThatIsNotFiniteGoesOnce) {
+    veld::testing::CaptureMessages msgs;
+    DataSet N = fiveData();
+    N.r(1) = NAN;
+    (*N.err)(1) = NAN;  // the same datum: counted once, with the apparent resistivity
+    N.k(2) = INFINITY;  // symmetric layout: no apparent resistivity either
+    (*N.ip)(3) = -INFINITY;
+    N.i = Eigen::VectorXd::Constant(1, INFINITY);  // one value for all data: not a datum's
+    EXPECT_EQ(neglectInvalidData(N), 3);
+    expectData(N, {1, 5});
+    EXPECT_EQ(msgs.lines(), (std::vector<std::string>{"Found invalid (Inf,NaN) app. res.! Neglecting 2 data",
+                                                      "Found invalid (Inf,NaN) IP values! Neglecting 1 data"}));
+
+    DataSet clean = fiveData();
+    EXPECT_EQ(neglectInvalidData(clean), 0);
+    expectData(clean, {1, 2, 3, 4, 5});
+    DataSet ring = fiveData();
+    ring.k = Eigen::VectorXd::Ones(1);
+    EXPECT_EQ(neglectInvalidData(ring), 0);
+    EXPECT_EQ(ring.size(), 5);
+    EXPECT_EQ(msgs.lines().size(), 2u);
 }
 
 }  // namespace

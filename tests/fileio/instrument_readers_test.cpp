@@ -217,7 +217,9 @@ TEST(AbemReader, BadFilesNameFileAndLine) {
     const std::string texts[] = {h + row, h + row + "2 0 1 4 2 3 100 0.5 31\n",
                                  h + row + "2 0 1 4 2 3 100 0.5 31 one\n", "Rows: 9\n\nTitles\n",
                                  "Name: x\n\nTitles\n" + std::string(row), h + row + "2 0 nan 4 2 3 100 0.5 31 1\n",
-                                 "Rows: 9 0 0\n\nTitles\n", std::string("Rows: 3 1.5 0\n\nTitles\n") + row};
+                                 "Rows: 9 0 0\n\nTitles\n", std::string("Rows: 3 1.5 0\n\nTitles\n") + row,
+                                 // A huge count takes no room beyond the rows the file holds.
+                                 std::string("Rows: 27 999999999 0\n\nTitles\n") + row};
     expectFileErrors(readampfile, "bad.amp",
                      {{texts[0].c_str(), 5, "not enough data present!"},
                       {texts[1].c_str(), 5, "9 numbers, at least 10 expected"},
@@ -226,7 +228,8 @@ TEST(AbemReader, BadFilesNameFileAndLine) {
                       {texts[4].c_str(), 0, "no \"Rows\" line"},
                       {texts[5].c_str(), 5, "position 3"},
                       {texts[6].c_str(), 0, "no data rows"},
-                      {texts[7].c_str(), 1, "not a whole number"}});
+                      {texts[7].c_str(), 1, "not a whole number"},
+                      {texts[8].c_str(), 5, "not enough data present! (1 of 999999999 rows)"}});
     try {
         readampfile("/nonexistent/x.amp");
         ADD_FAILURE();

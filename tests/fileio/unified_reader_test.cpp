@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "helpers.hpp"
@@ -207,18 +209,29 @@ TEST(UnifiedReader, BadFilesNameFileAndLine) {
     }
 }
 
-TEST(UnifiedReader, DataNamingMissingElectrodesIsAnError) {
+TEST(UnifiedReader, DataNamingMissingElectrodesAreDroppedWithAWarning) {
     TempDir dir;
+    CaptureMessages msgs;
     std::string text = "25\n";
     for (int e = 0; e < 25; ++e) text += std::to_string(e) + "\n";
-    text += "2\n1 2 3 4 100\n1 2 3 30 100\n";
-    try {
-        readinv2dfile(dir.write("m.dat", text));
-        FAIL();
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.line(), 29);
-        EXPECT_NE(std::string(e.what()).find("Electrodes 26-30 are not specified in data file!"), std::string::npos);
-    }
+    text += "3\n1 2 3 4 100\n1 2 3 30 110\n2 3 4 5 120 2\n";
+    const DataSet N = readinv2dfile(dir.write("m.dat", text));
+    ASSERT_EQ(N.size(), 2);
+    EXPECT_EQ(N.r, Eigen::Vector2d(100, 120));
+    EXPECT_EQ(N.n, Eigen::Vector2i(4, 5));
+    ASSERT_EQ(N.err->size(), 2);
+    EXPECT_EQ(N.k.size(), 2);
+    const std::vector<std::string> warning = {"Electrodes 26-30 are not specified in data file!",
+                                              "Deleting accordant data"};
+    EXPECT_NE(std::search(msgs.lines().begin(), msgs.lines().end(), warning.begin(), warning.end()), msgs.lines().end());
+}
+
+TEST(UnifiedReader, ColumnNamesEndTheirLine) {
+    TempDir dir;
+    CaptureMessages msgs;
+    ::testing::internal::CaptureStdout();
+    readinv2dfile(dir.write("h.dat", "4\n0\n1\n2\n3\n1\n#a b m n R ip/mrad\n1 4 2 3 0.5 3\n"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a b m n R ip\n");
 }
 
 TEST(UnifiedReader, MissingFile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "data/getkonf.hpp"
@@ -85,7 +86,7 @@ TEST(UnifiedWriter, ColumnsPresentOnlyWhenComplete) {
     EXPECT_EQ(text.find("topographical"), std::string::npos);
 }
 
-TEST(UnifiedWriter, NotANumberIsWrittenAndRefusedOnReading) {
+TEST(UnifiedWriter, NotANumberIsWrittenAndReadBackInsteadOfRefused) {
     TempDir dir;
     CaptureMessages msgs;
     DataSet N = sample();
@@ -96,15 +97,10 @@ TEST(UnifiedWriter, NotANumberIsWrittenAndRefusedOnReading) {
     const std::string text = slurp(p);
     EXPECT_NE(text.find("\t0.02\tNaN\r\n"), std::string::npos);
     EXPECT_NE(text.find("\t-Inf\t0\r\n"), std::string::npos);
-    // The reader names the line of the first datum with a value that is not a number.
-    try {
-        readinv2dfile(p);
-        ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-        const std::string before = text.substr(0, text.find("NaN"));
-        EXPECT_EQ(e.line(), std::count(before.begin(), before.end(), '\n') + 1) << e.what();
-        EXPECT_NE(std::string(e.what()).find("the IP value is NaN, not a finite number"), std::string::npos) << e.what();
-    }
+    const DataSet back = readinv2dfile(p);
+    ASSERT_TRUE(back.ip && back.u);
+    EXPECT_TRUE(std::isnan((*back.ip)(1)));
+    EXPECT_EQ((*back.u)(2), -INFINITY);
 }
 
 TEST(UnifiedWriter, BareLayoutSortsElectrodes) {

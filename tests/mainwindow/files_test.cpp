@@ -1,6 +1,7 @@
 // Reading, adding and writing data files; saving and loading the workspace.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "base/matfile.hpp"
@@ -147,6 +148,27 @@ TEST_F(Files, NegativeApparentResistivities) {
         EXPECT_EQ(s.app.ws.N->r.size(), 5);
         EXPECT_TRUE(s.hasLine("Found negative app. res.! Neglecting 7 data"));
     }
+}
+
+TEST_F(Files, DataWithValuesThatAreNotFiniteAreNeglected) {
+    auto rows = wennerRows(10);  // 12 data, no errors: they are estimated
+    for (auto& r : rows) r.push_back(5);  // IP
+    rows[2][4] = NAN;
+    rows[4][4] = INFINITY;
+    rows[6] = {1, 3, 2, 0, 100, 5};  // M midway between A and B, N remote: infinite factor
+    rows[8][5] = NAN;                // a missing IP value
+    std::string text = unifiedFile(line(10), rows, false);
+    text.replace(text.find("rhoa\n"), 5, "rhoa\tip\n");
+    write("nonfinite.dat", text);
+    Started s;
+    ASSERT_TRUE(s.read("nonfinite.dat"));
+    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 3 data"));
+    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) IP values! Neglecting 1 data"));
+    const DataSet& N = *s.app.ws.N;
+    EXPECT_EQ(N.size(), 8);
+    EXPECT_TRUE(N.r.allFinite() && N.k.allFinite() && N.ip->allFinite() && N.err->allFinite());
+    EXPECT_TRUE(std::isfinite(s.app.ws.CHIQ.back()));
+    EXPECT_EQ(s.app.messages.lines().back().rfind("CHI^2 = ", 0), 0u);
 }
 
 TEST_F(Files, ReciprocalPairsAreReportedAndPlotted) {

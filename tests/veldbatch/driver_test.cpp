@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +229,7 @@ TEST_F(BatchRun, OutfileNamesOnlyTheNextModelAndTheCacheIsReused) {
 // line per electrode and per datum so that a test can change single values.
 struct LineFile {
     std::vector<std::string> elec, data;
+    std::string header = "a b m n rhoa";
     LineFile() {
         for (int e = 0; e < 14; ++e) elec.push_back(std::to_string(e) + " 0");
         for (int s = 1; s <= 4; ++s)
@@ -237,13 +240,11 @@ struct LineFile {
         std::ofstream out(name);
         out << elec.size() << "\n# x z\n";
         for (const auto& l : elec) out << l << "\n";
-        out << data.size() << "\n# a b m n rhoa\n";
+        out << data.size() << "\n# " << header << "\n";
         for (const auto& l : data) out << l << "\n";
         out << "0\n";
         return name;
     }
-    // File line of datum d (0-based).
-    long dataLine(size_t d) const { return static_cast<long>(elec.size() + 4 + d + 1); }
 };
 
 TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
@@ -252,7 +253,6 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
         std::function<void(LineFile&)> change;
         std::string err;
     };
-    const LineFile plain;
     const Case cases[] = {
         {"outlier.dat", [](LineFile& f) { f.elec[8] = "99999 0"; },
          "Error: outlier.dat: electrode 9 at x=99999 m lies 99986 m from its neighbour: the model grid would need "
@@ -265,9 +265,11 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
          "means above ground)\n"},
         {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
          "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
-        {"nan.dat", [](LineFile& f) { f.data[5] = "1 4 2 3 NaN"; },
-         "Error: nan.dat, line " + std::to_string(plain.dataLine(5)) +
-             ": the apparent resistivity is NaN, not a finite number\n"},
+        {"nan.dat",
+         [](LineFile& f) {
+             for (auto& l : f.data) l = l.substr(0, l.rfind(' ')) + " NaN";
+         },
+         "Error: nan.dat: no datum has finite values: nothing to invert\n"},
         {"negative.dat",
          [](LineFile& f) {
              for (auto& l : f.data) l.insert(l.rfind(' ') + 1, "-");
@@ -298,6 +300,32 @@ TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: line.dat: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("conductivity"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchRun, NotFiniteValuesCostTheirDatumInsteadOfTheFile) {
+    LineFile f;
+    f.header = "a b m n rhoa R";
+    for (auto& l : f.data) l += " 1.5";
+    f.data[4] = "5 8 6 7 NaN 1.5";
+    f.data[9] = "10 13 11 12 104.0 -inf";
+    const auto r = runBatch({"-i2", f.write("nonfinite.dat")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Found invalid (Inf,NaN) app. res.! Neglecting 1 data\n"
+                         "Found invalid (Inf,NaN) resistances! Neglecting 1 data\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_TRUE(fs::exists("nonfinite.mod"));
+    // Apart from the messages' own words, no value is printed or written as NaN.
+    auto noNan = [](std::string text, const char* what) {
+        for (const std::string quote : {"(Inf,NaN)"})
+            for (auto p = text.find(quote); p != std::string::npos; p = text.find(quote)) text.erase(p, quote.size());
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(text.find("nan"), std::string::npos) << what << ":\n" << text;
+    };
+    noNan(r.out + r.err, "output");
+    noNan(veld::testing::slurp("nonfinite.mod"), "model file");
+    const MatVars cache = readMat("nonfinite-sens.mat");
+    EXPECT_EQ(cache.get("S").matrix().rows(), static_cast<Eigen::Index>(f.data.size()) - 2);
 }
 
 TEST_F(BatchRun, NegativeAndZeroResistivitiesAreLeftOut) {
