@@ -305,6 +305,7 @@ void Driver::invertFile(const std::string& datfile) {
             std::ifstream in(st.onedfile);
             if (!in) throw Error(st.onedfile + ": cannot open the layered model file");
             Lay = VectorXd::Constant(z.size(), rhostart);
+            // Boundaries before ol stay where earlier lines put them.
             Index ol = 0, nnn = 0;
             std::string line;
             long lineNo = 0;
@@ -331,7 +332,7 @@ void Driver::invertFile(const std::string& datfile) {
                 }
                 for (Index c = nnn; c < M.cols(); ++c) M.col(c).setConstant(rhoi);
                 Lay.segment(nnn, Lay.size() - nnn).setConstant(rhoi);
-                ol = nnn;
+                ol = nnn + 1;
             }
             if (!any) throw FileError(st.onedfile, 1, "holds no layer");
             std::fputs("Changed layers and resistivities, invoking forward calculation\n", out_);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <fmt/printf.h>
@@ -14,10 +16,12 @@
 #include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "support/files.hpp"
+#include "support/lines.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "veldbatch/batchfwd.hpp"
 #include "veldbatch/batchsens.hpp"
 #include "veldbatch/driver.hpp"
 
@@ -360,6 +364,102 @@ TEST_F(BatchRun, FieldLinesInvertAndChiSquareFalls) {
         ASSERT_GE(chiq.size(), 2u) << name;
         EXPECT_LT(*std::min_element(chiq.begin() + 1, chiq.end()), chiq.front()) << name;
         EXPECT_TRUE(fs::exists(fs::path(name).replace_extension(".mod"))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// Chi-square of every "RMS = .. Chi^2 = .." line, in the order printed.
+std::vector<double> chiSquares(const std::string& out) {
+    static const std::regex chi(R"(Chi\^2 = ([0-9.]+))");
+    std::vector<double> v;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), chi); it != std::sregex_iterator(); ++it)
+        v.push_back(std::stod((*it)[1]));
+    return v;
+}
+
+// Chi-square of the first misfit line after the line that begins with head.
+double chiSquareAfter(const std::string& out, const std::string& head) {
+    const auto at = out.find(head);
+    if (at == std::string::npos) return NAN;
+    const auto v = chiSquares(out.substr(at));
+    return v.empty() ? NAN : v.front();
+}
+
+// Wenner data of 41 electrodes 5 m apart over a layered earth: rho(j) from
+// z(j) down to z(j + 1), the last down to any depth.
+std::string writeLayered(const std::string& name, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
+    DataSet N = veld::testing::wennerLine(41, 13, 5);
+    N.r = fwd2d1dBatch(N, rho, z);
+    saveinv2dfile(name, N);
+    return name;
+}
+
+bool hasBoundary(const Eigen::VectorXd& z, double depth) {
+    return ((z.array() - depth).abs() < 0.006).any();
+}
+
+TEST_F(BatchRun, LayeredStartFilePutsEachBoundaryWhereItsLineAsks) {
+    const Eigen::Vector3d rho(150, 40, 400), z(0, 8, 30);
+    const std::string file = writeLayered("layered.dat", rho, z);
+    struct Case {
+        const char* lines;
+        bool wholeEarth;  // the file describes the earth of the data, from the surface
+    };
+    for (const Case& c : {Case{"8 100\n30 500\n", false}, Case{"0 150\n8 40\n30 400\n\n9 1\n", true}}) {
+        veld::testing::TempDir::writeTo("lay.txt", c.lines);
+        const auto r = runBatch({"-Slay.txt", "-i1", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ModelFile mod = modelimport2d("layered.mod");
+        EXPECT_TRUE(hasBoundary(mod.z, 8) && hasBoundary(mod.z, 30)) << c.lines << mod.z.transpose();
+        const double chiLayered = chiSquareAfter(r.out, "Changed layers and resistivities");
+        ASSERT_TRUE(std::isfinite(chiLayered)) << r.out;
+        if (c.wholeEarth) EXPECT_LT(chiLayered, 0.05) << r.out;  // the start model is the earth itself
+    }
+}
+
+TEST_F(BatchRun, EstimatedLayeredStartFitsBetterThanTheHomogeneous) {
+    const std::string file = writeLayered("twolayer.dat", Eigen::Vector2d(50, 400), Eigen::Vector2d(0, 10));
+    const auto r = runBatch({"-1", "-i1", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto head = r.out.find("estimated 1D-Model:\n");
+    ASSERT_NE(head, std::string::npos) << r.out;
+    std::istringstream values(r.out.substr(head + 20, r.out.find('\n', head + 20) - head - 20));
+    std::vector<int> lay;
+    for (int v; values >> v;) lay.push_back(v);
+    ASSERT_GE(lay.size(), 3u);
+    EXPECT_NEAR(lay.front(), 50, 10) << r.out;
+    EXPECT_GT(lay.back(), 150) << r.out;
+    EXPECT_LT(chiSquareAfter(r.out, "estimated 1D-Model:"), chiSquares(r.out).front()) << r.out;
+}
+
+TEST_F(BatchRun, StartModelFileServesEveryFileWithItsGrid) {
+    static const Synthetic s = twoBlocks();
+    saveinv2dfile("one.dat", s.N);
+    saveinv2dfile("two.dat", s.N);
+    modelexport2d("true.mod", s.M, s.x, s.z);
+    veld::testing::TempDir::writeTo("lay.txt", "1 500\n");
+    // -S and -1 have no effect while a start model is set.
+    const auto r = runBatch({"-strue.mod", "-Slay.txt", "-1", "-i1", "one.dat", "two.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Model build of"), std::string::npos);
+    EXPECT_EQ(r.out.find("Changed layers"), std::string::npos);
+    EXPECT_EQ(r.out.find("estimated 1D-Model"), std::string::npos);
+    const std::string loaded = "loaded starting model, calculating forward response\n";
+    const auto first = r.out.find(loaded);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(loaded, first + 1), std::string::npos) << r.out;
+    // The data were computed from this very model: it fits from the start.
+    const auto chiq = chiSquares(r.out);
+    EXPECT_LT(chiSquareAfter(r.out, loaded), std::min(0.2, chiq.front() / 10)) << r.out;
+    for (const char* name : {"one.mod", "two.mod"}) {
+        const ModelFile mod = modelimport2d(name);
+        EXPECT_TRUE(mod.x.isApprox(s.x, 1e-9)) << name;
+        EXPECT_TRUE(mod.z.isApprox(s.z, 1e-9)) << name;
     }
 }
 
