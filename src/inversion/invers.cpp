@@ -262,10 +262,10 @@ InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, c
     sw.rho.resize(usable);
     sw.eta.resize(usable);
     sw.ak = VectorXd::LinSpaced(usable, 1.0, static_cast<double>(usable));
-    // Residual norm of truncation level k: the part of the data beyond k.
-    VectorXd tail(nd + 1);
-    tail(nd) = 0;
-    for (Index i = nd - 1; i >= 0; --i) tail(i) = tail(i + 1) + beta(i) * beta(i);
+    // Misfit of truncation level k: the plain (signed) sum of beta(k .. r).
+    VectorXd tail(r + 1);
+    tail(r) = 0;
+    for (Index i = r - 1; i >= 0; --i) tail(i) = tail(i + 1) + beta(i);
     VectorXd acc = VectorXd::Zero(DS.cols());
     double eta = 0;
     for (Index k = 0; k < usable; ++k) {
@@ -273,7 +273,7 @@ InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, c
         eta += xi(k) * xi(k);
         sw.DM.col(k) = acc;
         sw.eta(k) = eta;
-        sw.rho(k) = std::sqrt(tail(k + 1));
+        sw.rho(k) = tail(k);
     }
     return chosenFromSweep(std::move(sw), INV.auto_.value_or(0), ctx, true);
 }

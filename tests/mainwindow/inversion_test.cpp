@@ -9,6 +9,7 @@
 
 #include <fmt/printf.h>
 
+#include "forward/dcfwd2d.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
 #include "mainwindow/workspacefile.hpp"
@@ -242,6 +243,26 @@ TEST_F(Inversion, RobustRunOnlyEverRaisesTheErrors) {
     EXPECT_TRUE(s.hasLine("Iteratively data reweighting (robust inversion)"));
     EXPECT_TRUE((ws().N->err->array() >= err.array()).all());
     EXPECT_GT((*ws().N->err)(3), err(3));
+}
+
+TEST_F(Inversion, AutomaticTruncatedSvdOnTheLcurveFitsTheData) {
+    // Data of a conductive and a resistive block computed on the window's own grid.
+    Model& Mod = ws().Mod;
+    MatrixXd M = Mod.M;
+    for (Eigen::Index i = 0; i < Mod.nx(); ++i)
+        for (Eigen::Index j = 0; j < Mod.nz(); ++j) {
+            const double xc = (Mod.x(i) + Mod.x(i + 1)) / 2, zc = (Mod.z(j) + Mod.z(j + 1)) / 2;
+            const bool deep = zc > 0.3 && zc < 1.3;
+            M(i, j) = deep && xc > 3 && xc < 6 ? 20 : deep && xc > 10 && xc < 13 ? 2000 : 100;
+        }
+    ws().N->r = dcfwd2d(Mod.x, Mod.z, M, VectorXd::Constant(1, 100), *ws().N, ws().FOR);
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    ws().INV.method = 1;
+    ws().INV.auto_ = 1;
+    ASSERT_TRUE(s.app.call("invauto_Callback"));
+    ASSERT_GE(ws().CHIQ.size(), 3u);
+    EXPECT_LT(ws().CHIQ.back(), ws().CHIQ.front() / 10)
+        << "chi^2 " << ws().CHIQ.front() << " -> " << ws().CHIQ.back();
 }
 
 // The last "Chi^2 = " value of the batch program's output.

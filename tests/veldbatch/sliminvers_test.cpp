@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/SVD>
+
+#include <cmath>
 #include <filesystem>
 
+#include "base/matfile.hpp"
 #include "base/message.hpp"
 #include "support/files.hpp"
 #include "veldbatch/batchfwd.hpp"
+#include "veldbatch/slimlkurv.hpp"
 #include "veldbatch/sliminvers.hpp"
 
 namespace veld::batch {
@@ -60,6 +65,31 @@ TEST_F(SlimFixture, SweepChoosesALambdaAndFixedModeUsesTheGivenOne) {
     EXPECT_EQ(f.lam, 5);
     EXPECT_TRUE(f.dM.allFinite());
     EXPECT_GT(f.dM.dot(mtrue), 0);
+}
+
+TEST_F(SlimFixture, TruncatedSvdSweepMeasuresItsMisfitByThePlainSumOfBeta) {
+    LineListSink list(100);
+    ScopedMessageSink scope(&list);
+    std::srand(5);
+    const int nd = 24, nc = 30;
+    const Eigen::MatrixXd S = Eigen::MatrixXd::Random(nd, nc);
+    const Eigen::VectorXd dR = Eigen::VectorXd::Random(nd), err = Eigen::VectorXd::Constant(nd, 0.05);
+    InvOptions o;
+    o.method = 1;
+    o.auto_ = 1;
+    const auto step = sliminvers(S, dR, o, err, Eigen::VectorXd(), Eigen::VectorXd(), Eigen::VectorXd());
+
+    const double w = 1 / std::log1p(0.05);
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(w * S, Eigen::ComputeFullU);
+    const Eigen::VectorXd beta = svd.matrixU().transpose() * (w * dR);
+    const MatVars file = readMat("rhoeta.mat");
+    const Eigen::VectorXd rho = file.get("rho").vector(), eta = file.get("eta").vector();
+    ASSERT_EQ(rho.size(), nd / 2);
+    for (Eigen::Index k = 0; k < rho.size(); ++k) {
+        const double term = k + 1 < rho.size() ? rho(k) - rho(k + 1) : rho(k);
+        EXPECT_NEAR(std::abs(term), std::abs(beta(k)), 1e-9) << k;
+    }
+    EXPECT_EQ(step.lam, slimlkurv(rho, eta) + 1);
 }
 
 }  // namespace
