@@ -168,6 +168,8 @@ bool NdeleteForm::deleteSelected() {
             setText("status", "Nothing to delete!");
             return;
         }
+        // A data set without data has nothing to show, compare or invert.
+        if (sel_.fdel.size() >= nd) throw Error("Deleting every datum would leave no data: nothing was deleted");
         // Everything is built before anything is replaced.
         DataSet out = delmeasurement(n, sel_.fdel);
         std::string msg = fmt::sprintf("Deleted %d data", static_cast<int>(sel_.fdel.size()));

@@ -452,7 +452,7 @@ public:
 
     void present() override {
         fromWidgets();
-        forms::fill(form_, app_.ws.Mod, app_.ws.N ? &*app_.ws.N : nullptr);
+        forms::fill(form_, app_.ws.Mod, data());
         toWidgets();
         opened();
     }
@@ -484,7 +484,7 @@ public:
     }
 
 private:
-    const DataSet* data() const { return app_.ws.N ? &*app_.ws.N : nullptr; }
+    const DataSet* data() const { return app_.ws.hasData() ? &*app_.ws.N : nullptr; }
     void fromWidgets() {
         form_.editx = text(ui_.editx);
         form_.editz = text(ui_.editz);

@@ -519,10 +519,11 @@ void store(Model& Mod, const ModForm& f) {
     if (!ascending(z)) throw Refused(quoted(kZ) + " must ascend");
     if (z(0) < 0) throw Refused(quoted(kZ) + " must not be negative");
     const Index I = x.size() - 1, K = z.size() - 1;
-    if (I > kMaxGridColumns || K > kMaxGridLayers || double(I) * double(K) > double(kMaxGridCells))
-        throw Refused(fmt::format("A grid of {}x{} cells is more than the programs build ({} columns, {} layers, "
-                                  "{} cells)",
-                                  I, K, kMaxGridColumns, kMaxGridLayers, kMaxGridCells));
+    try {
+        requireGridBounds(x, z);
+    } catch (const Error& e) {
+        throw Refused(e.what());
+    }
     if (Lay.size() == 0) throw FieldError(kBg, f.editbg);
     if (Lay.size() > K + 1)
         throw Refused(fmt::format("{} has {} values for {} depth nodes", quoted(kBg), Lay.size(), K + 1));

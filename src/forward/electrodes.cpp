@@ -1,8 +1,12 @@
 #include "forward/electrodes.hpp"
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -18,6 +22,31 @@ void checkElectrodeNumbers(const DataSet& N, std::string_view who) {
             if ((*v)(i) < 0 || (*v)(i) > ne)
                 throw Error(fmt::format("{}: datum {} names electrode {}, but there are {} electrodes", who, i + 1,
                                         (*v)(i), ne));
+}
+
+void requireElectrodesInGround(const DataSet& N) {
+    if (N.elec.cols() < 2) return;
+    // Runs of electrode numbers above the ground, 1-based.
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> runs;
+    Eigen::Index count = 0;
+    for (Eigen::Index e = 0; e < N.elec.rows(); ++e) {
+        if (!(N.elec(e, 1) < 0)) continue;
+        ++count;
+        if (!runs.empty() && runs.back().second == e) runs.back().second = e + 1;
+        else runs.emplace_back(e + 1, e + 1);
+    }
+    if (count == 0) return;
+    const Eigen::Index e = runs.front().first - 1;
+    std::string text = fmt::sprintf("electrode %d at x=%g m lies %g m above the ground surface (depth z=%g m; a "
+                                    "negative z means above ground)",
+                                    static_cast<int>(e + 1), N.elec(e, 0), -N.elec(e, 1), N.elec(e, 1));
+    if (count > 1) {
+        std::string list;
+        for (const auto& [a, b] : runs)
+            list += (list.empty() ? "" : ", ") + (a == b ? fmt::format("{}", a) : fmt::format("{}-{}", a, b));
+        text += fmt::format("; {} electrodes lie above the ground: {}", count, list);
+    }
+    throw Error(text);
 }
 
 PairDistances pairDistances2(const DataSet& N) {

@@ -12,6 +12,12 @@ namespace veld {
 // number is 0 (absent) or a row of N.elec; throws naming the caller otherwise.
 void checkElectrodeNumbers(const DataSet& N, std::string_view who);
 
+// The potential solver's grid starts at the surface: every electrode depth
+// (second column of N.elec, positive down) must be 0 or more. Throws
+// veld::Error naming the first electrode above the ground, its position and
+// height, and how many lie above it with their numbers when there are several.
+void requireElectrodesInGround(const DataSet& N);
+
 // Squared distances in the x-z plane (both columns of N.elec, fewer when the
 // table has fewer) between the electrodes of every datum; a pair with an
 // absent electrode gets +Inf, so that every term 1/dist vanishes.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -94,6 +95,22 @@ Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double 
     const double cells = std::floor((hi - lo) / step + 2 * extra + 1e-10);
     if (step > 0 && std::isfinite(cells) && cells <= double(limit)) return static_cast<Eigen::Index>(std::max(cells, 0.0));
     tooManyCells(pos, lo, step, cells, limit, axis, what);
+}
+
+void requireGridBounds(const Eigen::Ref<const Eigen::VectorXd>& x, const Eigen::Ref<const Eigen::VectorXd>& z) {
+    for (const auto& [v, name] : {std::pair{&x, "x"}, std::pair{&z, "z"}}) {
+        if (v->size() < 2) throw Error(fmt::sprintf("A grid needs at least two %s nodes, not %d", name, v->size()));
+        for (Eigen::Index i = 0; i < v->size(); ++i)
+            if (!std::isfinite((*v)(i)) || (i > 0 && !((*v)(i) > (*v)(i - 1))))
+                throw Error(fmt::sprintf("The %s nodes of a grid must be finite and ascending (node %d is %g)", name,
+                                         static_cast<int>(i + 1), (*v)(i)));
+    }
+    const Eigen::Index I = x.size() - 1, K = z.size() - 1;
+    if (I > kMaxGridColumns || K > kMaxGridLayers || double(I) * double(K) > double(kMaxGridCells))
+        throw Error(fmt::sprintf("A grid of %dx%d cells is more than the programs build (%d columns, %d layers, "
+                                 "%d cells)",
+                                 static_cast<int>(I), static_cast<int>(K), static_cast<int>(kMaxGridColumns),
+                                 static_cast<int>(kMaxGridLayers), static_cast<int>(kMaxGridCells)));
 }
 
 Model modelfromdata2d(const DataSet& N, double zusatz) {

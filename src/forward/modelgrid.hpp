@@ -22,6 +22,12 @@ inline constexpr Eigen::Index kMaxGridCells = 4000000;
 Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,
                            const char* axis, const char* what, std::optional<double> from = std::nullopt);
 
+// A grid the programs can build from these nodes: at least two finite,
+// ascending nodes across and in depth, and no more than kMaxGridColumns
+// columns, kMaxGridLayers layers and kMaxGridCells cells. Throws veld::Error
+// saying what is wrong before anything of the grid's size is allocated.
+void requireGridBounds(const Eigen::Ref<const Eigen::VectorXd>& x, const Eigen::Ref<const Eigen::VectorXd>& z);
+
 // Cell boundaries along the line from the electrode spacing (zusatz extra
 // cells beyond the outermost electrodes, and extra layers below the deepest
 // borehole electrode), depth boundaries from the depth sensitivity or the

@@ -37,19 +37,15 @@ void requireResponse(const Workspace& ws) {
                                  ws.Mod.R.size(), N.r.size()));
 }
 
-double chiq(const Workspace& ws) {
+// The misfit of the current response.
+MisfitPair misfitNow(const Workspace& ws) {
     requireResponse(ws);
-    const DataSet& N = ws.data();
-    return chi2(N.r, ws.Mod.R, errorsOf(N), ws.lolo());
-}
-
-double rmsOf(const Workspace& ws) {
-    requireResponse(ws);
-    return rms(ws.data().r, ws.Mod.R);
+    return misfitOf(ws, ws.Mod.R);
 }
 
 void noisify(App& app) {
     Workspace& ws = app.ws;
+    requireResponse(ws);  // noise goes on the response of the data
     app.openDialog("daterr");
     const DataSet& N = ws.data();
     const VectorXd& err = errorsOf(N);
@@ -63,8 +59,9 @@ void noisify(App& app) {
 
 void seterror(App& app) {
     Workspace& ws = app.ws;
+    ws.data();  // the dialog needs data
     app.openDialog("daterr");
-    ws.CHIQ.push_back(chiq(ws));
+    ws.CHIQ.push_back(misfitNow(ws).chi2);
     const VectorXd& err = *ws.data().err;
     message(fmt::sprintf("Error estimate: min(err)=%.1f%% max(err)=%.1f%% chi^2=%.2f", 100 * err.minCoeff(),
                          100 * err.maxCoeff(), ws.CHIQ.back()));
@@ -102,9 +99,9 @@ void createdata(App& app) {
         app.pointer = "arrow";
         app.call("showfor_Callback");
     }
-    const double r = rmsOf(ws), c = chiq(ws);
-    ws.RMS = {r};
-    ws.CHIQ = {c};
+    const MisfitPair m = misfitNow(ws);
+    ws.RMS = {m.rms};
+    ws.CHIQ = {m.chi2};
     app.call("rmsout_Callback");
     app.title = "Veldrin - " + ws.datfile;
 }
@@ -115,9 +112,9 @@ void editdata(App& app) {
     app.openDialog("ndelete");
     ws.N = deldeadelecs(ws.data());
     if (ws.N->r.size() != le) {
-        const double r = rmsOf(ws), c = chiq(ws);
-        ws.RMS.push_back(r);
-        ws.CHIQ.push_back(c);
+        const MisfitPair m = misfitNow(ws);
+        ws.RMS.push_back(m.rms);
+        ws.CHIQ.push_back(m.chi2);
         app.call("rmsout_Callback");
     }
     app.call("showdata_Callback");
@@ -137,9 +134,14 @@ void reweight(App& app) {
     // All residuals zero: every weight is 1 and the errors stay.
     VectorXd w = s2 > 0 ? VectorXd(dR.cwiseAbs() * (sa / s2)) : VectorXd::Ones(dR.size());
     w = w.cwiseMax(1.0);
+    Eigen::VectorXd oldErr = err;
     *N.err = err.cwiseProduct(w);
-    ws.RMS.push_back(rmsOf(ws));
-    ws.CHIQ.push_back(chiq(ws));
+    try {
+        appendMisfit(ws, ws.Mod.R);
+    } catch (...) {
+        *N.err = std::move(oldErr);
+        throw;
+    }
     app.call("rmsout_Callback");
     showdata2d(app.newFieldAxes(), &app.figs, N, w);
     app.clickMode = ClickMode::None;

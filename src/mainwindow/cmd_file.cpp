@@ -17,6 +17,7 @@
 #include "data/getrez.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
+#include "forward/electrodes.hpp"
 #include "forward/modelgrid.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
@@ -51,6 +52,31 @@ Eigen::VectorXi toPositions(const std::vector<Index>& p) {
 }
 
 
+// The data of a file that can be inverted: electrodes in the ground, the
+// signs flipped when most apparent resistivities are negative, then the
+// negative (and zero) and the invalid ones dropped with a message each.
+DataSet readUsable(const std::string& datfile, App& app) {
+    DataSet N = read2dfile(datfile, &app.ui);
+    if (N.a.size() == 0) throw Error("Error opening datafile!");
+    requireElectrodesInGround(N);
+    const Index nd = N.a.size();
+    const auto neg = positionsWhere(N.r, [](double v) { return v < 0; });
+    if (2 * static_cast<Index>(neg.size()) > nd) {
+        N.r = N.r.cwiseAbs();
+        if (N.rho)
+            for (Index p : neg) (*N.rho)(p - 1) = -(*N.rho)(p - 1);
+    }
+    // A zero apparent resistivity has no logarithm either: it goes with the negative ones.
+    const auto bad = positionsWhere(N.r, [](double v) { return v <= 0; });
+    if (!bad.empty()) {
+        N = delmeasurement(N, toPositions(bad));
+        message(fmt::sprintf("Found negative app. res.! Neglecting %d data", bad.size()));
+    }
+    neglectInvalidData(N);
+    if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
+    return N;
+}
+
 // The first misfit of a homogeneous start model rho0 for every datum.
 void homogeneousStart(Workspace& ws, double rho0) {
     const DataSet& N = ws.data();
@@ -58,8 +84,9 @@ void homogeneousStart(Workspace& ws, double rho0) {
     ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), rho0);
     ws.Mod.R = VectorXd::Constant(N.r.size(), rho0);
     ws.Mod.isfor = false;
-    ws.RMS = {rms(N.r, ws.Mod.R)};
-    ws.CHIQ = {chi2(N.r, ws.Mod.R, *N.err, ws.lolo())};
+    const MisfitPair m = misfitOf(ws, ws.Mod.R);
+    ws.RMS = {m.rms};
+    ws.CHIQ = {m.chi2};
 }
 
 // "%g" values joined by blanks.
@@ -161,14 +188,6 @@ void reportReciprocals(App& app) {
     app.refresh();
 }
 
-// The cell boundaries of a sensitivity file are a usable grid.
-bool usableGrid(const VectorXd& v) {
-    if (v.size() < 2) return false;
-    for (Index i = 1; i < v.size(); ++i)
-        if (!(v(i) > v(i - 1)) || !std::isfinite(v(i))) return false;
-    return true;
-}
-
 VectorXd roundMm(const VectorXd& v) { return (v.array() * 1000).round() / 1000; }
 
 // The grid from the sensitivity cache file; false when the file cannot serve.
@@ -185,8 +204,10 @@ bool gridFromCache(App& app, const std::string& cacheFile) {
     const bool stored = (cache.xsave.array() != 0).any() && (cache.zsave.array() != 0).any();
     if (stored) {
         const VectorXd x = roundMm(cache.xsave), z = roundMm(cache.zsave);
-        if (!usableGrid(x) || !usableGrid(z)) {
-            message("Sensitivity file not used: its grid is not ascending");
+        try {
+            requireGridBounds(x, z);
+        } catch (const std::exception& e) {
+            message(std::string("Sensitivity file not used: ") + e.what());
             return false;
         }
         ws.Mod.x = x;
@@ -234,6 +255,7 @@ void freshGrid(App& app) {
     const double exmin = ex.minCoeff(), exmax = ex.maxCoeff();
     if (ws.Mod.z.size() > ws.Mod.x.size()) {
         const double d = median(VectorXd(ws.Mod.z.tail(ws.Mod.z.size() - 1) - ws.Mod.z.head(ws.Mod.z.size() - 1)));
+        gridCellCount(ex, d, 5, kMaxGridColumns, "x", "columns");
         std::vector<double> xs;
         for (double v = exmin - 5 * d; v <= exmax + 5 * d + 1e-9 * d; v += d) xs.push_back(v);
         ws.Mod.x = Eigen::Map<VectorXd>(xs.data(), static_cast<Index>(xs.size()));
@@ -249,9 +271,11 @@ void freshGrid(App& app) {
         const double d2 = std::round(2 * d);
         d = d2 > d ? d2 : 2 * d;
         const double xmin = std::round((exmin - d) / d) * d, xmax = std::round((exmax + d) / d) * d;
-        const Index n = static_cast<Index>(std::llround((xmax - xmin) / d)) + 1;
-        ws.Mod.x = VectorXd::LinSpaced(n, xmin, xmax);
+        const double n = std::round((xmax - xmin) / d) + 1;
+        if (!(n <= double(kMaxGridColumns + 1))) continue;  // still too fine: double again
+        ws.Mod.x = VectorXd::LinSpaced(static_cast<Index>(n), xmin, xmax);
     }
+    requireGridBounds(ws.Mod.x, ws.Mod.z);
     ws.Mod.M = MatrixXd::Constant(ws.Mod.nx(), ws.Mod.nz(), ws.Mod.M(0, 0));
     gridMessage(ws.Mod, ws.Mod.M(0, 0), "Mod.x", "Mod.z");
     ws.S.reset();
@@ -276,23 +300,7 @@ void fileread(App& app) {
         ws.datfile = datfile;
         app.pointer = "watch";
         app.refresh();
-        DataSet N = read2dfile(datfile, &app.ui);
-        if (N.a.size() == 0) throw Error("Error opening datafile!");
-        const Index nd = N.a.size();
-        const auto neg = positionsWhere(N.r, [](double v) { return v < 0; });
-        if (2 * static_cast<Index>(neg.size()) > nd) {
-            N.r = N.r.cwiseAbs();
-            if (N.rho)
-                for (Index p : neg) (*N.rho)(p - 1) = -(*N.rho)(p - 1);
-        }
-        // A zero apparent resistivity has no logarithm either: it goes with the negative ones.
-        const auto bad = positionsWhere(N.r, [](double v) { return v <= 0; });
-        if (!bad.empty()) {
-            N = delmeasurement(N, toPositions(bad));
-            message(fmt::sprintf("Found negative app. res.! Neglecting %d data", bad.size()));
-        }
-        neglectInvalidData(N);
-        if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
+        DataSet N = readUsable(datfile, app);
         ws.N = std::move(N);
         app.call("showdata_Callback");
         DataSet& D = ws.data();
@@ -329,7 +337,7 @@ void addlb(App& app) {
     Workspace& ws = app.ws;
     const auto chosen = app.ui.getOpenFile("Read Data File", startName(ws.datfile, kKnownPatterns), readFilters());
     if (!chosen) return;
-    if (!ws.N) throw Error("Add Data File: no data set is loaded yet; read a data file first");
+    if (!ws.hasData()) throw Error("Add Data File: no data set is loaded yet; read a data file first");
     transaction(app, [&] {
         const std::string datfile = relativeToWorkdir(*chosen);
         std::error_code ec;
@@ -338,9 +346,7 @@ void addlb(App& app) {
         ws.S.reset();
         ws.Mod.Cov.resize(0, 0);
         const DataSet N1 = *ws.N;
-        DataSet added = read2dfile(datfile, &app.ui);
-        if (added.a.size() == 0) throw Error("Error opening datafile!");
-        ws.N = std::move(added);
+        ws.N = readUsable(datfile, app);
         if (!validErrors(*ws.N)) askForErrors(app);
         ws.N = combdata2d(*ws.N, N1);
         const DataSet& N = *ws.N;
@@ -444,7 +450,7 @@ void fileload(App& app) {
 }
 
 void file(App& app) {
-    app.control("addlb").enabled = app.ws.N.has_value();
+    app.control("addlb").enabled = app.ws.hasData();
     app.control("fileexport").enabled = app.ws.malstat.has_value();
 }
 

@@ -30,6 +30,8 @@ VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), 
 // The bounds of the transform that lie outside the data, the response and the cells.
 LogBounds stepBounds(const Workspace& ws) {
     const DataSet& N = ws.data();
+    if (ws.Mod.R.size() != N.r.size() || !ws.hasModel())
+        throw Error("No model response for these data: compute the response first");
     const double vmin = std::min({N.r.minCoeff(), ws.Mod.R.minCoeff(), ws.Mod.M.minCoeff()});
     const double vmax = std::max({N.r.maxCoeff(), ws.Mod.R.maxCoeff(), ws.Mod.M.maxCoeff()});
     return effectiveBounds(ws.INV.lbound.value_or(0), ws.INV.ubound.value_or(0), vmin, vmax);

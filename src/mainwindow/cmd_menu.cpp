@@ -12,7 +12,7 @@ void show(App& app) {
     const Index lr = ws.N ? ws.N->r.size() : 0;
     const Index cellsS = ws.S ? sensCellCount(*ws.S) : 0;
     const bool hasModel = ws.hasModel();
-    const bool isdata = ws.N.has_value();
+    const bool isdata = ws.hasData();
     const bool isres = isdata && ws.N->r.size() == ws.Mod.R.size();
     const bool iserr = isdata && ws.N->err && ws.N->err->size() == ws.N->r.size();
     auto col = [&](const std::optional<Eigen::VectorXd>& f) { return lr > 0 && f && f->size() == lr; };
@@ -43,7 +43,7 @@ void start(App& app) {
 
 void inv(App& app) {
     const Workspace& ws = app.ws;
-    const bool isdata = ws.N.has_value();
+    const bool isdata = ws.hasData();
     const bool isip = isdata && ws.N->ip && ws.N->ip->size() == ws.N->a.size();
     const bool ismod = ws.hasModel();
     app.setEnabled("ipinv", isip);
@@ -64,11 +64,11 @@ void svdana(App& app) {
 
 void data(App& app) {
     const Workspace& ws = app.ws;
-    bool sdata = ws.N.has_value();
+    bool sdata = ws.hasData();
     for (const char* t : {"seterror", "reweight", "editdata", "filewrite", "savelb", "exportohm"}) app.setEnabled(t, sdata);
-    sdata = ws.N && ws.N->a.size() == ws.Mod.R.size();
+    sdata = ws.hasData() && ws.N->a.size() == ws.Mod.R.size();
     for (const char* t : {"setasdata", "noisify"}) app.setEnabled(t, sdata);
-    app.setEnabled("forwarding", ws.N.has_value() && ws.hasModel());
+    app.setEnabled("forwarding", ws.hasData() && ws.hasModel());
 }
 
 void constraints(App& app) {

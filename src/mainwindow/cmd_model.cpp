@@ -94,6 +94,7 @@ void setasdata(App& app) {
 void starthom(App& app) {
     Workspace& ws = app.ws;
     transaction(app, [&] {
+        if (ws.N) ws.data();  // refuses a data set without data
         if (!ws.hasModel()) {
             if (!ws.N) throw Error("No data and no model: read a data file first");
             const Model g = modelfromdata2d(*ws.N);
@@ -249,13 +250,29 @@ void modeledit(App&) {
 
 }  // namespace
 
-void appendMisfit(Workspace& ws, const VectorXd& R) {
-    const DataSet& N = ws.data();
+MisfitPair misfitOf(const DataSet& N, const VectorXd& R, double lolo) {
+    if (N.r.size() == 0) throw Error("The data set holds no data: there is no misfit");
     if (!validErrors(N)) throw Error("The data have no valid errors: the misfit cannot be computed");
-    const double r = rms(N.r, R);
-    const double c = chi2(N.r, R, *N.err, ws.lolo());
-    ws.RMS.push_back(r);
-    ws.CHIQ.push_back(c);
+    if (R.size() != N.r.size())
+        throw Error(fmt::sprintf("The model response has %d values for %d data: the misfit cannot be computed",
+                                 R.size(), N.r.size()));
+    const MisfitPair m{rms(N.r, R), chi2(N.r, R, *N.err, lolo)};
+    if (!std::isfinite(m.rms) || !std::isfinite(m.chi2)) {
+        // Name the first datum that makes it so.
+        for (Index j = 0; j < R.size(); ++j)
+            if (!(N.r(j) > 0) || !std::isfinite(N.r(j)) || !(R(j) > 0) || !std::isfinite(R(j)))
+                throw Error(fmt::sprintf("The misfit is not a number: datum %d has the apparent resistivity %g and "
+                                         "the response %g",
+                                         j + 1, N.r(j), R(j)));
+        throw Error(fmt::sprintf("The misfit is not a number (chi^2=%g, RMS=%g%%)", m.chi2, m.rms));
+    }
+    return m;
+}
+
+void appendMisfit(Workspace& ws, const VectorXd& R) {
+    const MisfitPair m = misfitOf(ws, R);
+    ws.RMS.push_back(m.rms);
+    ws.CHIQ.push_back(m.chi2);
 }
 
 void saveUndoCopy(App& app) {

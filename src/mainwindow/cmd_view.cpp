@@ -270,11 +270,12 @@ namespace {
 void compare(App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
+    const VectorXd misfit = misfitPercent(ws);  // refuses a response that does not fit the data
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
     mal.cmax = std::max(N.r.maxCoeff(), ws.Mod.R.maxCoeff());
     mal.cmin = std::min(N.r.minCoeff(), ws.Mod.R.minCoeff());
-    drawComparison(app, "Data,Model response & misfit", mal, VectorXd(), ws.Mod.R, misfitPercent(ws),
+    drawComparison(app, "Data,Model response & misfit", mal, VectorXd(), ws.Mod.R, misfit,
                    {"Measured Data in \u03a9 m", "Calculated Data in \u03a9 m", "Data Misfit in %"});
 }
 

@@ -110,8 +110,15 @@ void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo = true);
 // triangles at them; atTop puts them at depth 0.5 (above a pseudosection).
 void markElectrodes(Axes& ax, const DataSet& N, Eigen::Index nr, bool atTop, double markerSize = 5);
 
-// Appends the misfit of the response R (rms, then chi2 with the errors and
-// INV.lolo) to RMS and CHIQ; both are computed before either is changed.
+// The misfit of the response R: rms, and chi2 with the errors and INV.lolo.
+// An Error when the data have no valid errors or either value is not a
+// finite number, so that no NaN enters the histories or the misfit line.
+struct MisfitPair {
+    double rms, chi2;
+};
+MisfitPair misfitOf(const DataSet& N, const Eigen::VectorXd& R, double lolo);
+inline MisfitPair misfitOf(const Workspace& ws, const Eigen::VectorXd& R) { return misfitOf(ws.data(), R, ws.lolo()); }
+// Appends misfitOf(ws, R) to RMS and CHIQ; both are computed before either is changed.
 void appendMisfit(Workspace& ws, const Eigen::VectorXd& R);
 // The undo file model.mat in the working folder: the model and the misfit
 // histories as they stand; enables the undo entry.

@@ -12,6 +12,7 @@
 #include "data/midkonf2d.hpp"
 #include "forward/sensmatrix.hpp"
 #include "fileio/textfile.hpp"
+#include "mainwindow/commands.hpp"
 #include "plot/drawutil.hpp"
 
 namespace veld::gui {
@@ -99,6 +100,7 @@ void deleteDatum(Workspace& ws, Index nr) {
     const DataSet& N = ws.data();
     const Index nd = N.r.size();
     if (nr < 1 || nr > nd) throw Error(fmt::sprintf("There is no datum %d", nr));
+    if (nd == 1) throw Error("The last datum cannot be deleted: a data set needs at least one datum");
     if (ws.Mod.R.size() != nd)
         throw Error(fmt::sprintf("The model response has %d values for %d data: compute it before deleting data",
                                  ws.Mod.R.size(), nd));
@@ -108,13 +110,12 @@ void deleteDatum(Workspace& ws, Index nr) {
     VectorXd newR = without(ws.Mod.R, nr - 1);
     std::optional<Sensitivity> newS;
     if (ws.S) newS = sensWithout(*ws.S, nr - 1, nd);
-    const double newRms = rms(newN.r, newR);
-    const double newChi = chi2(newN.r, newR, *newN.err, ws.lolo());
+    const MisfitPair m = misfitOf(newN, newR, ws.lolo());
     ws.N = std::move(newN);
     ws.Mod.R = std::move(newR);
     ws.S = std::move(newS);
-    ws.RMS.back() = newRms;
-    ws.CHIQ.back() = newChi;
+    ws.RMS.back() = m.rms;
+    ws.CHIQ.back() = m.chi2;
 }
 
 CellIndex cellAt(const Workspace& ws, double x, double y) {
@@ -176,12 +177,11 @@ bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClick
         const double v = w.Mod.M(0, 0);
         if ((w.Mod.M.array() == v).all()) {
             // The response of a homogeneous half-space is its resistivity.
-            const DataSet& N = ws.data();
-            if (!N.err || N.err->size() != N.r.size()) throw Error("The data have no errors for the misfit");
-            w.Mod.R = VectorXd::Constant(N.r.size(), v);
+            w.Mod.R = VectorXd::Constant(ws.data().r.size(), v);
             w.Mod.Lay.setConstant(v);
-            w.RMS = {rms(N.r, w.Mod.R)};
-            w.CHIQ = {chi2(N.r, w.Mod.R, *N.err, ws.lolo())};
+            const MisfitPair m = misfitOf(ws, w.Mod.R);
+            w.RMS = {m.rms};
+            w.CHIQ = {m.chi2};
             w.Mod.isfor = true;
             homogeneous = true;
         } else {

@@ -72,7 +72,9 @@ std::string SkippedColumns::message(const VectorXd& x, const VectorXd& z) const 
 
 SkippedColumns underwater(Workspace& ws) {
     requireGrid(ws);
-    const DataSet& N = ws.data();
+    // Only the electrodes are used.
+    if (!ws.N) throw Error("No data set loaded: read a data file first");
+    const DataSet& N = *ws.N;
     const Index nx = ws.Mod.nx(), nz = ws.Mod.nz();
     MatrixXd FIX = ws.FIX, ZZ = ws.ZZ;
     fitToShape(FIX, nx, nz);

@@ -7,15 +7,21 @@
 
 namespace veld::gui {
 
-DataSet& Workspace::data() {
+namespace {
+
+// The data set a command works on: loaded and holding data.
+template <class D>
+D& present(D* N) {
     if (!N) throw Error("No data set loaded: read a data file first");
+    if (N->r.size() == 0 || N->a.size() == 0) throw Error("The data set holds no data: read a data file first");
     return *N;
 }
 
-const DataSet& Workspace::data() const {
-    if (!N) throw Error("No data set loaded: read a data file first");
-    return *N;
-}
+}  // namespace
+
+DataSet& Workspace::data() { return present(N ? &*N : nullptr); }
+
+const DataSet& Workspace::data() const { return present(N ? &*N : nullptr); }
 
 bool sensFits(const Sensitivity& S, Eigen::Index nd, Eigen::Index nc) {
     return nd > 0 && nc > 0 && sensDataCount(S) == nd && sensCellCount(S) == nc;

@@ -3,6 +3,7 @@
 // sensitivity, the option records, the misfit histories, the cell constraints,
 // the IP model, the resolution results and the current data file.
 #include <Eigen/Dense>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +39,15 @@ struct Workspace {
     Sweep sweep;                    // the last lambda sweep (DM and its rho, eta, ak) for the choosers
     int warten = 0;                 // the chooser's answer: 1-based column of sweep.DM, 0 none
 
-    bool hasData() const { return N.has_value(); }
+    // A data set with at least one datum is loaded.
+    bool hasData() const { return dataCount() > 0; }
     bool hasModel() const { return Mod.M.size() > 0; }
-    // The data set; an Error when none is loaded.
+    // The data set; an Error when none is loaded or it holds no data, so
+    // that no command works on an empty one.
     DataSet& data();
     const DataSet& data() const;
     // Number of data (0 without a data set).
-    Eigen::Index dataCount() const { return N ? N->r.size() : 0; }
+    Eigen::Index dataCount() const { return N ? std::min(N->r.size(), N->a.size()) : 0; }
     // INV.lolo with its default: 1 compares data and response by their logarithms.
     double lolo() const { return INV.lolo.value_or(1); }
 };

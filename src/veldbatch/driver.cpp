@@ -20,6 +20,7 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
 #include "forward/modelgrid.hpp"
 #include "inversion/broyden.hpp"
@@ -62,17 +63,6 @@ double median(const VectorXd& v) {
 
 // Model cells as one column, cell (i, j) at i + j*nx.
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
-// The potential solver's grid starts at the surface: an electrode above it
-// cannot be modelled.
-void requireElectrodesInGround(const DataSet& N) {
-    if (N.elec.cols() < 2) return;
-    for (Index e = 0; e < N.elec.rows(); ++e)
-        if (N.elec(e, 1) < 0)
-            throw Error(fmt::sprintf("electrode %d at x=%g m lies %g m above the ground surface (depth z=%g m; a "
-                                     "negative z means above ground)",
-                                     static_cast<int>(e + 1), N.elec(e, 0), -N.elec(e, 1), N.elec(e, 1)));
-}
 
 // Every electrode must lie inside the grid the potential solver works on.
 void requireElectrodesInGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
@@ -266,6 +256,7 @@ void Driver::invertFile(const std::string& datfile) {
     if (st.Ms) {
         x = st.Ms->x;
         z = st.Ms->z;
+        requireGridBounds(x, z);
         requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
         requireElectrodesInGrid(N, x, z, st.FOR);
         S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_, &cacheWrite_); });

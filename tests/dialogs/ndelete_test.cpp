@@ -105,6 +105,14 @@ TEST_F(Ndelete, EachQuantityAndRelationDeletesExactlyTheSelectedData) {
             std::vector<Eigen::Index> keep;
             for (Eigen::Index j = 0; j < before.size(); ++j)
                 if (!c.selected(before, s.app, j)) keep.push_back(j);
+            if (keep.empty()) {
+                // Nothing would be left: refused, everything stays.
+                EXPECT_FALSE(f.deleteSelected()) << c.what;
+                EXPECT_EQ(f.text("status"), "Deleting every datum would leave no data: nothing was deleted") << c.what;
+                expectAligned(s.app, before.size(), c.what);
+                EXPECT_EQ(s.N().r, before.r) << c.what;
+                continue;
+            }
             const auto nd = static_cast<Eigen::Index>(keep.size());
             ASSERT_TRUE(f.deleteSelected()) << c.what << ": " << f.text("status");
             if (nd == before.size()) {
@@ -162,6 +170,36 @@ TEST_F(Ndelete, PositionDeletesDataAndElectrodes) {
     ASSERT_TRUE(f.select());
     EXPECT_EQ(f.text("status"), "No data found");
     EXPECT_EQ(f.selection().eldel.size(), 0);
+}
+
+TEST_F(Ndelete, DeletingEveryDatumIsRefused) {
+    struct Case {
+        const char* what;
+        int field, relation;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"every apparent resistivity above 0", 1, 1, "0"},
+        {"every electrode left of 100 m", 3, 2, "100"},
+    };
+    for (const Case& c : cases) {
+        Loaded s;
+        const DataSet before = s.N();
+        const VectorXd R = s.app.ws.Mod.R;
+        NdeleteForm f(s.app);
+        f.setValue("field", c.field);
+        f.fieldChosen();
+        f.setValue("relation", c.relation);
+        f.setText("wert", c.value);
+        ASSERT_TRUE(f.select()) << c.what;
+        EXPECT_EQ(f.text("status"), fmt::format("Found {} data", before.size())) << c.what;
+        EXPECT_FALSE(f.deleteSelected()) << c.what;
+        EXPECT_EQ(f.text("status"), "Deleting every datum would leave no data: nothing was deleted") << c.what;
+        EXPECT_EQ(s.N().r, before.r) << c.what;
+        EXPECT_EQ(s.N().elec, before.elec) << c.what;
+        EXPECT_EQ(s.app.ws.Mod.R, R) << c.what;
+        expectAligned(s.app, before.size(), c.what);
+    }
 }
 
 TEST_F(Ndelete, PolesKeepTheirZerosWhenElectrodesGo) {

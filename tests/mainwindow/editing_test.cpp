@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/error.hpp"
 #include "base/misfit.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/midkonf2d.hpp"
@@ -167,6 +168,22 @@ TEST(DeleteDatum, ChangesNothingWhenItCannotDeleteEverywhere) {
         EXPECT_EQ(ws.RMS, before.RMS) << c.what;
         EXPECT_EQ(ws.CHIQ, before.CHIQ) << c.what;
     }
+    // The last datum stays: a data set without data has nothing to show or invert.
+    Workspace ws = deletionFixture();
+    DeleteMask others = DeleteMask::Ones(ws.N->r.size());
+    others(0) = false;
+    ws.N = delmeasurement(*ws.N, others);
+    ws.Mod.R.conservativeResize(1);
+    const Workspace before = ws;
+    try {
+        deleteDatum(ws, 1);
+        ADD_FAILURE() << "the last datum was deleted";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The last datum cannot be deleted: a data set needs at least one datum");
+    }
+    EXPECT_EQ(ws.N->r, before.N->r);
+    EXPECT_EQ(ws.Mod.R, before.Mod.R);
+    EXPECT_EQ(ws.RMS, before.RMS);
 }
 
 // Grid of 4 columns (0, 1, 2, 4, 8) and 3 layers (0, 1, 2, 3.5).

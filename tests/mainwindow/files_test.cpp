@@ -1,12 +1,16 @@
 // Reading, adding and writing data files; saving and loading the workspace.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
 
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
 #include "fileio/datafiles.hpp"
+#include "forward/modelgrid.hpp"
+#include "forward/senscache.hpp"
 #include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
 
@@ -270,6 +274,137 @@ TEST_F(Files, AddMergesASecondFile) {
     EXPECT_EQ(s.app.title, "Veldrin - a.dat");
     EXPECT_EQ(s.app.ws.RMS.size(), 1u);
     EXPECT_FALSE(s.app.ws.S);
+}
+
+// A unified file with electrodes at (x, z) and Wenner data over the first ones.
+std::string placedFile(const std::vector<std::pair<double, double>>& elec, int nWenner) {
+    std::string s = std::to_string(elec.size()) + "# Number of electrodes\n# x z\n";
+    for (auto [x, z] : elec) s += fmt::format("{}\t{}\n", x, z);
+    const auto rows = wennerRows(nWenner, 0.03);
+    s += std::to_string(rows.size()) + "# Number of data\n#a\tb\tm\tn\trhoa\terr\n";
+    for (const auto& r : rows) s += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", r[0], r[1], r[2], r[3], r[4], r[5]);
+    return s;
+}
+
+// After a refused read or addition the window holds what it held before.
+void expectUnchanged(const Started& s, const DataSet& N, const Model& Mod, const std::string& datfile) {
+    const Workspace& ws = s.app.ws;
+    ASSERT_TRUE(ws.N);
+    EXPECT_EQ(ws.N->r, N.r);
+    EXPECT_EQ(ws.N->elec, N.elec);
+    EXPECT_EQ(ws.Mod.x, Mod.x);
+    EXPECT_EQ(ws.Mod.M, Mod.M);
+    EXPECT_EQ(ws.datfile, datfile);
+}
+
+TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
+    std::vector<std::pair<double, double>> line10;
+    for (int i = 0; i < 10; ++i) line10.push_back({double(i), 0});
+    auto with = [&](int e, double x, double z) {
+        auto v = line10;
+        v[static_cast<std::size_t>(e)] = {x, z};
+        return v;
+    };
+    auto withDepths = [&](std::vector<double> z) {
+        auto v = line10;
+        for (std::size_t i = 0; i < z.size(); ++i) v[i].second = z[i];
+        return v;
+    };
+    write("good.dat", placedFile(line10, 10));
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* says;  // the refusal names the electrode and why
+    };
+    const Case cases[] = {
+        // Far beyond the others: the grid would need billions of columns.
+        {"far.dat", placedFile(with(9, 4294967297.0, 0), 10), "at x=4.29497e+09 m"},
+        {"far2.dat", placedFile(with(9, 1e7, 0), 10), "the model grid would need"},
+        // Under water with z as elevation: 0 to -2.6 m.
+        {"air.dat", placedFile(withDepths({0, -0.23, -0.5, -1, -1.4, -1.8, -2.2, -2.6, -2.6, -2.6}), 10),
+         "electrode 2 at x=1 m lies 0.23 m above the ground surface"},
+    };
+    for (const Case& c : cases) {
+        write(c.file, c.text);
+        for (const char* command : {"fileread_Callback", "addlb_Callback"}) {
+            Started s;
+            ASSERT_TRUE(s.read("good.dat"));
+            const DataSet N = *s.app.ws.N;
+            const Model Mod = s.app.ws.Mod;
+            s.ui.files.push_back(c.file);
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(s.app.call(command)) << c.file << " " << command;
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(c.says), std::string::npos) << c.file << " " << command << ": " << err;
+            expectUnchanged(s, N, Mod, "good.dat");
+        }
+    }
+    // The message lists every electrode above the ground.
+    Started s;
+    write("air2.dat", cases[2].text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.read("air2.dat"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("9 electrodes lie above the ground: 2-10"), std::string::npos);
+    EXPECT_FALSE(s.app.ws.N);
+}
+
+TEST_F(Files, CacheGridBeyondTheBoundsIsNotUsed) {
+    write("line.dat", wennerFile(10));
+    struct Case {
+        const char* what;
+        Eigen::VectorXd x, z;
+    };
+    // Nodes 1 m apart from 0 m.
+    auto nodes = [](Eigen::Index n) { return Eigen::VectorXd::LinSpaced(n, 0, double(n - 1)); };
+    const Case cases[] = {
+        {"columns", nodes(kMaxGridColumns + 2), nodes(3)},
+        {"layers", nodes(11), nodes(kMaxGridLayers + 2)},
+        {"cells", nodes(2101), nodes(2101)},
+    };
+    for (const Case& c : cases) {
+        writeSensCache("line-sens.mat", Eigen::MatrixXd::Zero(1, 1), c.x, c.z);
+        Started s;
+        ASSERT_TRUE(s.read("line.dat")) << c.what;
+        EXPECT_TRUE(s.hasLine("Sensitivity file not used: ")) << c.what;
+        EXPECT_LE(s.app.ws.Mod.M.size(), 1000) << c.what;  // the grid of the electrodes
+        EXPECT_FALSE(s.app.ws.S) << c.what;
+    }
+}
+
+TEST_F(Files, AddedNegativeApparentResistivitiesAreDropped) {
+    write("a.dat", wennerFile(8));
+    auto rows = wennerRows(8, 0.03);
+    rows[0][4] = -50;
+    rows[1][4] = 0;
+    write("neg.dat", unifiedFile(line(8), rows, true));
+    Started s;
+    ASSERT_TRUE(s.read("a.dat"));
+    const auto nd = s.app.ws.N->r.size();
+    s.ui.files.push_back("neg.dat");
+    ASSERT_TRUE(s.app.call("addlb_Callback"));
+    EXPECT_TRUE(s.hasLine("Found negative app. res.! Neglecting 2 data"));
+    EXPECT_EQ(s.app.ws.N->r.size(), nd + static_cast<Eigen::Index>(rows.size()) - 2);
+    EXPECT_GT(s.app.ws.N->r.minCoeff(), 0);
+    EXPECT_TRUE(std::isfinite(s.app.ws.CHIQ.back()));
+    EXPECT_EQ(s.app.messages.lines().back().find("nan"), std::string::npos) << s.app.messages.lines().back();
+    // A step from the added data reports a finite misfit.
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    for (double c : s.app.ws.CHIQ) EXPECT_TRUE(std::isfinite(c));
+    // Mostly negative values are flipped as the reading does; a file of
+    // nothing usable adds nothing.
+    for (auto& r : rows) r[4] = -r[4];
+    write("flip.dat", unifiedFile(line(8), rows, true));
+    s.ui.files.push_back("flip.dat");
+    ASSERT_TRUE(s.app.call("addlb_Callback"));
+    EXPECT_GT(s.app.ws.N->r.minCoeff(), 0);
+    for (auto& r : rows) r[4] = 0;
+    write("allneg.dat", unifiedFile(line(8), rows, true));
+    const DataSet before = *s.app.ws.N;
+    s.ui.files.push_back("allneg.dat");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("addlb_Callback"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("No valid data left in allneg.dat"), std::string::npos);
+    EXPECT_EQ(s.app.ws.N->r, before.r);
 }
 
 TEST_F(Files, WriteOwnFormatAndRes2dinvAndReadBack) {
