@@ -11,6 +11,7 @@
 #include "base/rounding.hpp"
 #include "dialogs/formtext.hpp"
 #include "fileio/textfile.hpp"
+#include "mainwindow/commands.hpp"
 #include "forward/dcfwd2d.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/zparam.hpp"
@@ -124,8 +125,7 @@ void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& tri
     if (!N.err || N.err->size() != N.r.size())
         throw Error("The data have no errors: set them first (Data > Set Errors)");
     const VectorXd R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used).cwiseAbs();
-    const double r = rms(N.r, R);
-    const double c = chi2(N.r, R, *N.err);
+    const MisfitPair m = misfitOf(N, R, 1);
     if (!trial) {
         trial.emplace();
         trial->R = Mod.R;
@@ -134,8 +134,8 @@ void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& tri
         trial->CHIQ = ws.CHIQ;
     }
     Mod.R = R;
-    ws.RMS.push_back(r);
-    ws.CHIQ.push_back(c);
+    ws.RMS.push_back(m.rms);
+    ws.CHIQ.push_back(m.chi2);
     if (!sameSettings(used, ws.FOR)) Mod.isfor = false;
     trial->used = used;
     trial->leftR = Mod.R;

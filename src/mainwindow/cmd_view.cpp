@@ -269,8 +269,15 @@ namespace {
 
 void compare(App& app) {
     const Workspace& ws = app.ws;
+    VectorXd misfit;
+    try {
+        misfit = misfitPercent(ws);  // refuses no data, or a response that does not fit them
+    } catch (...) {
+        // Window 2 shows no comparison of another state.
+        if (app.figs.has(2)) app.figs.figures[2].clear();
+        throw;
+    }
     const DataSet& N = ws.data();
-    const VectorXd misfit = misfitPercent(ws);  // refuses a response that does not fit the data
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
     mal.cmax = std::max(N.r.maxCoeff(), ws.Mod.R.maxCoeff());

@@ -67,6 +67,8 @@ struct Window : testing::Started {
         app.ws.N = N;
         EXPECT_TRUE(app.call("starthom_Callback"));
         EXPECT_TRUE(app.call("compsens_Callback"));
+        comparisonWindow(app);
+        EXPECT_TRUE(app.call("compare_Callback"));
         if (state == State::Empty)
             app.ws.S = delsensrows(*app.ws.S, Eigen::VectorXi::LinSpaced(N.size(), 1, int(N.size())));
         bringInto(state);
@@ -111,6 +113,9 @@ TEST_F(NoData, EveryCommandKeepsTheWindowSound) {
                 w.app.call(name);
             }
             EXPECT_TRUE(finite(w.app.ws.CHIQ) && finite(w.app.ws.RMS)) << which << " " << name;
+            // A refused comparison leaves no picture of another state.
+            if (name == "compare_Callback" || name == "key C")
+                EXPECT_TRUE(w.app.figs.figures.at(2).axes.empty()) << which << " " << name;
             for (const std::string& line : w.app.messages.lines())
                 EXPECT_FALSE(std::regex_search(line, nan)) << which << " " << name << ": " << line;
             w.bringInto(state);
