@@ -10,6 +10,7 @@
 #include "base/textscan.hpp"
 #include "data/estimateerror.hpp"
 #include "dialogs/formtext.hpp"
+#include "dialogs/numberbox.hpp"
 #include "fileio/textfile.hpp"
 #include "forward/electrodeerr.hpp"
 #include "mainwindow/commands.hpp"
@@ -90,32 +91,48 @@ bool DaterrForm::measuredCurrents() {
 std::optional<double> DaterrForm::boxCurrent() {
     const DataSet& n = N();
     if (measuredCurrents()) return std::nullopt;
-    const double mA = readNumber(text("current"));
-    const bool usable = std::isfinite(mA) && mA > 0;
+    const forms::Range r = forms::Range::above(0, "a number above 0 (mA)");
     // Measured voltages decide the errors without any current.
-    if (n.u && n.u->size() == n.k.size()) return usable ? std::optional(mA / 1000) : std::nullopt;
-    if (!usable) throw Error("Current: a number above 0 (mA) is needed");
-    return mA / 1000;
+    if (n.u && n.u->size() == n.k.size()) {
+        const double mA = readNumber(text("current"));
+        return r.holds(mA) ? std::optional(mA / 1000) : std::nullopt;
+    }
+    return forms::requireNumber(text("current"), "Current", r) / 1000;
 }
 
 namespace {
 
+// Why datum j has no usable error: the term that is infinite or undefined.
+std::string unusableError(const DataSet& n, Eigen::Index j, double err) {
+    std::string why;
+    const bool perVoltage = n.u && n.u->size() == n.k.size();
+    if (perVoltage && (*n.u)(j) == 0) why = "its voltage is 0";
+    else if (!perVoltage && n.r(j) == 0) why = "its apparent resistivity is 0";
+    else if (!perVoltage && n.i && n.i->size() == n.r.size() && (*n.i)(j) == 0) why = "its current is 0";
+    else if (!perVoltage && !std::isfinite(n.k(j))) why = "its geometric factor is infinite";
+    std::string s = fmt::sprintf("Datum %d gets an error of %s", static_cast<int>(j + 1), numText(err));
+    if (!why.empty()) s += ": " + why;
+    return s + "; delete it, or read the errors from a file";
+}
+
 DaterrModel computeModel(DaterrForm& f, const DataSet& n, std::optional<double> current) {
+    using forms::Range;
     DaterrModel m;
-    m.proz = readNumber(f.text("proz"));
-    if (!std::isfinite(m.proz) || m.proz < 0) throw Error("Percentage: a number of 0 or more is needed");
-    m.umin = readNumber(f.text("umin"));
-    if (!std::isfinite(m.umin) || m.umin < 0) throw Error("Min. voltage: a number of 0 or more (mV) is needed");
+    m.proz = forms::requireNumber(f.text("proz"), "Percentage", Range::atLeast(0, "a number of 0 or more (%)"));
+    m.umin = forms::requireNumber(f.text("umin"), "Min. voltage", Range::atLeast(0, "a number of 0 or more (mV)"));
+    const double d = forms::requireNumber(f.text("elvar"), "Electrode position error",
+                                          Range::atLeast(0, "a number of 0 or more (m; 0: none)"));
     m.current = current;
     m.err = estimateerror(n, m.proz, m.umin / 1000, current.value_or(0.1));
-    const std::string_view el = fileio::trim(f.text("elvar"));
-    if (!el.empty()) {
-        const double d = readNumber(el);
-        if (std::isnan(d)) throw Error("Electrode position error: a number (m) is needed");
-        if (d > 0) m.err += 0.5 * electrodeerr2d(n, d).maxerr;
-    }
-    if (m.err.size() != n.r.size() || !m.err.allFinite() || !(m.err.minCoeff() > 0))
-        throw Error(fmt::sprintf("The errors must be positive numbers: min=%.1f%%", 100 * m.err.minCoeff()));
+    if (d > 0) m.err += 0.5 * electrodeerr2d(n, d).maxerr;
+    if (m.err.size() != n.r.size()) throw Error("The error model does not fit the data");
+    for (Eigen::Index j = 0; j < m.err.size(); ++j)
+        if (!std::isfinite(m.err(j))) throw Error(unusableError(n, j, m.err(j)));
+    Eigen::Index jmin = 0;
+    const double emin = m.err.minCoeff(&jmin);
+    if (!(emin > 0))
+        throw Error(fmt::sprintf("The errors must be positive numbers: datum %d gets %.1f%%",
+                                 static_cast<int>(jmin + 1), 100 * emin));
     return m;
 }
 

@@ -23,8 +23,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // A popup entry for a field value: whole numbers within the entries only.
 std::optional<int> entry(const std::optional<double>& v, int entries) {
     if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 0 || *v >= entries) return std::nullopt;
@@ -49,37 +47,12 @@ bool sameSettings(const ForOptions& a, const ForOptions& b) { return fields(a) =
 
 }  // namespace
 
-FieldError::FieldError(const std::string& label, const std::string& text)
-    : Refused(text.find_first_not_of(" \t") == std::string::npos
-                  ? quoted(label) + " is empty"
-                  : quoted(label) + ": " + quoted(text) + " is not a number") {}
-
 std::string significant(double v, int digits) { return numText(rndig(v, digits)); }
 
 std::string nodeList(const VectorXd& v) {
     std::string s;
     for (Index i = 0; i < v.size(); ++i) s += fmt::sprintf("%g ", v(i));
     return s;
-}
-
-std::optional<double> readNumber(std::string_view text, const std::string& label) {
-    if (fileio::trim(text).empty()) return std::nullopt;
-    const double v = gui::readNumber(text);
-    if (!std::isfinite(v)) throw FieldError(label, std::string(text));
-    return v;
-}
-
-double requireNumber(std::string_view text, const std::string& label) {
-    const auto v = readNumber(text, label);
-    if (!v) throw FieldError(label, std::string(text));
-    return *v;
-}
-
-VectorXd readList(std::string_view text, const std::string& label) {
-    const auto l = readNumbers(text);
-    if (!l || !std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
-        throw FieldError(label, std::string(text));
-    return Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size()));
 }
 
 // ---------------------------------------------------------------- s_for
@@ -98,12 +71,14 @@ void fill(ForForm& f, const ForOptions& FOR) {
 
 ForOptions settings(const ForForm& f, ForOptions FOR) {
     // Every box is read before any field changes.
-    const auto rand = readNumber(f.rand, "Boundary cells");
-    const auto prolong = readNumber(f.prolong, "Growth factor");
-    const auto zusatz = readNumber(f.zusatz, "Transition cells");
-    if (rand && std::trunc(*rand) > 0) FOR.rand = std::trunc(*rand);
-    if (prolong && *prolong >= 1) FOR.prolong = *prolong;
-    if (zusatz && std::trunc(*zusatz) > 0) FOR.zusatz = std::trunc(*zusatz);
+    const Range cells = Range::count(1, kMaxBoundaryCells);
+    const double rand = requireNumber(f.rand, "Boundary cells", cells);
+    const double prolong = requireNumber(f.prolong, "Growth factor",
+                                         Range::between(1, kMaxGrowth, fmt::format("a number from 1 to {}", kMaxGrowth)));
+    const double zusatz = requireNumber(f.zusatz, "Transition cells", cells);
+    FOR.rand = rand;
+    FOR.prolong = prolong;
+    FOR.zusatz = zusatz;
     FOR.method = f.method;
     FOR.refine = f.refining == kRefinings - 1 ? 5 : f.refining;
     FOR.fillup = f.fillup;
@@ -220,7 +195,6 @@ void fill(InvForm& f, const InvOptions& INV) {
         c.method = *e;
         methodRule(f);
     }
-    f.atFill = c;
 }
 
 void methodRule(InvForm& f) {
@@ -265,51 +239,59 @@ void logrhoaRule(InvForm& f) {
 
 void sparsifyRule(InvForm& f) { f.sptolEnabled = f.c.sparsify; }
 
+namespace {
+
+// A number box at OK: a shown box must hold a number its range takes; a
+// hidden one gives its value when it holds one, and nothing otherwise.
+std::optional<double> boxValue(const InvForm& f, const char* tag, const std::string& text, const char* label,
+                               const Range& r) {
+    if (f.shown(tag)) return requireNumber(text, label, r);
+    try {
+        return requireNumber(text, label, r);
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void store(InvOptions& INV, const InvForm& f) {
     const InvControls& c = f.c;
-    const InvControls& o = f.atFill;
-    // A field is written when its control is shown and was changed, or when
-    // the record lacks it.
-    auto writes = [&](const char* tag, bool changed, const std::optional<double>& field) {
-        return f.shown(tag) && (changed || !field);
-    };
-    const bool wMico = writes("mico", c.mico != o.mico, INV.mico);
-    const bool wLam = writes("regutext", c.regutext != o.regutext, INV.lam);
-    const bool wLbound = writes("lbound", c.lbound != o.lbound, INV.lbound);
-    const bool wUbound = writes("ubound", c.ubound != o.ubound, INV.ubound);
-    const bool wRbzfak = writes("zweight", c.zweight != o.zweight, INV.rbzfak);
-    const bool wSpsens =
-        writes("sparsify", c.sparsify != o.sparsify || (c.sparsify && c.sptol != o.sptol), INV.spsens);
-    // Every number is read before anything is written.
-    std::optional<double> mico, lam, lbound, ubound, rbzfak, spsens;
-    if (wMico) mico = requireNumber(c.mico, "Minimum coverage");
-    if (wLam) lam = requireNumber(c.regutext, "Lambda");
-    if (wLbound) lbound = requireNumber(c.lbound, "Lower bound");
-    if (wUbound) ubound = requireNumber(c.ubound, "Upper bound");
-    if (wRbzfak) rbzfak = requireNumber(c.zweight, "Vertical smoothness");
-    if (wSpsens) spsens = c.sparsify ? requireNumber(c.sptol, "Sparse threshold") : 0.0;
+    // Every number is read and checked before anything is written.
+    const Range noneOrMore = Range::atLeast(0, "a number of 0 or more");
+    const Range bound = Range::atLeast(0, "a number of 0 or more (0: no bound)");
+    const Range lamRange =
+        c.auto_ == 2 ? Range::above(0, "a number above 0")
+                     : Range::between(0, kMaxSweepLambda,
+                                      fmt::format("the smallest lambda of the sweep, a number from 0 (for 1) to {}",
+                                                  kMaxSweepLambda));
+    const auto mico = boxValue(f, "mico", c.mico, "Minimum coverage", noneOrMore);
+    const auto lam = boxValue(f, "regutext", c.regutext, "Lambda", lamRange);
+    const auto lbound = boxValue(f, "lbound", c.lbound, "Lower bound", bound);
+    const auto ubound = boxValue(f, "ubound", c.ubound, "Upper bound", bound);
+    const auto rbzfak = boxValue(f, "zweight", c.zweight, "Vertical smoothness", noneOrMore);
+    std::optional<double> spsens = 0.0;
+    if (c.sparsify) spsens = boxValue(f, "sptol", c.sptol, "Sparse threshold", Range::above(0, "a number above 0"));
+    if (f.shown("lbound") && f.shown("ubound") && *lbound > 0 && *ubound > 0 && !(*lbound < *ubound))
+        throw Refused(fmt::format("{} ({}) must be below {} ({}); 0 sets no bound", quoted("Lower bound"),
+                                  numText(*lbound), quoted("Upper bound"), numText(*ubound)));
 
-    auto flag = [&](const char* tag, bool now, bool before, std::optional<double>& field) {
-        if (writes(tag, now != before, field)) field = now ? 1 : 0;
-    };
-    auto popup = [&](const char* tag, int now, int before, std::optional<double>& field) {
-        if (writes(tag, now != before, field)) field = now;
-    };
+    auto flag = [](bool on) { return on ? 1.0 : 0.0; };
     if (mico) INV.mico = mico;
-    popup("method", c.method, o.method, INV.method);
-    flag("mitschicht", c.mitschicht, o.mitschicht, INV.mitschicht);
-    popup("redu", c.redu, o.redu, INV.redu);
-    popup("weight", c.weight, o.weight, INV.weight);
-    flag("logrhoa", c.logrhoa, o.logrhoa, INV.lolo);
+    INV.method = c.method;
+    INV.mitschicht = flag(c.mitschicht);
+    INV.redu = c.redu;
+    INV.weight = c.weight;
+    INV.lolo = flag(c.logrhoa);
     if (lam) INV.lam = lam;
-    popup("auto", c.auto_, o.auto_, INV.auto_);
-    flag("const", c.const_, o.const_, INV.const_);
+    INV.auto_ = c.auto_;
+    INV.const_ = flag(c.const_);
     if (lbound) INV.lbound = lbound;
     if (ubound) INV.ubound = ubound;
-    flag("linesearch", c.linesearch, o.linesearch, INV.linesearch);
-    flag("glob", c.glob, o.glob, INV.glob);
-    flag("robust", c.robust, o.robust, INV.robust);
-    flag("blocky", c.blocky, o.blocky, INV.blocky);
+    INV.linesearch = flag(c.linesearch);
+    INV.glob = flag(c.glob);
+    INV.robust = flag(c.robust);
+    INV.blocky = flag(c.blocky);
     if (rbzfak) INV.rbzfak = rbzfak;
     if (spsens) INV.spsens = spsens;
 }
@@ -337,12 +319,26 @@ void cautoRule(MalForm& f) { f.cminEnable = f.cmaxEnable = f.cauto ? Enable::Ina
 namespace {
 
 struct Limits {
-    double cmin, cmax;
+    std::optional<double> cmin, cmax;
 };
 
-Limits readLimits(const MalForm& f) {
-    const double cmax = requireNumber(f.cmax, "Maximum");
-    const double cmin = requireNumber(f.cmin, "Minimum");
+// The limit boxes. Fixed limits must be numbers, the minimum below the
+// maximum and above 0 on a logarithmic scale. Boxes that the automatic range
+// disables are not checked: a usable value is taken, another leaves its field.
+Limits readLimits(const MalForm& f, const MalOptions& MAL) {
+    if (f.cauto) {
+        auto usable = [](const std::string& t, const std::optional<double>& field) {
+            const double v = gui::readNumber(t);
+            return std::isfinite(v) ? std::optional(v) : field;
+        };
+        return {usable(f.cmin, MAL.cmin), usable(f.cmax, MAL.cmax)};
+    }
+    const Range r = f.log ? Range::above(0, "a number above 0 with a logarithmic scale") : Range{};
+    const double cmax = requireNumber(f.cmax, "Maximum", r);
+    const double cmin = requireNumber(f.cmin, "Minimum", r);
+    if (!(cmin < cmax))
+        throw Refused(fmt::format("{} ({}) must be below {} ({})", quoted("Minimum"), numText(cmin),
+                                  quoted("Maximum"), numText(cmax)));
     return {cmin, cmax};
 }
 
@@ -354,7 +350,7 @@ void setLog(MalOptions& MAL, bool on) {
 }  // namespace
 
 void storeOk(MalOptions& MAL, const MalForm& f) {
-    const Limits l = readLimits(f);
+    const Limits l = readLimits(f, MAL);
     MAL.cauto = f.cauto ? 1 : 0;
     setLog(MAL, f.log);
     MAL.creverse = f.creverse ? 1 : 0;
@@ -370,7 +366,7 @@ void storeOk(MalOptions& MAL, const MalForm& f) {
 }
 
 void storeApply(MalOptions& MAL, const MalForm& f) {
-    const Limits l = readLimits(f);
+    const Limits l = readLimits(f, MAL);
     MAL.cauto = f.cauto ? 1 : 0;
     setLog(MAL, f.log);
     MAL.cmap = f.cmap;
@@ -517,7 +513,7 @@ void store(Model& Mod, const ModForm& f) {
     if (!ascending(x)) throw Refused(quoted(kX) + " must ascend");
     if (z.size() < 2) throw Refused(quoted(kZ) + " needs at least two nodes");
     if (!ascending(z)) throw Refused(quoted(kZ) + " must ascend");
-    if (z(0) < 0) throw Refused(quoted(kZ) + " must not be negative");
+    if (z(0) != 0) throw Refused(quoted(kZ) + " must start at 0, the surface");
     const Index I = x.size() - 1, K = z.size() - 1;
     try {
         requireGridBounds(x, z);

@@ -10,44 +10,24 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/options.hpp"
 #include "data/dataset.hpp"
 #include "data/model.hpp"
+#include "dialogs/numberbox.hpp"
 #include "mainwindow/workspace.hpp"
 
 namespace veld::gui::forms {
-
-// Input a dialog refuses; the dialog shows the text and stores nothing.
-class Refused : public Error {
-public:
-    using Error::Error;
-};
-
-// A box whose text is not a number (or is empty where a number is needed),
-// named by the label of the box.
-class FieldError : public Refused {
-public:
-    FieldError(const std::string& label, const std::string& text);
-};
 
 // v rounded to digits significant digits, as numText writes it.
 std::string significant(double v, int digits);
 // Every value as "%g " (so the text ends with a blank).
 std::string nodeList(const Eigen::VectorXd& v);
 
-// A box text as one finite number (read by readNumber of formtext.hpp);
-// nothing for an empty box. Any other text is a FieldError naming label.
-std::optional<double> readNumber(std::string_view text, const std::string& label);
-// As readNumber, and an empty box is refused too.
-double requireNumber(std::string_view text, const std::string& label);
-// A list as readNumbers reads it; an empty text is an empty list.
-Eigen::VectorXd readList(std::string_view text, const std::string& label);
-
 // ---------------------------------------------------------------- s_for
 inline constexpr int kForMethods = 3;     // all electrodes, current, reverse
 inline constexpr int kRefinings = 5;      // automatic, 1, 2, 3, 5
 inline constexpr int kMaxZref = 20;
+inline constexpr double kMaxBoundaryCells = 20, kMaxGrowth = 10;
 
 struct ForForm {
     int method = 0;    // entry of the source popup (FOR.method)
@@ -60,7 +40,8 @@ struct ForForm {
 // Shows the fields FOR has; the controls of missing fields keep their state.
 void fill(ForForm& f, const ForOptions& FOR);
 // FOR with the form's settings: what OK stores and what the test run uses.
-// An empty count box, or one below 1, leaves its field as it is.
+// Refuses, before anything changes, a count box that is not a whole number
+// from 1 to kMaxBoundaryCells and a growth factor outside 1 to kMaxGrowth.
 ForOptions settings(const ForForm& f, ForOptions FOR);
 
 // The misfit line of the test run: every chi^2 so far and the last RMS.
@@ -95,6 +76,7 @@ void closeTrial(Workspace& ws, std::optional<ForTrial>& trial);
 // ---------------------------------------------------------------- s_inv
 inline constexpr int kInvMethods = 4, kWeights = 6, kRedus = 4, kAutos = 3;
 inline constexpr double kReguMin = -0.1, kReguMax = 3;
+inline constexpr double kMaxSweepLambda = 1000;  // the largest lambda of a sweep
 
 struct InvControls {
     int method = 0, weight = 1, redu = 0, auto_ = 2;
@@ -107,7 +89,6 @@ struct InvControls {
 
 struct InvForm {
     InvControls c;
-    InvControls atFill;  // what the controls showed after the last filling
     std::string text3 = "lambda";
     bool sptolEnabled = false;
     std::map<std::string, bool> hidden;  // tags of hidden controls
@@ -127,10 +108,13 @@ void regutextRule(InvForm& f);
 void rhoaRule(InvForm& f);
 void logrhoaRule(InvForm& f);
 void sparsifyRule(InvForm& f);
-// OK: writes into INV the fields whose controls are shown and were changed
-// since the filling, and those INV lacks; every other field keeps the value
-// it has now. Refuses a number box that is empty or not a number, before
-// anything is written.
+// OK: writes the seventeen fields as the controls show them. A shown number
+// box outside what it takes is refused before anything is written (lambda
+// above 0, or from 0 to kMaxSweepLambda as the smallest of a sweep; bounds,
+// minimum coverage and vertical smoothness 0 or more, the lower bound below
+// the upper where both are set; a sparse threshold above 0). A hidden box is
+// not checked: its field takes its value when usable and keeps its own
+// otherwise.
 void store(InvOptions& INV, const InvForm& f);
 
 // ---------------------------------------------------------------- s_mal
@@ -148,9 +132,12 @@ struct MalForm {
 void fill(MalForm& f, const MalOptions& MAL);
 // The limit boxes follow the automatic-range box.
 void cautoRule(MalForm& f);
-// OK and Apply; both refuse a limit box that is not a number before anything
-// is written. The log box sets the one flag of the colour scale (clog, and
-// log where the record has it). Apply leaves creverse and showgrid.
+// OK and Apply. With fixed limits both refuse, before anything is written, a
+// limit that is not a number, a minimum not below the maximum and, with a
+// logarithmic scale, a minimum not above 0. Limits disabled by the automatic
+// range are not checked: a usable one is stored, another keeps the field. The
+// log box sets the one flag of the colour scale (clog, and log where the
+// record has it). Apply leaves creverse and showgrid.
 void storeOk(MalOptions& MAL, const MalForm& f);
 void storeApply(MalOptions& MAL, const MalForm& f);
 
@@ -181,8 +168,8 @@ void logsp(ModForm& f, const DataSet* N);
 void linsp(ModForm& f);
 // OK: the three lists become Mod.x, Mod.z and Mod.Lay and Mod.M a layered
 // model on the new grid. Refused, with Mod unchanged, unless the nodes ascend
-// (depths from 0 down), the grid has a size the programs build and the
-// backgrounds fit the layers.
+// (depths from 0 at the surface down), the grid has a size the programs build
+// and the backgrounds fit the layers.
 void store(Model& Mod, const ModForm& f);
 
 }  // namespace veld::gui::forms

@@ -116,6 +116,31 @@ void askForErrors(App& app) {
     if (!validErrors(app.ws.data())) throw Error("The data have no valid errors: nothing was read");
 }
 
+// The percentage to add to errors from a file whose smallest is emin (a
+// fraction below 0.01). An empty answer adds 2 %; an answer that is not a
+// number of 0 or more, or that leaves an error of 0, is refused and asked
+// again; Cancel cancels the reading.
+double smallErrorTopUp(App& app, double emin) {
+    const std::string title = "Small errors found (2%)!";
+    std::string answer = "1";
+    for (;;) {
+        const auto ans = app.ui.inputdlg("Type percentage error to be added", title, answer);
+        if (!ans) throw Cancelled("Reading cancelled");
+        answer = *ans;
+        const std::string_view t = fileio::trim(answer);
+        if (t.empty()) return 2;
+        const auto p = fileio::parseNumber(t);
+        std::string refused;
+        if (!p || std::isnan(*p)) refused = "\"" + std::string(t) + "\" is not a number";
+        else if (!std::isfinite(*p) || *p < 0) refused = "\"" + std::string(t) + "\" is out of range";
+        else if (!(emin + *p / 100 > 0)) refused = "\"" + std::string(t) + "\" leaves errors of 0";
+        else return *p;
+        app.ui.messageBox("\"Percentage error to be added\": " + refused +
+                              "; it takes a number of 0 or more (%, empty: 2), above 0 when an error is 0",
+                          title);
+    }
+}
+
 // Until the data-error dialog exists: the standard estimate.
 void estimateErrorsStandIn(App& app) {
     DataSet& N = app.ws.data();
@@ -309,12 +334,10 @@ void fileread(App& app) {
             message(fmt::sprintf("Found error estimate in file, min=%.1f%%, max=%.1f%%", 100 * emin,
                                  100 * D.err->maxCoeff()));
             if (emin < 0.01) {
-                const auto ans = app.ui.inputdlg("Type percentage error to be added", "Small errors found (2%)!", "1");
-                if (!ans) throw Cancelled("Reading cancelled");
-                double p = 2;
-                if (auto v = fileio::parseNumber(fileio::trim(*ans)); v && std::isfinite(*v)) p = *v;
+                const double p = smallErrorTopUp(app, emin);
                 *D.err = D.err->array() + p / 100;
-                if (!validErrors(D)) throw Error(fmt::sprintf("Adding %g%% leaves errors that are not positive", p));
+                message(fmt::sprintf("Added %g%% to every error: min=%.1f%%, max=%.1f%%", p, 100 * D.err->minCoeff(),
+                                     100 * D.err->maxCoeff()));
             }
         } else {
             askForErrors(app);

@@ -164,6 +164,7 @@ bool layersMatch(const MatrixXd& M, const VectorXd& Lay) {
 
 void modpar(App& app) {
     Workspace& ws = app.ws;
+    const Model before = ws.Mod;
     app.openDialog("s_mod");
     requireModel(ws);
     const Model& Mod = ws.Mod;
@@ -172,6 +173,10 @@ void modpar(App& app) {
                        "  Mod.z=";
     for (Index i = 0; i < Mod.z.size(); ++i) line += fmt::sprintf(i ? " %g" : "%g", Mod.z(i));
     message(line);
+    // A cancelled dialog leaves the model, its response, the sensitivity and
+    // the misfit histories as they are.
+    auto same = [](const auto& a, const auto& b) { return a.rows() == b.rows() && a.cols() == b.cols() && a == b; };
+    if (same(Mod.x, before.x) && same(Mod.z, before.z) && same(Mod.Lay, before.Lay) && same(Mod.M, before.M)) return;
     app.call("loadsens_Callback");
     app.call("showmod_Callback");
     const DataSet& N = ws.data();

@@ -61,11 +61,9 @@ TEST_F(Daterr, PathsSetTheErrorsOfTheModel) {
          [&](const DataSet& N) {
              return VectorXd((0.03 + vterm.array() + 0.5 * electrodeerr2d(N, 0.1).maxerr.array()).matrix());
          }},
-        {"Set: empty or negative position error adds nothing", [](DataSet&) {},
+        {"Set: a position error of 0 adds nothing", [](DataSet&) {},
          [](DaterrForm& f) {
-             f.setText("elvar", "");
-             EXPECT_TRUE(f.set());
-             f.setText("elvar", "-0.2");
+             f.setText("elvar", " 0 ");
              EXPECT_TRUE(f.set());
          },
          [&](const DataSet&) { return VectorXd((0.03 + vterm.array()).matrix()); }},
@@ -143,14 +141,18 @@ TEST_F(Daterr, UnusableSettingsAreRefusedAndChangeNothing) {
         const char* message;  // start of the status line
     };
     const Case cases[] = {
-        {"proz", "abc", "Percentage"},
-        {"proz", "-1", "Percentage"},
-        {"proz", "NaN", "Percentage"},
-        {"umin", "", "Min. voltage"},
-        {"current", "0", "Current"},
-        {"current", "1e", "Current"},
-        {"elvar", "x", "Electrode position error"},
-        {"umin", "0", "The errors must be positive"},  // with percentage 0 below
+        {"proz", "abc", "\"Percentage\": \"abc\" is not a number; it takes a number of 0 or more (%)"},
+        {"proz", "-1", "\"Percentage\": \"-1\" is out of range; it takes a number of 0 or more (%)"},
+        {"proz", "1e999", "\"Percentage\": \"1e999\" is out of range"},
+        {"proz", "NaN", "\"Percentage\": \"NaN\" is not a number"},
+        {"umin", "", "\"Min. voltage\" is empty; it takes a number of 0 or more (mV)"},
+        {"current", "0", "\"Current\": \"0\" is out of range; it takes a number above 0 (mA)"},
+        {"current", "1e", "\"Current\": \"1e\" is not a number"},
+        {"elvar", "x", "\"Electrode position error\": \"x\" is not a number"},
+        {"elvar", "", "\"Electrode position error\" is empty; it takes a number of 0 or more (m; 0: none)"},
+        {"elvar", "-5", "\"Electrode position error\": \"-5\" is out of range"},
+        {"elvar", "1e999", "\"Electrode position error\": \"1e999\" is out of range"},
+        {"umin", "0", "The errors must be positive numbers: datum 1 gets 0.0%"},  // with percentage 0 below
     };
     for (const Case& c : cases) {
         WithData s;
@@ -165,6 +167,35 @@ TEST_F(Daterr, UnusableSettingsAreRefusedAndChangeNothing) {
         EXPECT_FALSE(f.control("ok").enabled) << c.tag;
         f.ok();
         EXPECT_FALSE(f.finished) << c.tag;
+    }
+}
+
+TEST_F(Daterr, AZeroVoltageIsNamedAsTheDatumWithAnInfiniteError) {
+    struct Case {
+        const char* what;
+        std::function<void(DataSet&)> data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"measured voltage 0",
+         [](DataSet& N) {
+             N.u = voltages(N, 0.1);
+             (*N.u)(3) = 0;
+         },
+         "Datum 4 gets an error of Inf: its voltage is 0; delete it, or read the errors from a file"},
+        {"apparent resistivity 0", [](DataSet& N) { N.r(6) = 0; },
+         "Datum 7 gets an error of Inf: its apparent resistivity is 0"},
+    };
+    for (const Case& c : cases) {
+        DataSet N = testing::wennerSet();
+        N.err.reset();
+        c.data(N);
+        WithData s(N);
+        DaterrForm f(s.app);
+        f.update();
+        EXPECT_EQ(f.text("status").rfind(c.message, 0), 0u) << c.what << ": " << f.text("status");
+        EXPECT_FALSE(f.set()) << c.what;
+        EXPECT_FALSE(s.N().err) << c.what;
     }
 }
 

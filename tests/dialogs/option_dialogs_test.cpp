@@ -125,14 +125,24 @@ TEST_F(OptionDialogs, ForwardOkRefusesABadNumberThenStores) {
     QDialog* d = shown("s_for");
     ASSERT_NE(d, nullptr);
     const ForOptions before = ws().FOR;
-    get<QLineEdit>(d, "prolong")->setText("1.5.");
     choose(d, "refining", 4);
-    click(d, "inv_ok");
-    ASSERT_EQ(s->ui.boxes.size(), 1u);
-    EXPECT_EQ(s->ui.boxes[0], "\"Growth factor\": \"1.5.\" is not a number.\nNothing was stored.");
-    EXPECT_EQ(ws().FOR.refine, before.refine);
-    EXPECT_EQ(shown("s_for"), d);
-    get<QLineEdit>(d, "prolong")->setText("1.5");
+    const std::pair<const char*, const char*> bad[] = {
+        {"prolong", "\"Growth factor\": \"1.5.\" is not a number; it takes a number from 1 to 10"},
+        {"prolong", "\"Growth factor\": \"-5\" is out of range; it takes a number from 1 to 10"},
+        {"prolong", "\"Growth factor\" is empty; it takes a number from 1 to 10"},
+        {"rand", "\"Boundary cells\": \"2.5\" is out of range; it takes a whole number from 1 to 20"},
+    };
+    const char* texts[] = {"1.5.", "-5", "", "2.5"};
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        get<QLineEdit>(d, bad[i].first)->setText(texts[i]);
+        click(d, "inv_ok");
+        ASSERT_EQ(s->ui.boxes.size(), i + 1);
+        EXPECT_EQ(s->ui.boxes[i], std::string(bad[i].second) + ".\nNothing was stored.");
+        EXPECT_EQ(ws().FOR.refine, before.refine);
+        EXPECT_EQ(ws().FOR.rand, before.rand);
+        EXPECT_EQ(shown("s_for"), d);
+        get<QLineEdit>(d, bad[i].first)->setText(bad[i].first == std::string("rand") ? "4" : "1.5");
+    }
     click(d, "inv_ok");
     EXPECT_EQ(ws().FOR.prolong, 1.5);
     EXPECT_EQ(ws().FOR.refine, 5);
@@ -245,18 +255,26 @@ TEST_F(OptionDialogs, InversionOptionsFillWithoutRunningTheControlsCallbacks) {
     EXPECT_TRUE(get<QWidget>(d, "weight")->isHidden());  // method 2 again
 }
 
-TEST_F(OptionDialogs, InversionOptionsRefuseAnEmptyLambda) {
+TEST_F(OptionDialogs, InversionOptionsRefuseALambdaOutOfRange) {
     app().openDialog("s_inv");
     QDialog* d = shown("figure1");
     ASSERT_NE(d, nullptr);
     click(d, "blocky");
-    type(d, "regutext", "");
-    click(d, "inv_ok");
-    ASSERT_EQ(s->ui.boxes.size(), 1u);
-    EXPECT_EQ(s->ui.boxes[0], "\"Lambda\" is empty.\nNothing was stored.");
-    EXPECT_EQ(ws().INV.lam, 30);
-    EXPECT_EQ(ws().INV.blocky, 0);
-    EXPECT_EQ(shown("figure1"), d);
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "\"Lambda\" is empty; it takes a number above 0"},
+        {"-5", "\"Lambda\": \"-5\" is out of range; it takes a number above 0"},
+        {"1e999", "\"Lambda\": \"1e999\" is out of range; it takes a number above 0"},
+    };
+    for (const auto& [text, box] : bad) {
+        type(d, "regutext", text);
+        click(d, "inv_ok");
+        ASSERT_FALSE(s->ui.boxes.empty());
+        EXPECT_EQ(s->ui.boxes.back(), std::string(box) + ".\nNothing was stored.");
+        EXPECT_EQ(ws().INV.lam, 30);
+        EXPECT_EQ(ws().INV.blocky, 0);
+        EXPECT_EQ(shown("figure1"), d);
+    }
+    EXPECT_EQ(s->ui.boxes.size(), std::size(bad));
 }
 
 TEST_F(OptionDialogs, HelpOpensThePageOfEachDialog) {
@@ -311,7 +329,8 @@ TEST_F(OptionDialogs, DrawingOptionsOkStoresAndRefusesABadLimit) {
         click(d, "log");
         click(d, "ok");
         ASSERT_EQ(s->ui.boxes.size(), 1u);
-        EXPECT_EQ(s->ui.boxes[0], "\"Maximum\": \"lots\" is not a number.\nNothing was stored.");
+        EXPECT_EQ(s->ui.boxes[0],
+                  "\"Maximum\": \"lots\" is not a number; it takes a finite number.\nNothing was stored.");
         EXPECT_EQ(ws().MAL.clog, 1);
         get<QLineEdit>(d, "cmax")->setText("500");
         click(d, "ok");
@@ -371,6 +390,53 @@ TEST_F(OptionDialogs, ModelGridOkStoresTheLayeredModel) {
     EXPECT_EQ(Mod.M(0, 0), 100);
     EXPECT_EQ(Mod.M(2, 1), 50);
     EXPECT_EQ(Mod.M(2, 2), 50);
+}
+
+TEST_F(OptionDialogs, ModelGridCancelAfterAnInversionKeepsModelResponseAndHistories) {
+    readLine();
+    // As after inversion steps: cells that differ, their response, three misfits.
+    Model& Mod = ws().Mod;
+    for (Eigen::Index i = 0; i < Mod.M.size(); ++i) Mod.M(i) = 50 + i;
+    Mod.R = ws().N->r * 1.01;
+    Mod.isfor = true;
+    ws().RMS = {40, 5, 1.5};
+    ws().CHIQ = {180, 12, 1.1};
+    ws().malstat = 1;
+    const Workspace before = ws();
+    for (const char* how : {"cancel", "frame"}) {
+        whileOpen([this] { ASSERT_TRUE(app().call("modpar_Callback")); }, "s_mod", [&](QDialog* d) {
+            get<QLineEdit>(d, "layers")->setText("4");
+            click(d, "zpar");  // staged only
+            if (std::string(how) == "cancel") click(d, "cancel");
+            else d->close();
+        });
+        EXPECT_EQ(ws().Mod.M, before.Mod.M) << how;
+        EXPECT_EQ(ws().Mod.z, before.Mod.z) << how;
+        EXPECT_EQ(ws().Mod.R, before.Mod.R) << how;
+        EXPECT_TRUE(ws().Mod.isfor) << how;
+        EXPECT_EQ(ws().RMS, before.RMS) << how;
+        EXPECT_EQ(ws().CHIQ, before.CHIQ) << how;
+        EXPECT_EQ(ws().malstat, 1) << how;  // the view stays
+    }
+    // OK rebuilds the model: a new start response and history.
+    whileOpen([this] { ASSERT_TRUE(app().call("modpar_Callback")); }, "s_mod",
+              [&](QDialog* d) { click(d, "ok"); });
+    EXPECT_EQ(ws().RMS.size(), 1u);
+    EXPECT_EQ(ws().Mod.M.maxCoeff(), ws().Mod.M.minCoeff());
+}
+
+TEST_F(OptionDialogs, ModelGridDepthNodesStartAtTheSurface) {
+    readLine();
+    const Model before = ws().Mod;
+    whileOpen(modpar(), "s_mod", [&](QDialog* d) {
+        type(d, "editz", "1 2 4 8");
+        click(d, "ok");
+        ASSERT_EQ(s->ui.boxes.size(), 1u);
+        EXPECT_EQ(s->ui.boxes[0], "\"Depth nodes\" must start at 0, the surface.\nNothing was stored.");
+        EXPECT_EQ(shown("s_mod"), d);
+    });
+    EXPECT_EQ(ws().Mod.z, before.z);
+    EXPECT_EQ(ws().Mod.M, before.M);
 }
 
 }  // namespace

@@ -65,22 +65,45 @@ TEST(ForForm, FillAndStoreGiveEveryFieldBack) {
     }
 }
 
-TEST(ForForm, CountBoxesTakeTheWholePartOnlyAboveZero) {
+TEST(ForForm, CountsAreWholeNumbersAndTheGrowthFactorFromOne) {
     struct Case {
+        std::string ForForm::*box;
         const char* text;
-        double rand;
+        std::optional<double> stored;  // nothing: refused
     };
-    // FOR.rand is 4 before.
-    for (const Case& c : std::vector<Case>{{"2.7", 2}, {"0.5", 4}, {"-3", 4}, {"", 4}, {" 7 ", 7}, {"1e1", 10}}) {
+    const Case cases[] = {
+        {&ForForm::rand, " 7 ", 7},       {&ForForm::rand, "1e1", 10},       {&ForForm::rand, "1", 1},
+        {&ForForm::rand, "20", 20},       {&ForForm::rand, "2.5", {}},       {&ForForm::rand, "0.5", {}},
+        {&ForForm::rand, "0", {}},        {&ForForm::rand, "-3", {}},        {&ForForm::rand, "", {}},
+        {&ForForm::rand, "21", {}},       {&ForForm::rand, "1e999", {}},     {&ForForm::zusatz, "3", 3},
+        {&ForForm::zusatz, "2.7", {}},    {&ForForm::zusatz, "-1", {}},      {&ForForm::prolong, "1.5", 1.5},
+        {&ForForm::prolong, "1", 1},      {&ForForm::prolong, "10", 10},     {&ForForm::prolong, "0.9", {}},
+        {&ForForm::prolong, "-5", {}},    {&ForForm::prolong, "", {}},       {&ForForm::prolong, "1e999", {}},
+        {&ForForm::prolong, "10.5", {}},
+    };
+    for (const Case& c : cases) {
         ForForm f;
-        f.rand = c.text;
-        EXPECT_EQ(settings(f, ForOptions::startValues()).rand, c.rand) << '"' << c.text << '"';
+        f.*c.box = c.text;
+        f.method = 2;
+        const ForOptions before = ForOptions::startValues();
+        if (!c.stored) {
+            EXPECT_THROW(settings(f, before), Refused) << '"' << c.text << '"';
+            continue;
+        }
+        const ForOptions s = settings(f, before);
+        const auto& field = c.box == &ForForm::rand ? s.rand : c.box == &ForForm::zusatz ? s.zusatz : s.prolong;
+        EXPECT_EQ(field, c.stored) << '"' << c.text << '"';
+        EXPECT_EQ(s.method, 2);
     }
     ForForm f;
-    f.prolong = "";
-    EXPECT_EQ(settings(f, ForOptions::startValues()).prolong, 4);
-    f.prolong = "0.9";
-    EXPECT_EQ(settings(f, ForOptions::startValues()).prolong, 4);
+    f.rand = "2.5";
+    try {
+        settings(f, ForOptions::startValues());
+        ADD_FAILURE();
+    } catch (const RangeError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"Boundary cells\": \"2.5\" is out of range; it takes a whole number from 1 to 20");
+    }
 }
 
 TEST(ForForm, MissingFieldsKeepTheControlsAndOkWritesThem) {
@@ -108,7 +131,9 @@ TEST(ForForm, TextThatIsNoNumberIsRefusedNamingTheBox) {
             settings(f, ForOptions::startValues());
             ADD_FAILURE() << label;
         } catch (const FieldError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("\"") + label + "\": \"1,5\" is not a number");
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("\"") + label + "\": \"1,5\" is not a number; it takes ", 0),
+                      0u)
+                << e.what();
         }
     }
     ForForm f;
@@ -349,44 +374,129 @@ TEST(InvForm, SparsityOnlyWhenTheThresholdIsPositive) {
         EXPECT_EQ(f.c.sptol, "0.01");
         InvOptions out = INV;
         store(out, f);
-        EXPECT_EQ(out.spsens, sp ? sp : std::optional<double>(0));
+        EXPECT_EQ(out.spsens, 0);  // unticked: dense, whatever sptol holds
     }
 }
 
-TEST(InvForm, OkKeepsWhatOtherCommandsChangedMeanwhile) {
+TEST(InvForm, OkStoresWhatTheDialogShowsOverARecordChangedMeanwhile) {
     InvOptions INV = InvOptions::startValues();
     InvForm f;
     fill(f, INV);
-    f.c.robust = true;  // the user's edit
-    // Meanwhile an inversion step fixes lambda from the L-curve.
-    INV.lam = 12;
-    INV.auto_ = 2;
-    INV.first = 0;
+    // Options > Reset while the dialog is open, then OK without a change.
+    INV.method = 2;
+    INV.auto_ = 1;
+    INV.lam = 0.3;
+    INV.lbound.reset();
     INV.maxiter = 50;
     store(INV, f);
-    EXPECT_EQ(INV.robust, 1);
-    EXPECT_EQ(INV.lam, 12);
+    InvOptions shown = InvOptions::startValues();
+    shown.ubound = 0;  // the box shows 0
+    shown.maxiter = 50;  // not a field of the dialog
+    EXPECT_EQ(INV.method, 0);
     EXPECT_EQ(INV.auto_, 2);
-    EXPECT_EQ(INV.first, 0);
-    EXPECT_EQ(INV.maxiter, 50);
+    EXPECT_EQ(INV.lam, 30);
+    INV.forEachField([&](const char* name, const auto& v) {
+        shown.forEachField([&](const char* n2, const auto& w) {
+            if (std::string(name) == n2) {
+                EXPECT_EQ(v, w) << name;
+            }
+        });
+    });
 }
 
-TEST(InvForm, OkWritesChangedShownFieldsAndThoseTheRecordLacks) {
+TEST(InvForm, NumberBoxesTakeTheirRangeAndRefuseTheRest) {
+    struct Case {
+        std::string InvControls::*box;
+        const char* text;
+        int auto_;  // lambda choice shown
+        bool taken;
+    };
+    const Case cases[] = {
+        {&InvControls::regutext, "30", 2, true},         {&InvControls::regutext, "0.01", 2, true},
+        {&InvControls::regutext, "0", 2, false},         {&InvControls::regutext, "-5", 2, false},
+        {&InvControls::regutext, "1e999", 2, false},     {&InvControls::regutext, "0", 1, true},
+        {&InvControls::regutext, "1000", 0, true},       {&InvControls::regutext, "1001", 1, false},
+        {&InvControls::regutext, "-1", 0, false},        {&InvControls::zweight, "0", 2, true},
+        {&InvControls::zweight, "-5", 2, false},         {&InvControls::zweight, "1e999", 2, false},
+        {&InvControls::mico, "0", 2, true},              {&InvControls::mico, "-0.1", 2, false},
+        {&InvControls::lbound, "-5", 2, false},          {&InvControls::ubound, "-1", 2, false},
+        {&InvControls::ubound, "1e999", 2, false},       {&InvControls::lbound, "5", 2, true},
+    };
+    for (const Case& c : cases) {
+        InvOptions INV = InvOptions::startValues();
+        InvForm f;
+        fill(f, INV);
+        f.c.auto_ = c.auto_;
+        f.c.robust = true;
+        f.c.*c.box = c.text;
+        const InvOptions before = INV;
+        if (c.taken) {
+            store(INV, f);
+            EXPECT_EQ(INV.robust, 1) << c.text;
+            continue;
+        }
+        try {
+            store(INV, f);
+            ADD_FAILURE() << c.text;
+        } catch (const RangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.text + "\" is out of range; it takes "),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(INV.robust, before.robust) << "nothing stored";
+    }
+}
+
+TEST(InvForm, BoundsMustBeInOrderWhereBothAreSet) {
+    struct Case {
+        const char *lower, *upper;
+        bool taken;
+    };
+    for (const Case& c : std::vector<Case>{{"1000", "10", false},
+                                           {"10", "10", false},
+                                           {"10", "1000", true},
+                                           {"1000", "0", true},
+                                           {"0", "10", true}}) {
+        InvOptions INV = InvOptions::startValues();
+        InvForm f;
+        fill(f, INV);
+        f.c.lbound = c.lower;
+        f.c.ubound = c.upper;
+        if (c.taken) {
+            store(INV, f);
+            EXPECT_EQ(INV.lbound, std::stod(c.lower));
+            EXPECT_EQ(INV.ubound, std::stod(c.upper));
+        } else {
+            EXPECT_THROW(store(INV, f), Refused) << c.lower << " " << c.upper;
+            EXPECT_EQ(INV.lbound, 0);
+            EXPECT_FALSE(INV.ubound);
+        }
+    }
+    // Linear data hide the bounds: they are not checked, and a bad one keeps its field.
     InvOptions INV = InvOptions::startValues();
     InvForm f;
     fill(f, INV);
-    f.c.weight = 3;
-    f.c.regutext = "55";
+    rhoaRule(f);
+    f.c.lbound = "1000";
+    f.c.ubound = "-3";
+    store(INV, f);
+    EXPECT_EQ(INV.lolo, 0);
+    EXPECT_EQ(INV.lbound, 1000);
+    EXPECT_FALSE(INV.ubound);
+}
+
+TEST(InvForm, HiddenBoxesAreNotCheckedAndKeepTheirFieldWhenUnusable) {
+    InvOptions INV = InvOptions::startValues();
+    InvForm f;
+    fill(f, INV);
     f.c.method = 2;  // SIRT: the constraint and lambda groups are hidden
     methodRule(f);
-    INV.const_.reset();  // lost meanwhile, its control hidden
-    INV.glob.reset();    // lost meanwhile, its control shown
+    f.c.regutext = "-5";
+    f.c.mico = "0.7";
     store(INV, f);
     EXPECT_EQ(INV.method, 2);
-    EXPECT_EQ(INV.weight, 1);
     EXPECT_EQ(INV.lam, 30);
-    EXPECT_FALSE(INV.const_);
-    EXPECT_EQ(INV.glob, 1);
+    EXPECT_EQ(INV.mico, 0.7);
 }
 
 TEST(InvForm, EmptyOrNonNumericBoxesAreRefusedWithNothingStored) {
@@ -519,22 +629,62 @@ TEST(MalForm, ApplyLeavesReversalAndEdgesToOk) {
     EXPECT_EQ(MAL.showgrid, 2);
 }
 
-TEST(MalForm, LimitThatIsNoNumberIsRefused) {
-    for (const char* text : {"", "abc", "5e"}) {
-        MalOptions MAL = MalOptions::startValues();
-        MalForm f;
-        fill(f, MAL);
-        f.cmap = 4;
-        f.cmax = text;
-        EXPECT_THROW(storeOk(MAL, f), FieldError) << text;
-        EXPECT_THROW(storeApply(MAL, f), FieldError) << text;
-        EXPECT_EQ(MAL.cmap, 0) << "nothing stored";
+TEST(MalForm, FixedLimitsMustBeNumbersInOrderAndPositiveOnALogScale) {
+    struct Case {
+        const char *cmin, *cmax;
+        bool log;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"10", "500", true, true},    {"-5", "100", false, true},   {"1000", "100", true, false},
+        {"1000", "100", false, false}, {"100", "100", false, false}, {"-5", "100", true, false},
+        {"0", "100", true, false},    {"1", "abc", true, false},    {"", "100", false, false},
+        {"1", "1e999", false, false}, {"5e", "10", false, false},
+    };
+    for (const Case& c : cases) {
+        for (bool ok : {true, false}) {
+            MalOptions MAL = MalOptions::startValues();
+            MalForm f;
+            fill(f, MAL);
+            f.cauto = false;
+            f.log = c.log;
+            f.cmap = 4;
+            f.cmin = c.cmin;
+            f.cmax = c.cmax;
+            auto store = [&] { ok ? storeOk(MAL, f) : storeApply(MAL, f); };
+            const std::string what = std::string(c.cmin) + " " + c.cmax + (c.log ? " log" : "") + (ok ? " OK" : " Apply");
+            if (c.taken) {
+                store();
+                EXPECT_EQ(MAL.cmin, std::stod(c.cmin)) << what;
+                EXPECT_EQ(MAL.cmax, std::stod(c.cmax)) << what;
+                EXPECT_EQ(MAL.cauto, 0) << what;
+            } else {
+                EXPECT_THROW(store(), Refused) << what;
+                EXPECT_EQ(MAL.cmap, 0) << what << ": nothing stored";
+                EXPECT_EQ(MAL.cauto, 1) << what;
+            }
+        }
     }
+}
+
+TEST(MalForm, LimitsTheAutomaticRangeDisablesAreNotChecked) {
+    MalOptions MAL = MalOptions::startValues();
+    MAL.cmin = 20;
     MalForm f;
-    f.cmax = "500";
-    MalOptions MAL;
+    fill(f, MAL);
+    ASSERT_TRUE(f.cauto);
+    f.cmin = "1000";  // above the maximum, and then not a number
+    f.cmax = "100";
     storeOk(MAL, f);
-    EXPECT_EQ(MAL.cmax, 500);
+    EXPECT_EQ(MAL.cmin, 1000);
+    EXPECT_EQ(MAL.cmax, 100);
+    f.cmin = "abc";
+    f.cmax = "";
+    f.cmap = 3;
+    storeApply(MAL, f);
+    EXPECT_EQ(MAL.cmap, 3);
+    EXPECT_EQ(MAL.cmin, 1000);
+    EXPECT_EQ(MAL.cmax, 100);
 }
 
 // ---------------------------------------------------------------- s_mod
@@ -720,6 +870,7 @@ TEST_F(ModStore, RefusesWhatWouldBreakTheModelAndChangesNothing) {
                                            {"0 1 a", "0 1 2", "100"},
                                            {"0 1 2", "0 2 1", "100"},
                                            {"0 1 2", "-1 0 1", "100"},
+                                           {"0 1 2", "1 2 4 8", "100"},
                                            {"0 1 2", "0", "100"},
                                            {"0 1 2", "0 1 2", ""},
                                            {"0 1 2", "0 1 2", "100 1 2 3"},

@@ -57,19 +57,46 @@ TEST_F(Files, ReadWithErrorsInTheFile) {
 
 TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
     write("line.dat", unifiedFile(line(8), wennerRows(8, 0.005), true));
-    const std::vector<std::pair<std::optional<std::string>, double>> cases = {
-        {"1", 0.015}, {"", 0.025}, {"abc", 0.025}, {"0.5", 0.01}};
-    for (const auto& [answer, err] : cases) {
+    struct Case {
+        std::vector<std::optional<std::string>> answers;
+        double err;       // largest error afterwards
+        std::size_t refusals;
+        const char* added;
+    };
+    const Case cases[] = {
+        {{"1"}, 0.015, 0, "Added 1% to every error: min=1.5%, max=1.5%"},
+        {{""}, 0.025, 0, "Added 2% to every error"},
+        {{"0.5"}, 0.01, 0, "Added 0.5% to every error"},
+        {{"0"}, 0.005, 0, "Added 0% to every error"},
+        {{"abc", "-1", "1e999", "2+3", " 3 "}, 0.035, 4, "Added 3% to every error"},
+    };
+    for (const Case& c : cases) {
         Started s;
-        s.ui.inputs.push_back(answer);
+        for (const auto& a : c.answers) s.ui.inputs.push_back(a);
         ASSERT_TRUE(s.read("line.dat"));
         const auto& q = s.ui.requests[1];
         EXPECT_EQ(q.kind, "input");
         EXPECT_EQ(q.prompt, "Type percentage error to be added");
         EXPECT_EQ(q.title, "Small errors found (2%)!");
         EXPECT_EQ(q.start, "1");
-        EXPECT_NEAR(s.app.ws.N->err->maxCoeff(), err, 1e-12) << answer.value_or("cancel");
+        EXPECT_NEAR(s.app.ws.N->err->maxCoeff(), c.err, 1e-12) << c.answers.front().value_or("cancel");
+        ASSERT_EQ(s.ui.boxes.size(), c.refusals);
+        if (c.refusals > 0) {
+            EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"abc\" is not a number; it takes a number "
+                                     "of 0 or more (%, empty: 2), above 0 when an error is 0");
+            EXPECT_EQ(s.ui.requests[2].kind, "box");
+            EXPECT_EQ(s.ui.requests[3].start, "abc");  // asked again with the refused answer
+        }
+        EXPECT_TRUE(s.hasLine(c.added)) << c.added;
     }
+    // An error of 0 in the file: 0 % would leave it, so it is refused too.
+    write("zero.dat", unifiedFile(line(8), wennerRows(8, 0.0), true));
+    Started s;
+    s.ui.inputs = {"0", "1"};
+    ASSERT_TRUE(s.read("zero.dat"));
+    ASSERT_EQ(s.ui.boxes.size(), 1u);
+    EXPECT_NE(s.ui.boxes[0].find("\"0\" leaves errors of 0"), std::string::npos);
+    EXPECT_NEAR(s.app.ws.N->err->minCoeff(), 0.01, 1e-12);
 }
 
 TEST_F(Files, CancelledQuestionOrFailedReadKeepsThePreviousData) {

@@ -213,12 +213,20 @@ TEST_F(ModelCommands, GridDialogReportsTheGridAndRestartsTheMisfit) {
     EXPECT_TRUE(s.hasLine("Calculating forward response of 1D model..."));
     EXPECT_EQ(ws().CHIQ.size(), 1u);
     EXPECT_EQ(ws().Mod.Mref, ws().Mod.M);
-    // A cancelled dialog with an edited model: the background response does not
-    // belong to the cells, so the next step computes theirs first.
+    // A cancelled dialog after an inversion: model, response, sensitivity and
+    // histories stay as they are.
     s.app.dialogs["s_mod"] = [](App&) {};
     ws().Mod.M(1, 1) = 5;
+    ws().Mod.R *= 1.1;
+    ws().CHIQ = {9, 8, 2};
+    ws().RMS = {30, 20, 5};
+    const Workspace before = ws();
     ASSERT_TRUE(s.app.call("modpar_Callback"));
-    EXPECT_FALSE(ws().Mod.isfor);
+    EXPECT_EQ(ws().Mod.M, before.Mod.M);
+    EXPECT_EQ(ws().Mod.R, before.Mod.R);
+    EXPECT_EQ(ws().Mod.isfor, before.Mod.isfor);
+    EXPECT_EQ(ws().CHIQ, before.CHIQ);
+    EXPECT_EQ(ws().RMS, before.RMS);
 }
 
 TEST_F(ModelCommands, UndoRestoresModelAndHistoriesAsTheyWereCopied) {
