@@ -50,8 +50,10 @@ double requireNumber(std::string_view text, const std::string& label, const Rang
 
 Eigen::VectorXd readList(std::string_view text, const std::string& label) {
     const auto l = readNumbers(text);
-    if (!l || !std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
+    if (!l || std::any_of(l->begin(), l->end(), [](double v) { return std::isnan(v); }))
         throw FieldError(label, std::string(text));
+    if (!std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
+        throw RangeError(label, std::string(text), "finite numbers");
     return Eigen::Map<const Eigen::VectorXd>(l->data(), static_cast<Eigen::Index>(l->size()));
 }
 

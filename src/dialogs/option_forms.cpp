@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/message.hpp"
 #include "base/misfit.hpp"
@@ -388,13 +389,14 @@ const char* const kZ = "Depth nodes";
 const char* const kBg = "Backgrounds";
 const char* const kLayers = "Layers";
 const char* const kZmax = "Largest depth";
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The layer count of the depth generators, when it is above 1.
-std::optional<Index> layerCount(const ModForm& f) {
-    const double n = std::round(gui::readNumber(f.layers));
-    if (!(n > 1)) return std::nullopt;
-    if (n > double(kMaxGridLayers))
-        throw Refused(fmt::format("{}: at most {} layers", quoted(kLayers), kMaxGridLayers));
+// The layer count of the depth generators, rounded: from 2 to kMaxGridLayers.
+Index layerCount(const ModForm& f) {
+    const std::string takes = fmt::format("a number of layers from 2 to {}", kMaxGridLayers);
+    const double n = std::round(requireNumber(f.layers, kLayers, Range{-kInf, kInf, false, false, takes}));
+    if (!(n >= 2 && n <= double(kMaxGridLayers))) throw RangeError(kLayers, f.layers, takes);
     return static_cast<Index>(n);
 }
 
@@ -441,15 +443,20 @@ void fill(ModForm& f, const Model& Mod, const DataSet* N) {
     f.lay = Mod.Lay;
 }
 
-void editxRule(ModForm& f) {
-    if (const auto l = readNumbers(f.editx))
-        f.editx = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
+namespace {
+
+// A list box written back in list form, when it holds finite numbers only.
+void normalise(std::string& box) {
+    const auto l = readNumbers(box);
+    if (l && std::all_of(l->begin(), l->end(), [](double v) { return std::isfinite(v); }))
+        box = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
 }
 
-void editzRule(ModForm& f) {
-    if (const auto l = readNumbers(f.editz))
-        f.editz = nodeList(Eigen::Map<const VectorXd>(l->data(), static_cast<Index>(l->size())));
-}
+}  // namespace
+
+void editxRule(ModForm& f) { normalise(f.editx); }
+
+void editzRule(ModForm& f) { normalise(f.editz); }
 
 void editbgRule(ModForm& f) {
     const auto z = readNumbers(f.editz);
@@ -462,47 +469,38 @@ void editbgRule(ModForm& f) {
 }
 
 void makex(ModForm& f) {
-    const double D = requireNumber(f.dx, "x spacing");
+    const double D = requireNumber(f.dx, "x spacing", Range::above(0, "a number above 0"));
     const double a = requireNumber(f.minx, "First x");
     const double e = requireNumber(f.maxx, "Last x");
-    const double q = D != 0 ? (e - a) / D : -1;
-    VectorXd x;
-    if (q >= 0) {
-        const double n = std::floor(q * (1 + 1e-12) + 1e-10) + 1;
-        if (!(n <= double(kMaxGridColumns + 1)))
-            throw Refused(fmt::format("{} {} to {} in steps of {} would give more than {} nodes", quoted("x nodes"),
-                                      numText(a), numText(e), numText(D), kMaxGridColumns + 1));
-        x.resize(static_cast<Index>(n));
-        for (Index k = 0; k < x.size(); ++k) x(k) = a + double(k) * D;
-    }
+    if (!(e > a))
+        throw Refused(fmt::format("{} ({}) must be above {} ({})", quoted("Last x"), numText(e), quoted("First x"),
+                                  numText(a)));
+    const double n = std::floor((e - a) / D * (1 + 1e-12) + 1e-10) + 1;
+    if (!(n <= double(kMaxGridColumns + 1)))
+        throw Refused(fmt::format("{} {} to {} in steps of {} would give more than {} nodes", quoted("x nodes"),
+                                  numText(a), numText(e), numText(D), kMaxGridColumns + 1));
+    VectorXd x(static_cast<Index>(n));
+    for (Index k = 0; k < x.size(); ++k) x(k) = a + double(k) * D;
     f.editx = nodeList(x);
 }
 
-void zpar(ModForm& f, const DataSet* N) {
-    const auto n = layerCount(f);
-    if (!n) return;
-    sensitivityNodes(f, N, *n, 0);
-}
+void zpar(ModForm& f, const DataSet* N) { sensitivityNodes(f, N, layerCount(f), 0); }
 
 void logsp(ModForm& f, const DataSet* N) {
-    const auto n = layerCount(f);
-    if (!n) return;
-    const double t = requireNumber(f.zmax, kZmax);
-    if (t < 0) throw Refused(quoted(kZmax) + " must not be negative");
-    sensitivityNodes(f, N, *n, t);
+    const Index n = layerCount(f);
+    const double t = requireNumber(f.zmax, kZmax, Range::atLeast(0, "a number of 0 or more (0: as from sensitivity)"));
+    sensitivityNodes(f, N, n, t);
 }
 
 void linsp(ModForm& f) {
-    const auto n = layerCount(f);
-    if (!n) return;
-    const double t = requireNumber(f.zmax, kZmax);
-    if (!(t > 0)) throw Refused(quoted(kZmax) + " must be above 0");
+    const Index n = layerCount(f);
+    const double t = requireNumber(f.zmax, kZmax, Range::above(0, "a number above 0"));
     VectorXd b = readList(f.editbg, kBg);
     if (b.size() == 0) b = f.lay;
-    VectorXd z(*n + 1);
-    for (Index i = 0; i <= *n; ++i) z(i) = rndig(t * double(i) / double(*n), 3);
+    VectorXd z(n + 1);
+    for (Index i = 0; i <= n; ++i) z(i) = rndig(t * double(i) / double(n), 3);
     f.editz = nodeList(z);
-    f.editbg = nodeList(rndig(fitList(b, *n + 1), 2));
+    f.editbg = nodeList(rndig(fitList(b, n + 1), 2));
 }
 
 void store(Model& Mod, const ModForm& f) {

@@ -155,13 +155,15 @@ std::optional<double> suggestedSpacing(const Eigen::MatrixXd& elec);
 
 void fill(ModForm& f, const Model& Mod, const DataSet* N);
 // The list boxes: a list is written back in list form; a text that is no list
-// stays for OK to refuse. The backgrounds are fitted to the depth nodes.
+// of finite numbers stays for OK to refuse. The backgrounds are fitted to the
+// depth nodes.
 void editxRule(ModForm& f);
 void editzRule(ModForm& f);
 void editbgRule(ModForm& f);
-// Generators: equidistant x nodes; depth nodes from the depth sensitivity,
-// logarithmic or linear. The depth generators do nothing without a layer
-// count above 1.
+// Generators: equidistant x nodes (a step above 0 from the first x up to the
+// last); depth nodes from the depth sensitivity, logarithmic or linear (a
+// layer count that rounds to 2 up to kMaxGridLayers). A box out of range is
+// refused and the lists stay as they are.
 void makex(ModForm& f);
 void zpar(ModForm& f, const DataSet* N);
 void logsp(ModForm& f, const DataSet* N);

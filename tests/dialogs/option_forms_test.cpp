@@ -735,6 +735,9 @@ TEST(ModForm, ListBoxesAreNormalisedAndBackgroundsFitted) {
     f.editx = "0 1 x";
     editxRule(f);
     EXPECT_EQ(f.editx, "0 1 x");  // left for OK to refuse
+    f.editx = "0 1e999";
+    editxRule(f);
+    EXPECT_EQ(f.editx, "0 1e999");
 
     f.editz = "0 1 2 3 4";
     f.lay = vec({10, 20});
@@ -758,8 +761,7 @@ TEST(ModForm, EquidistantXNodes) {
     };
     for (const Case& c : std::vector<Case>{{"0", "10", "3", "0 3 6 9 "},
                                            {"0", "1", "0.1", "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1 "},
-                                           {"0", "10", "0", ""},
-                                           {"10", "0", "2", ""}}) {
+                                           {"0", "10", "4", "0 4 8 "}}) {
         ModForm f;
         f.minx = c.minx;
         f.maxx = c.maxx;
@@ -772,8 +774,17 @@ TEST(ModForm, EquidistantXNodes) {
     f.maxx = "1e9";
     f.dx = "1e-3";
     EXPECT_THROW(makex(f), Refused);  // bounded before anything is allocated
-    f.dx = "one";
-    EXPECT_THROW(makex(f), FieldError);
+    // A step that is not above 0, or limits that lead nowhere, leave the list.
+    for (auto [minx, maxx, dx] : {std::tuple{"0", "10", "0"}, std::tuple{"0", "10", "-5"}, std::tuple{"10", "0", "2"},
+                                  std::tuple{"0", "0", "1"}, std::tuple{"0", "10", "one"}, std::tuple{"0", "1e999", "1"},
+                                  std::tuple{"0", "10", ""}}) {
+        f.editx = "0 5 10 ";
+        f.minx = minx;
+        f.maxx = maxx;
+        f.dx = dx;
+        EXPECT_THROW(makex(f), Refused) << minx << ":" << dx << ":" << maxx;
+        EXPECT_EQ(f.editx, "0 5 10 ");
+    }
 }
 
 TEST(ModForm, LinearDepthNodes) {
@@ -787,16 +798,17 @@ TEST(ModForm, LinearDepthNodes) {
     f.layers = "4.6";
     linsp(f);
     EXPECT_EQ(f.editz, "0 2 4 6 8 10 ");
-    for (const char* none : {"1", "", "abc", "0.4"}) {
-        f.layers = none;
+    const DataSet N = wenner(16);
+    for (const char* bad : {"1", "", "abc", "0.4", "-5", "1e999", "5001"}) {
+        f.layers = bad;
         f.editz = "keep";
-        linsp(f);
-        zpar(f, nullptr);
-        logsp(f, nullptr);
-        EXPECT_EQ(f.editz, "keep") << none;
+        EXPECT_THROW(linsp(f), Refused) << bad;
+        EXPECT_THROW(zpar(f, &N), Refused) << bad;
+        EXPECT_THROW(logsp(f, &N), Refused) << bad;
+        EXPECT_EQ(f.editz, "keep") << bad;
     }
     f.layers = "3";
-    for (const char* bad : {"-5", "0", "x"}) {
+    for (const char* bad : {"-5", "0", "x", "", "1e999"}) {
         f.zmax = bad;
         EXPECT_THROW(linsp(f), Refused) << bad;
     }
