@@ -74,8 +74,8 @@ ForOptions settings(const ForForm& f, ForOptions FOR) {
     // Every box is read before any field changes.
     const Range cells = Range::count(1, kMaxBoundaryCells);
     const double rand = requireNumber(f.rand, "Boundary cells", cells);
-    const double prolong = requireNumber(f.prolong, "Growth factor",
-                                         Range::between(1, kMaxGrowth, fmt::format("a number from 1 to {}", kMaxGrowth)));
+    const Range growth = Range::between(1, kMaxGrowth, fmt::format("a number from 1 to {}", kMaxGrowth));
+    const double prolong = requireNumber(f.prolong, "Growth factor", growth);
     const double zusatz = requireNumber(f.zusatz, "Transition cells", cells);
     FOR.rand = rand;
     FOR.prolong = prolong;

@@ -130,14 +130,16 @@ double smallErrorTopUp(App& app, double emin) {
         const std::string_view t = fileio::trim(answer);
         if (t.empty()) return 2;
         const auto p = fileio::parseNumber(t);
-        std::string refused;
-        if (!p || std::isnan(*p)) refused = "\"" + std::string(t) + "\" is not a number";
-        else if (!std::isfinite(*p) || *p < 0) refused = "\"" + std::string(t) + "\" is out of range";
-        else if (!(emin + *p / 100 > 0)) refused = "\"" + std::string(t) + "\" leaves errors of 0";
+        const char* refused = nullptr;
+        if (!p || std::isnan(*p)) refused = "is not a number";
+        else if (!std::isfinite(*p) || *p < 0) refused = "is out of range";
+        else if (!(emin + *p / 100 > 0)) refused = "leaves errors of 0";
         else return *p;
-        app.ui.messageBox("\"Percentage error to be added\": " + refused +
-                              "; it takes a number of 0 or more (%, empty: 2), above 0 when an error is 0",
-                          title);
+        const char* takes = emin > 0 ? "of 0 or more" : "above 0, as an error is 0";
+        app.ui.messageBox(
+            fmt::sprintf("\"Percentage error to be added\": \"%s\" %s; it takes a number %s (%%, empty: 2)", t,
+                         refused, takes),
+            title);
     }
 }
 

@@ -131,9 +131,8 @@ TEST(ForForm, TextThatIsNoNumberIsRefusedNamingTheBox) {
             settings(f, ForOptions::startValues());
             ADD_FAILURE() << label;
         } catch (const FieldError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("\"") + label + "\": \"1,5\" is not a number; it takes ", 0),
-                      0u)
-                << e.what();
+            const std::string start = std::string("\"") + label + "\": \"1,5\" is not a number; it takes ";
+            EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
         }
     }
     ForForm f;
@@ -652,7 +651,8 @@ TEST(MalForm, FixedLimitsMustBeNumbersInOrderAndPositiveOnALogScale) {
             f.cmin = c.cmin;
             f.cmax = c.cmax;
             auto store = [&] { ok ? storeOk(MAL, f) : storeApply(MAL, f); };
-            const std::string what = std::string(c.cmin) + " " + c.cmax + (c.log ? " log" : "") + (ok ? " OK" : " Apply");
+            const std::string what =
+                std::string(c.cmin) + " " + c.cmax + (c.log ? " log" : "") + (ok ? " OK" : " Apply");
             if (c.taken) {
                 store();
                 EXPECT_EQ(MAL.cmin, std::stod(c.cmin)) << what;
@@ -775,9 +775,9 @@ TEST(ModForm, EquidistantXNodes) {
     f.dx = "1e-3";
     EXPECT_THROW(makex(f), Refused);  // bounded before anything is allocated
     // A step that is not above 0, or limits that lead nowhere, leave the list.
-    for (auto [minx, maxx, dx] : {std::tuple{"0", "10", "0"}, std::tuple{"0", "10", "-5"}, std::tuple{"10", "0", "2"},
-                                  std::tuple{"0", "0", "1"}, std::tuple{"0", "10", "one"}, std::tuple{"0", "1e999", "1"},
-                                  std::tuple{"0", "10", ""}}) {
+    using T = std::tuple<const char*, const char*, const char*>;
+    for (auto [minx, maxx, dx] : {T{"0", "10", "0"}, T{"0", "10", "-5"}, T{"10", "0", "2"}, T{"0", "0", "1"},
+                                  T{"0", "10", "one"}, T{"0", "1e999", "1"}, T{"0", "10", ""}}) {
         f.editx = "0 5 10 ";
         f.minx = minx;
         f.maxx = maxx;

@@ -83,7 +83,7 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
         ASSERT_EQ(s.ui.boxes.size(), c.refusals);
         if (c.refusals > 0) {
             EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"abc\" is not a number; it takes a number "
-                                     "of 0 or more (%, empty: 2), above 0 when an error is 0");
+                                     "of 0 or more (%, empty: 2)");
             EXPECT_EQ(s.ui.requests[2].kind, "box");
             EXPECT_EQ(s.ui.requests[3].start, "abc");  // asked again with the refused answer
         }
@@ -95,7 +95,8 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
     s.ui.inputs = {"0", "1"};
     ASSERT_TRUE(s.read("zero.dat"));
     ASSERT_EQ(s.ui.boxes.size(), 1u);
-    EXPECT_NE(s.ui.boxes[0].find("\"0\" leaves errors of 0"), std::string::npos);
+    EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"0\" leaves errors of 0; it takes a number above 0, "
+                             "as an error is 0 (%, empty: 2)");
     EXPECT_NEAR(s.app.ws.N->err->minCoeff(), 0.01, 1e-12);
 }
 
