@@ -233,6 +233,17 @@ TEST_F(ForTestRun, FailureChangesNothing) {
 
 // ---------------------------------------------------------------- s_inv
 
+// Every field of two option records alike, a differing one named.
+void expectSameFields(const InvOptions& a, const InvOptions& b) {
+    a.forEachField([&](const char* name, const auto& v) {
+        b.forEachField([&](const char* n2, const auto& w) {
+            if (std::string(name) == n2) {
+                EXPECT_EQ(v, w) << name;
+            }
+        });
+    });
+}
+
 TEST(InvForm, FillAndStoreGiveEveryFieldBack) {
     InvOptions INV = InvOptions::startValues();
     INV.method = 3;
@@ -257,13 +268,7 @@ TEST(InvForm, FillAndStoreGiveEveryFieldBack) {
     f.hidden.clear();  // every control shown
     InvOptions out;    // lacks every field, so OK writes all seventeen
     store(out, f);
-    INV.forEachField([&](const char* name, const auto& v) {
-        out.forEachField([&](const char* n2, const auto& w) {
-            if (std::string(name) == n2) {
-                EXPECT_EQ(v, w) << name;
-            }
-        });
-    });
+    expectSameFields(INV, out);
 }
 
 TEST(InvForm, OpeningSetsSliderFromLambda) {
@@ -394,13 +399,7 @@ TEST(InvForm, OkStoresWhatTheDialogShowsOverARecordChangedMeanwhile) {
     EXPECT_EQ(INV.method, 0);
     EXPECT_EQ(INV.auto_, 2);
     EXPECT_EQ(INV.lam, 30);
-    INV.forEachField([&](const char* name, const auto& v) {
-        shown.forEachField([&](const char* n2, const auto& w) {
-            if (std::string(name) == n2) {
-                EXPECT_EQ(v, w) << name;
-            }
-        });
-    });
+    expectSameFields(INV, shown);
 }
 
 TEST(InvForm, NumberBoxesTakeTheirRangeAndRefuseTheRest) {
