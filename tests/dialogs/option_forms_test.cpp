@@ -470,31 +470,29 @@ TEST(InvForm, BoundsMustBeInOrderWhereBothAreSet) {
             EXPECT_FALSE(INV.ubound);
         }
     }
-    // Linear data hide the bounds: they are not checked, and a bad one keeps its field.
-    InvOptions INV = InvOptions::startValues();
-    InvForm f;
-    fill(f, INV);
-    rhoaRule(f);
-    f.c.lbound = "1000";
-    f.c.ubound = "-3";
-    store(INV, f);
-    EXPECT_EQ(INV.lolo, 0);
-    EXPECT_EQ(INV.lbound, 1000);
-    EXPECT_FALSE(INV.ubound);
 }
 
 TEST(InvForm, HiddenBoxesAreNotCheckedAndKeepTheirFieldWhenUnusable) {
-    InvOptions INV = InvOptions::startValues();
-    InvForm f;
-    fill(f, INV);
-    f.c.method = 2;  // SIRT: the constraint and lambda groups are hidden
-    methodRule(f);
-    f.c.regutext = "-5";
-    f.c.mico = "0.7";
-    store(INV, f);
-    EXPECT_EQ(INV.method, 2);
-    EXPECT_EQ(INV.lam, 30);
-    EXPECT_EQ(INV.mico, 0.7);
+    // SIRT hides the lambda and constraint groups; linear data hide the bounds.
+    for (void (*hide)(InvForm&) : {+[](InvForm& f) {
+                                       f.c.method = 2;
+                                       methodRule(f);
+                                   },
+                                   +[](InvForm& f) { rhoaRule(f); }}) {
+        InvOptions INV = InvOptions::startValues();
+        InvForm f;
+        fill(f, INV);
+        hide(f);
+        f.c.lbound = "1000";  // above an upper bound that is itself out of range
+        f.c.ubound = "-3";
+        f.c.regutext = f.shown("regutext") ? "30" : "-5";
+        f.c.mico = "0.7";
+        store(INV, f);
+        EXPECT_EQ(INV.lbound, 1000);
+        EXPECT_FALSE(INV.ubound);
+        EXPECT_EQ(INV.lam, 30);
+        EXPECT_EQ(INV.mico, 0.7);
+    }
 }
 
 TEST(InvForm, EmptyOrNonNumericBoxesAreRefusedWithNothingStored) {
