@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
+#include "base/stats.hpp"
 #include "eqsolve/cglscdp.hpp"
 #include "forward/sensmatrix.hpp"
 #include "inversion/smooth.hpp"
@@ -82,6 +83,23 @@ void showcharge(App& app) {
     ws.malstat = 15;
     app.clickMode = ClickMode::Model;
     ipControls(app, "IP model");
+}
+
+// Relative IP error where the data carry none: the default error of the
+// inversion step, which weights the IP values alike.
+constexpr double kIpRelativeError = 0.1;
+
+// Absolute IP errors, in the unit of the IP values: the relative IP errors of
+// the data (or the default) of each value, but at least of the median
+// magnitude, so that values near 0 keep a finite error.
+VectorXd ipErrors(const DataSet& N) {
+    const VectorXd a = N.ip->cwiseAbs();
+    double floor = median(a);
+    if (!(floor > 0)) floor = a.maxCoeff();
+    if (!(floor > 0)) floor = 1;
+    const bool own = N.iperr && N.iperr->size() == a.size() && N.iperr->allFinite() && (N.iperr->array() > 0).all();
+    const VectorXd rel = own ? *N.iperr : VectorXd::Constant(a.size(), kIpRelativeError);
+    return rel.array() * a.array().max(floor);
 }
 
 VectorXd cellsOf(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
@@ -157,7 +175,7 @@ void ipinv(App& app) {
     ws.IP = Eigen::Map<const MatrixXd>(x.data(), ws.Mod.M.rows(), ws.Mod.M.cols());
     const VectorXd ipfor = sensTimes(S, x);
     const VectorXd measured = ip.array() + std::numeric_limits<double>::epsilon();
-    const double ipchi = chi2(measured, ipfor, *N.err, 0), iprms = rms(measured, ipfor);
+    const double ipchi = chi2(measured, ipfor, ipErrors(N), 0), iprms = rms(measured, ipfor);
     message(fmt::sprintf("IP misfit: chi^2=%.1f rrms=%.1f%%", ipchi, iprms));
     app.pointer = "arrow";
     app.call("showcharge_Callback");

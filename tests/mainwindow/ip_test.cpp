@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include "eqsolve/cglscdp.hpp"
 #include "forward/dcfwd2d.hpp"
@@ -44,8 +46,20 @@ protected:
             }
         return b;
     }
+    // The chi^2 of the last "IP misfit" line, NaN without one.
+    double ipChi2() const {
+        double chi = std::nan("");
+        for (const auto& l : s.app.messages.lines()) std::sscanf(l.c_str(), "IP misfit: chi^2=%lf", &chi);
+        return chi;
+    }
     Started s;
 };
+
+// Standard normal numbers from a seeded generator, the same everywhere.
+double gauss(std::mt19937& g) {
+    const double u1 = (g() + 1.0) / 4294967297.0, u2 = g() / 4294967296.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+}
 
 TEST_F(Ip, ChargeableBlockIsFoundWhereItIs) {
     const Model& Mod = ws().Mod;
@@ -73,6 +87,45 @@ TEST_F(Ip, ChargeableBlockIsFoundWhereItIs) {
     EXPECT_TRUE(s.hasLine("IP misfit: chi^2="));
     EXPECT_EQ(ws().malstat, 15);
     EXPECT_EQ(s.app.clickMode, ClickMode::Model);
+}
+
+TEST_F(Ip, PolarisableBlockIsFitWithinTheIpErrors) {
+    const Model& Mod = ws().Mod;
+    const DataSet& N = *ws().N;
+    const MatrixXd block = blockMask();
+    // 10 mrad everywhere, 50 mrad in the block; only the model cells are
+    // charged (the forward would otherwise continue the edge cells outwards).
+    const MatrixXd phase = 10 + 40 * block.array();
+    ForOptions FOR = ws().FOR;
+    FOR.fillup = 0;
+    const VectorXd R0 = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, FOR);
+    const VectorXd R1 = dcfwd2d(Mod.x, Mod.z, Mod.M.cwiseProduct(MatrixXd((phase / 1000).array().exp())), Mod.Lay, N, FOR);
+    VectorXd ip = 1000 * (R1.array() / R0.array()).log();
+    ASSERT_GT(ip.minCoeff(), 0);
+    // Noise of 10 % of each value, at least of the median value.
+    std::vector<double> sorted(ip.data(), ip.data() + ip.size());
+    std::sort(sorted.begin(), sorted.end());
+    const double med = sorted[sorted.size() / 2];
+    std::mt19937 g(11);
+    for (Index l = 0; l < ip.size(); ++l) ip(l) += 0.1 * std::max(ip(l), med) * gauss(g);
+    ws().N->ip = ip;
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));  // fixed lambda 30, as the options start
+    EXPECT_GT(ipChi2(), 0.5);
+    EXPECT_LT(ipChi2(), 2);
+    const MatrixXd& IP = ws().IP;
+    Index bi = 0, bj = 0;
+    IP.maxCoeff(&bi, &bj);
+    EXPECT_EQ(block(bi, bj), 1) << "largest IP at cell " << bi << "," << bj;
+    const double inside = (IP.array() * block.array()).sum() / block.sum();
+    const double outside = (IP.array() * (1 - block.array())).sum() / (block.size() - block.sum());
+    EXPECT_GT(inside, 2 * outside);
+    EXPECT_NEAR(outside, 10, 3);
+    // IP errors of the data count instead of the default 10 %.
+    const double chi = ipChi2();
+    ws().N->iperr = VectorXd::Constant(ip.size(), 0.05);
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    EXPECT_NEAR(ipChi2(), 4 * chi, 0.3);
 }
 
 TEST_F(Ip, BlockyInversionOfAHomogeneousModelIsThePlainSmoothSolve) {
