@@ -146,6 +146,7 @@ void ipinv(App& app) {
     const VectorXd& ip = *N.ip;
     app.pointer = "watch";
     app.refresh();
+    if ((ip.array() < 0).count() * 2 > nd) message("Most IP values are negative: is the sign of the IP column reversed?");
     VectorXd x;
     const bool blocky = ws.INV.blocky && *ws.INV.blocky > 0 && ws.INV.weight.value_or(0) == 1;
     if (blocky) {
@@ -164,6 +165,8 @@ void ipinv(App& app) {
         std::vector<Index> fi;
         for (Index l = 0; l < nd; ++l)
             if (ip(l) > 0) fi.push_back(l);
+        if (static_cast<Index>(fi.size()) < nd)
+            message(fmt::sprintf("Neglecting %d of %d IP values <= 0", nd - static_cast<Index>(fi.size()), nd));
         if (fi.empty()) throw Error("No IP value above 0 to invert");
         VectorXd ipfi(static_cast<Index>(fi.size()));
         for (std::size_t q = 0; q < fi.size(); ++q) ipfi(static_cast<Index>(q)) = ip(fi[q]);

@@ -1,4 +1,5 @@
 // IP views, the IP inversion of a chargeable block and the IP comparison window.
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,6 +149,37 @@ TEST_F(Ip, BlockyInversionOfAHomogeneousModelIsThePlainSmoothSolve) {
     ws().INV.blocky = 0;
     ASSERT_TRUE(s.app.call("ipinv_Callback"));
     EXPECT_GE(ws().IP.minCoeff(), 0);
+}
+
+TEST_F(Ip, DataLeftOutAndReversedSignsAreReported) {
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Index nd = ws().N->r.size();
+    struct Case {
+        double lo, hi;
+        const char* leftOut;  // the start of the message, or none
+        bool signHint;
+    };
+    const std::vector<Case> cases = {
+        {1, 9, nullptr, false},
+        {-3, 9, "Neglecting ", false},
+        {-9, 1, "Neglecting ", true},
+    };
+    for (const Case& c : cases) {
+        ws().N->ip = VectorXd::LinSpaced(nd, c.lo, c.hi);
+        const Index nonPositive = (ws().N->ip->array() <= 0).count();
+        const std::size_t before = s.app.messages.lines().size();
+        ASSERT_TRUE(s.app.call("ipinv_Callback")) << c.lo;
+        const std::vector<std::string> all = s.app.messages.lines();
+        const std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const auto has = [&](const std::string& text) {
+            return std::any_of(added.begin(), added.end(), [&](const std::string& l) { return l == text; });
+        };
+        if (c.leftOut)
+            EXPECT_TRUE(has(fmt::sprintf("Neglecting %d of %d IP values <= 0", nonPositive, nd))) << c.lo;
+        else
+            EXPECT_FALSE(std::any_of(added.begin(), added.end(), [](const std::string& l) { return l.rfind("Neglecting", 0) == 0; }));
+        EXPECT_EQ(has("Most IP values are negative: is the sign of the IP column reversed?"), c.signHint) << c.lo;
+    }
 }
 
 TEST_F(Ip, SensitivityOfAnotherSizeChangesNothing) {
