@@ -94,12 +94,12 @@ constexpr double kIpRelativeError = 0.1;
 // magnitude, so that values near 0 keep a finite error.
 VectorXd ipErrors(const DataSet& N) {
     const VectorXd a = N.ip->cwiseAbs();
-    double floor = median(a);
-    if (!(floor > 0)) floor = a.maxCoeff();
-    if (!(floor > 0)) floor = 1;
+    double least = median(a);
+    if (!(least > 0)) least = a.maxCoeff();
+    if (!(least > 0)) least = 1;
     const bool own = N.iperr && N.iperr->size() == a.size() && N.iperr->allFinite() && (N.iperr->array() > 0).all();
     const VectorXd rel = own ? *N.iperr : VectorXd::Constant(a.size(), kIpRelativeError);
-    return rel.array() * a.array().max(floor);
+    return rel.array() * a.array().max(least);
 }
 
 VectorXd cellsOf(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
@@ -171,7 +171,7 @@ void ipinv(App& app) {
         VectorXd ipfi(static_cast<Index>(fi.size()));
         for (std::size_t q = 0; q < fi.size(); ++q) ipfi(static_cast<Index>(q)) = ip(fi[q]);
         WindowChooser chooser(app, "choose2dmodel");
-        x = invers(sensOfData(S, fi), ipfi, ws.INV, VectorXd::Constant(1, 0.1), VectorXd(),
+        x = invers(sensOfData(S, fi), ipfi, ws.INV, VectorXd::Constant(1, kIpRelativeError), VectorXd(),
                    inversContext(app, &chooser))
                 .dM.cwiseMax(0);
     }

@@ -56,6 +56,18 @@ protected:
     Started s;
 };
 
+// Where an IP model puts its largest cell and its mean inside and outside a block.
+struct BlockFit {
+    bool largestInside;
+    double inside, outside;
+};
+BlockFit blockFit(const MatrixXd& IP, const MatrixXd& block) {
+    Index bi = 0, bj = 0;
+    IP.maxCoeff(&bi, &bj);
+    return {block(bi, bj) == 1, (IP.array() * block.array()).sum() / block.sum(),
+            (IP.array() * (1 - block.array())).sum() / (block.size() - block.sum())};
+}
+
 // Standard normal numbers from a seeded generator, the same everywhere.
 double gauss(std::mt19937& g) {
     const double u1 = (g() + 1.0) / 4294967297.0, u2 = g() / 4294967296.0;
@@ -79,12 +91,9 @@ TEST_F(Ip, ChargeableBlockIsFoundWhereItIs) {
     ASSERT_EQ(IP.rows(), Mod.M.rows());
     ASSERT_EQ(IP.cols(), Mod.M.cols());
     EXPECT_GE(IP.minCoeff(), 0);
-    Index bi = 0, bj = 0;
-    IP.maxCoeff(&bi, &bj);
-    EXPECT_EQ(block(bi, bj), 1) << "largest IP at cell " << bi << "," << bj;
-    const double inside = (IP.array() * block.array()).sum() / block.sum();
-    const double outside = (IP.array() * (1 - block.array())).sum() / (block.size() - block.sum());
-    EXPECT_GT(inside, 4 * outside);
+    const BlockFit fit = blockFit(IP, block);
+    EXPECT_TRUE(fit.largestInside);
+    EXPECT_GT(fit.inside, 4 * fit.outside);
     EXPECT_TRUE(s.hasLine("IP misfit: chi^2="));
     EXPECT_EQ(ws().malstat, 15);
     EXPECT_EQ(s.app.clickMode, ClickMode::Model);
@@ -114,14 +123,10 @@ TEST_F(Ip, PolarisableBlockIsFitWithinTheIpErrors) {
     ASSERT_TRUE(s.app.call("ipinv_Callback"));  // fixed lambda 30, as the options start
     EXPECT_GT(ipChi2(), 0.5);
     EXPECT_LT(ipChi2(), 2);
-    const MatrixXd& IP = ws().IP;
-    Index bi = 0, bj = 0;
-    IP.maxCoeff(&bi, &bj);
-    EXPECT_EQ(block(bi, bj), 1) << "largest IP at cell " << bi << "," << bj;
-    const double inside = (IP.array() * block.array()).sum() / block.sum();
-    const double outside = (IP.array() * (1 - block.array())).sum() / (block.size() - block.sum());
-    EXPECT_GT(inside, 2 * outside);
-    EXPECT_NEAR(outside, 10, 3);
+    const BlockFit fit = blockFit(ws().IP, block);
+    EXPECT_TRUE(fit.largestInside);
+    EXPECT_GT(fit.inside, 2 * fit.outside);
+    EXPECT_NEAR(fit.outside, 10, 3);
     // IP errors of the data count instead of the default 10 %.
     const double chi = ipChi2();
     ws().N->iperr = VectorXd::Constant(ip.size(), 0.05);
