@@ -1,10 +1,68 @@
 #include "base/progress.hpp"
 
+#include <cmath>
+#include <utility>
+
 namespace veld {
+
+WorkCancelled::WorkCancelled(std::string where, double fraction)
+    : Error("Cancelled during " + where + " (" +
+            std::to_string(std::lround(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))) + "% done)"),
+      where_(std::move(where)) {}
 
 Progress& noProgress() {
     static Progress inert;
     return inert;
+}
+
+void StoppableProgress::start(std::string_view title) {
+    if (titles_.empty()) {
+        owner_ = std::this_thread::get_id();
+        stop_ = false;
+        fraction_ = 0;
+        titles_.emplace_back(title);
+        opened();
+    } else {
+        if (!onOwnerThread()) return;
+        titles_.emplace_back(title);
+        fraction_ = 0;
+        changed();
+    }
+    poll();
+    if (stop_) stopHere();
+}
+
+void StoppableProgress::update(double fraction) {
+    if (std::isfinite(fraction)) fraction_ = fraction;
+    if (titles_.empty() || !onOwnerThread()) return;
+    shown(fraction_);
+    poll();
+    if (stop_) stopHere();
+}
+
+void StoppableProgress::close() {
+    if (titles_.empty() || !onOwnerThread()) return;
+    titles_.pop_back();
+    if (titles_.empty()) {
+        closed();
+    } else {
+        changed();
+    }
+}
+
+void StoppableProgress::requestCancel() { stop_ = true; }
+
+void StoppableProgress::checkpoint() {
+    if (titles_.empty() || !onOwnerThread()) return;
+    poll();
+    if (stop_) stopHere();
+}
+
+void StoppableProgress::stopHere() {
+    const std::string where = titles_.back();
+    titles_.clear();
+    closed();
+    throw WorkCancelled(where, fraction_);
 }
 
 }  // namespace veld

@@ -86,6 +86,15 @@ bool App::call(std::string_view name) {
         it->second(*this);
     } catch (const Cancelled&) {
         ok = false;
+    } catch (const WorkCancelled& e) {
+        // A stop ends the command the user started, not only the inner one.
+        if (depth_ > 1) {
+            --depth_;
+            throw;
+        }
+        ok = false;
+        pointer = "arrow";
+        message(e.what());
     } catch (const std::exception& e) {
         ok = false;
         std::cerr << e.what() << std::endl;

@@ -97,7 +97,9 @@ public:
     std::vector<std::string> names() const;
     // The dispatcher: runs the command inside a catch. An error prints its text
     // on standard error and in the message list and returns false; the window
-    // stays usable. An unknown name fails the same way.
+    // stays usable. An unknown name fails the same way. A stop the user
+    // asked for (WorkCancelled) ends the outermost command: its text goes to
+    // the message list there.
     bool call(std::string_view name);
     // A command the user started (menu, key, click): refused while another
     // command runs or waits in a dialog.

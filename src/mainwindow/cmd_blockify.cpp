@@ -62,22 +62,21 @@ void postIteration(App& app) {
     MatrixXd A(nd, un.size());
     const VectorXd lnR = ws.Mod.R.array().log();
     app.pointer = "watch";
-    Progress& progress = app.ui.progress();
-    progress.start("Cluster postiteration");
-    try {
+    {
+        // On an error or a stop the clustered model stays.
+        Progress& progress = app.ui.progress();
+        ProgressScope scope(progress, "Cluster postiteration");
         for (Index i = 0; i < un.size(); ++i) {
             progress.update(double(i) / double(un.size()));
             MatrixXd M1 = ws.Mod.M;
             for (Index c = 0; c < M1.size(); ++c)
                 if (M1(c) == un(i)) M1(c) *= fak;
-            const VectorXd R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR).cwiseAbs();
+            VectorXd R1;
+            app.ui.background(fmt::sprintf("Forward calculation %d of %d", i + 1, un.size()),
+                              [&] { R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR).cwiseAbs(); });
             A.col(i) = (R1.array().log() - lnR.array()) / std::log(fak);
         }
-    } catch (...) {
-        progress.close();  // the clustered model stays; the dialog goes
-        throw;
     }
-    progress.close();
     const VectorXd dR = N.r.array().log() - lnR.array();
     const ClusterUpdate u = clusterUpdate(A, dR);
     if (u.rank < un.size())

@@ -95,7 +95,10 @@ void createdata(App& app) {
     } else {
         app.pointer = "watch";
         app.refresh();
-        ws.Mod.R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, ws.Mod.Lay, N, ws.FOR);
+        VectorXd R;
+        app.ui.background("Forward calculation",
+                          [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, ws.Mod.Lay, N, ws.FOR); });
+        ws.Mod.R = std::move(R);
         app.pointer = "arrow";
         app.call("showfor_Callback");
     }

@@ -13,6 +13,7 @@
 #include "fileio/textfile.hpp"
 #include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
+#include "plot/exportpng.hpp"
 #include "plot/modelplot.hpp"
 #include "plot/pseudosection.hpp"
 #include "plot/render.hpp"
@@ -223,6 +224,14 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
     }
 }
 
+// A PNG is captured on white and cut to the drawn area; false when nothing
+// was drawn (no file, and the reason in the message list).
+bool writeImage(const Figure& fig, const std::string& file, ImageFormat format) {
+    if (format == ImageFormat::PNG) return exportpng(fig, file);
+    saveFigure(fig, file, format);
+    return true;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -279,15 +288,14 @@ void fileexport(App& app) {
     } else if (ext == ".svg") {
         format = ImageFormat::SVG;
     }
-    saveFigure(fig, out, format);
+    if (!writeImage(fig, out, format)) return;
     message("Exporting Figure to image " + out);
     if (code != 0) return;
     if (app.figs.has(2)) {
         const std::string comp = replaceExtension(out, "-comp" + fileExtension(out));
         Figure cmp = app.figs.figures.at(2);
         cmp.color = kWhite;
-        saveFigure(cmp, comp, format);
-        message("Exporting Data&Response to image " + comp);
+        if (writeImage(cmp, comp, format)) message("Exporting Data&Response to image " + comp);
     }
     std::string log;
     for (const std::string& l : app.messages.lines()) log += l + "\n";

@@ -38,8 +38,12 @@ LogBounds stepBounds(const Workspace& ws) {
 }
 
 // The 2-D response of cells M, as a positive apparent resistivity.
-VectorXd response(const Workspace& ws, const MatrixXd& M) {
-    return dcfwd2d(ws.Mod.x, ws.Mod.z, M, ws.Mod.Lay, ws.data(), ws.FOR).cwiseAbs();
+VectorXd response(App& app, const MatrixXd& M) {
+    const Workspace& ws = app.ws;
+    VectorXd R;
+    app.ui.background("Forward calculation",
+                      [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, M, ws.Mod.Lay, ws.data(), ws.FOR).cwiseAbs(); });
+    return R;
 }
 
 // The L-curve of a sweep with the chosen member, in window 1.
@@ -144,11 +148,9 @@ double parabolaVertex(App& app, const std::vector<double>& t, const std::vector<
     return -c(1) / (2 * c(0));
 }
 
-void invone(App& app) {
+void invoneStep(App& app) {
     Workspace& ws = app.ws;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
     const DataSet& N = ws.data();
-    if (!validErrors(N)) throw Error("The data have no valid errors: set them first");
     const Index nd = N.r.size(), nc = ws.Mod.M.size();
     if (!ws.Mod.isfor || ws.Mod.R.size() != nd) {
         if (!app.call("forwarding_Callback") || ws.Mod.R.size() != nd)
@@ -198,7 +200,7 @@ void invone(App& app) {
         if (ls == 2 || ls == 3) {
             std::vector<double> t, y;
             if (ls == 2) {
-                const VectorXd R1 = response(ws, moved(1)), Rh = response(ws, moved(0.5));
+                const VectorXd R1 = response(app, moved(1)), Rh = response(app, moved(0.5));
                 auto misfitNorm = [&](const VectorXd& r) {
                     const VectorXd d = lolo ? VectorXd((N.r.array() - b.L).log() - (r.array() - b.L).log()) : VectorXd(N.r - r);
                     return d.cwiseQuotient(err).norm();
@@ -214,13 +216,13 @@ void invone(App& app) {
             tau = clipStepFactor(parabolaVertex(app, t, y, up), up);
             message(fmt::sprintf("Line search factor = %.2f", tau));
         } else {
-            fullR = response(ws, moved(1));
+            fullR = response(app, moved(1));
             const LineSearchResult l = linesearch(N, R, *fullR, lolo);
             tau = l.tauopt;
             bool up = true;
             if (tau == 0) {
                 message("Linear line search failed. Trying parabolic.");
-                const VectorXd R3 = response(ws, moved(0.3));
+                const VectorXd R3 = response(app, moved(0.3));
                 const double y0 = ws.CHIQ.empty() ? chi2(N.r, R, err, 1) : ws.CHIQ.back();
                 const double y1 = chi2(N.r, R3, err, 1), y2 = chi2(N.r, *fullR, err, 1);
                 // c1 + c2 t + c3 t^2 through (0, y0), (0.3, y1), (1, y2).
@@ -240,7 +242,7 @@ void invone(App& app) {
     // The new model and its response are taken together, so that a failed
     // forward calculation leaves the previous pair.
     const MatrixXd newM = moved(tau);
-    const VectorXd newR = fullR && tau == 1 ? *fullR : response(ws, newM);
+    const VectorXd newR = fullR && tau == 1 ? *fullR : response(app, newM);
     appendMisfit(ws, newR);
     ws.Mod.M = newM;
     ws.Mod.R = newR;
@@ -249,6 +251,15 @@ void invone(App& app) {
     app.call("showmod_Callback");  // refreshes the comparison window too
     app.pointer = "arrow";
     app.setEnabled("backtoold", true);
+}
+
+// A step that fails or is cancelled anywhere changes nothing.
+void invone(App& app) {
+    const Workspace& ws = app.ws;
+    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    if (!validErrors(ws.data())) throw Error("The data have no valid errors: set them first");
+    ProgressScope scope(app.ui.progress(), "Inversion step");
+    transaction(app, [&] { invoneStep(app); });
 }
 
 void invauto(App& app) {
@@ -260,65 +271,79 @@ void invauto(App& app) {
     // The bounds of the Broyden update, fixed for the run.
     const LogBounds b = stepBounds(ws);
     Progress& progress = app.ui.progress();
+    ProgressScope run(progress, "Automatic inversion");
     bool running = true;
-    for (int step = 1; running; ++step) {
-        // The steps show progress dialogs of their own: this one comes back for each.
-        progress.start(fmt::sprintf("Automatic inversion: step %d", step));
-        progress.update(double(step - 1) / kMaxAutoSteps);
-        const Model old = ws.Mod;
-        const std::size_t before = ws.CHIQ.size();
-        if (!app.call("invone_Callback") || ws.CHIQ.size() <= before) {
-            message("Stopping (inversion step failed)");
-            break;
-        }
-        if (ws.CHIQ.size() < 2) {
-            message("Stopping (no misfit before the step to compare with)");
-            break;
-        }
-        const double last = ws.CHIQ.back(), change = last - ws.CHIQ[ws.CHIQ.size() - 2];
-        if (change < 0 || ws.RMS.size() < 3) {
-            running = std::abs(change) / last > 0.05;
-            if (!running) message("Stopping (dchi^2<5 percent)");
-        } else {
-            message("Going back to old model and stopping");
-            running = false;
-            ws.Mod = old;
-            app.call("showmod_Callback");
-            ws.CHIQ.pop_back();
-            if (!ws.RMS.empty()) ws.RMS.pop_back();
-            app.call("rmsout_Callback");
-        }
-        if (running && ws.CHIQ.back() < 1) {
-            message("Stopping (chi^2<1)");
-            running = false;
-        }
-        if (running) {
-            const VectorXd dm = cells(boundedLog(ws.Mod.M, b) - boundedLog(old.M, b));
-            const VectorXd dd = boundedLog(ws.Mod.R, b) - boundedLog(old.R, b);
-            if (!(dm.array() != 0).any()) {
-                message("Stopping (model unchanged)");
+    int step = 1;
+    try {
+        for (; running; ++step) {
+            progress.update(double(step - 1) / kMaxAutoSteps);
+            const Model old = ws.Mod;
+            const std::size_t before = ws.CHIQ.size();
+            bool stepped = false;
+            {
+                ProgressScope piece(progress, fmt::sprintf("Step %d (at most %d)", step, kMaxAutoSteps));
+                stepped = app.call("invone_Callback");
+            }
+            if (!stepped || ws.CHIQ.size() <= before) {
+                message("Stopping (inversion step failed)");
+                break;
+            }
+            if (ws.CHIQ.size() < 2) {
+                message("Stopping (no misfit before the step to compare with)");
+                break;
+            }
+            const double last = ws.CHIQ.back(), change = last - ws.CHIQ[ws.CHIQ.size() - 2];
+            if (change < 0 || ws.RMS.size() < 3) {
+                running = std::abs(change) / last > 0.05;
+                if (!running) message("Stopping (dchi^2<5 percent)");
+            } else {
+                message("Going back to old model and stopping");
                 running = false;
-            } else if (ws.S && broydenUpdate(*ws.S, dd, dm)) {
-                message("Doing Broyden update of sensitivity matrix!");
+                ws.Mod = old;
+                app.call("showmod_Callback");
+                ws.CHIQ.pop_back();
+                if (!ws.RMS.empty()) ws.RMS.pop_back();
+                app.call("rmsout_Callback");
+            }
+            if (running && ws.CHIQ.back() < 1) {
+                message("Stopping (chi^2<1)");
+                running = false;
+            }
+            if (running) {
+                const VectorXd dm = cells(boundedLog(ws.Mod.M, b) - boundedLog(old.M, b));
+                const VectorXd dd = boundedLog(ws.Mod.R, b) - boundedLog(old.R, b);
+                if (!(dm.array() != 0).any()) {
+                    message("Stopping (model unchanged)");
+                    running = false;
+                } else if (ws.S && broydenUpdate(*ws.S, dd, dm)) {
+                    message("Doing Broyden update of sensitivity matrix!");
+                }
+            }
+            if (ws.INV.robust && *ws.INV.robust > 0) {
+                DataSet& N = ws.data();
+                const VectorXd r = (N.r.array().log() - ws.Mod.R.array().log()) / (1 + N.err->array()).log();
+                *N.err = N.err->cwiseProduct(robustWeights(r));
+                message("Iteratively data reweighting (robust inversion)");
+            }
+            app.refresh();
+            if (running && step >= kMaxAutoSteps) {
+                message(fmt::sprintf("Stopping (%d iterations)", step));
+                running = false;
+            }
+            if (running && progress.cancelled()) {
+                message(fmt::sprintf("Stopping (cancelled after step %d)", step));
+                running = false;
             }
         }
-        if (ws.INV.robust && *ws.INV.robust > 0) {
-            DataSet& N = ws.data();
-            const VectorXd r = (N.r.array().log() - ws.Mod.R.array().log()) / (1 + N.err->array()).log();
-            *N.err = N.err->cwiseProduct(robustWeights(r));
-            message("Iteratively data reweighting (robust inversion)");
-        }
-        app.refresh();
-        if (running && step >= kMaxAutoSteps) {
-            message(fmt::sprintf("Stopping (%d iterations)", step));
-            running = false;
-        }
-        if (running && progress.cancelled()) {
-            message("Stopping (cancelled)");
-            running = false;
-        }
+    } catch (const WorkCancelled& e) {
+        // The interrupted step has put everything back; the completed ones stay.
+        const std::string kept = step == 1   ? "the model is unchanged"
+                                 : step == 2 ? "the completed step is kept"
+                                             : fmt::sprintf("the %d completed steps are kept", step - 1);
+        app.call("rmsout_Callback");
+        app.call("showmod_Callback");
+        message(fmt::sprintf("Stopping (cancelled during step %d: %s); %s", step, e.where(), kept));
     }
-    progress.close();
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ void ipinv(App& app) {
     app.pointer = "watch";
     app.refresh();
     if ((ip.array() < 0).count() * 2 > nd) message("Most IP values are negative: is the sign of the IP column reversed?");
+    ProgressScope scope(app.ui.progress(), "IP inversion");
     VectorXd x;
     const bool blocky = ws.INV.blocky && *ws.INV.blocky > 0 && ws.INV.weight.value_or(0) == 1;
     if (blocky) {

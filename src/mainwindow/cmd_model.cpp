@@ -41,7 +41,7 @@ fs::path undoFile() { return App::workdir() / "model.mat"; }
 // The response of the current model by the cheapest road that is exact for
 // it: a constant for a homogeneous model, the 1-D response for a layered one,
 // the 2-D calculation otherwise and always with a buried electrode.
-VectorXd modelResponse(App& app) {
+VectorXd modelResponse(const App& app) {
     const Workspace& ws = app.ws;
     const DataSet& N = ws.data();
     const Model& Mod = ws.Mod;
@@ -73,7 +73,8 @@ void forwarding(App& app) {
     const DataSet& N = ws.data();
     app.pointer = "watch";
     app.refresh();
-    const VectorXd R = modelResponse(app);
+    VectorXd R;
+    app.ui.background("Forward calculation", [&] { R = modelResponse(app); });
     if (R.size() != N.r.size()) throw Error(fmt::sprintf("The response has %d values for %d data", R.size(), N.r.size()));
     appendMisfit(ws, R);
     ws.Mod.R = R;

@@ -78,20 +78,20 @@ void compsvd(App& app) {
     app.pointer = "watch";
     app.refresh();
     const Sensitivity DS = MatrixXd(D.asDiagonal() * denseDataByCells(ws, nd, nc));
+    // The results are stored only when every part is done, so that a stop
+    // keeps the previous analysis whole.
     Decomposition dec;
     if (generalised) {
         message("Computing generalized singular value decomposition...");
-        dec = gsvdDecomposition(std::get<MatrixXd>(DS), reg.F);
+        app.ui.background("Generalized singular value decomposition",
+                          [&] { dec = gsvdDecomposition(std::get<MatrixXd>(DS), reg.F); });
     } else {
         message("Computing singular value decomposition...");
-        dec = svdDecomposition(std::get<MatrixXd>(DS));
+        app.ui.background("Singular value decomposition", [&] { dec = svdDecomposition(std::get<MatrixXd>(DS)); });
     }
-    app.pointer = "arrow";
-    ws.res.VD = dec.VD;
-    ws.res.VM = dec.VM;
-    ws.res.s = dec.s;
 
     double lam = 0;
+    std::optional<double> chosenLam;
     if (ws.INV.first && *ws.INV.first > 0) {
         lam = *ws.INV.first;
     } else if (ws.INV.lam && *ws.INV.lam > 0) {
@@ -107,7 +107,7 @@ void compsvd(App& app) {
         ctx.progress = &app.ui.progress();
         const InvShiftedResult sw = invshifted(DS, VectorXd(D.cwiseProduct(dR)), 100, 0.001, 0.5, ws.INV, ctx);
         lam = sw.lambda;
-        if (ws.INV.auto_.value_or(0) != 0) ws.INV.lam = lam;
+        if (ws.INV.auto_.value_or(0) != 0) chosenLam = lam;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     message(fmt::sprintf("ready(%.2fs) min(sv)= %s, max(sv)= %s", secs, fileio::num("%g", dec.s.minCoeff()),
@@ -128,9 +128,15 @@ void compsvd(App& app) {
     } else {
         f = filterFactors(dec, r, lam);
     }
-    const ResolutionMatrices rm = resolutionMatrices(dec, f);
-    ws.res.RD = rm.RD;
-    ws.res.RM = rm.RM;
+    ResolutionMatrices rm;
+    app.ui.background("Resolution matrices", [&] { rm = resolutionMatrices(dec, f); });
+    app.pointer = "arrow";
+    if (chosenLam) ws.INV.lam = *chosenLam;
+    ws.res.VD = std::move(dec.VD);
+    ws.res.VM = std::move(dec.VM);
+    ws.res.s = std::move(dec.s);
+    ws.res.RD = std::move(rm.RD);
+    ws.res.RM = std::move(rm.RM);
 }
 
 // Runs the analysis when none exists; false when it failed (its error is

@@ -80,7 +80,8 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
 
     InvOptions quiet;
     quiet.silent = 1;
-    const Sensitivity Sw = calcsens2d(xw, ws.Mod.z, Nw, quiet);
+    std::optional<Sensitivity> Sw;
+    app.ui.background("Sensitivity of the window", [&] { Sw = calcsens2d(xw, ws.Mod.z, Nw, quiet); });
     const double vmin = std::min({Nw.r.minCoeff(), Rw.minCoeff(), Mw.minCoeff()});
     const double vmax = std::max({Nw.r.maxCoeff(), Rw.maxCoeff(), Mw.maxCoeff()});
     const LogBounds b = effectiveBounds(ws.INV.lbound.value_or(0), ws.INV.ubound.value_or(0), vmin, vmax);
@@ -92,13 +93,16 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     ctx.chooser = &chooser;
     ctx.sweepFile = App::workdir() / "rhoeta.mat";
     auto response = [&](const MatrixXd& M) {
-        return VectorXd(dcfwd2d(xw, ws.Mod.z, M, ws.Mod.Lay, Nw, ws.FOR).cwiseAbs());
+        VectorXd R;
+        app.ui.background("Forward calculation",
+                          [&] { R = dcfwd2d(xw, ws.Mod.z, M, ws.Mod.Lay, Nw, ws.FOR).cwiseAbs(); });
+        return R;
     };
     double previous = 1e10;
     for (int it = 0; it < kWindowIterations; ++it) {
         const VectorXd dR = boundedLog(Nw.r, b) - boundedLog(Rw, b);
         const VectorXd dM0 = cellsOf(boundedLog(Mw, b));
-        const VectorXd upd = invers(Sw, dR, ws.INV, errw, dM0, ctx).dM;
+        const VectorXd upd = invers(*Sw, dR, ws.INV, errw, dM0, ctx).dM;
         const MatrixXd trialM = stepModel(Mw, upd, 1, b);
         const VectorXd trialR = response(trialM);
         const double tau = linesearch(Nw, Rw, trialR, lolo != 0).tauopt;
@@ -126,7 +130,7 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     if (fillCoverage) {
         // A cell keeps the best coverage any window gave it: the edge of a
         // window sees little of cells that the previous window covered well.
-        const MatrixXd& S = std::get<MatrixXd>(Sw);
+        const MatrixXd& S = std::get<MatrixXd>(*Sw);
         const MatrixXd cov = S.cwiseAbs().colwise().sum().transpose().reshaped(nxw, nz);
         ws.Mod.Cov.middleRows(w.gstart, nxw) = ws.Mod.Cov.middleRows(w.gstart, nxw).cwiseMax(cov);
     }
@@ -155,6 +159,7 @@ void rollalong(App& app) {
     if (fillCoverage) ws.Mod.Cov = MatrixXd::Zero(Mod.M.rows(), Mod.M.cols());
     Progress& progress = app.ui.progress();
     bool complete = false;
+    int l = 0, nw = 0;
     try {
         const DataSet& N0 = ws.data();
         bool ascending = true;
@@ -170,9 +175,9 @@ void rollalong(App& app) {
         patch2dmodel(app.newFieldAxes(), x, ws.Mod.z, ws.Mod.M, mal, &ws.data());
         app.clickMode = ClickMode::None;
         progress.start("Roll-along inversion");
-        const int nw = static_cast<int>(plan.windows.size());
+        nw = static_cast<int>(plan.windows.size());
         complete = true;
-        for (int l = 0; l < nw; ++l) {
+        for (l = 0; l < nw; ++l) {
             progress.update(double(l) / nw);
             invertWindow(app, plan.windows[static_cast<std::size_t>(l)], l, x, savedFix, savedZZ, fillCoverage);
             progress.update(double(l + 1) / nw);
@@ -182,6 +187,10 @@ void rollalong(App& app) {
                 break;
             }
         }
+    } catch (const WorkCancelled& e) {
+        // The interrupted window is left as it was; the finished ones stay.
+        message(fmt::sprintf("Roll-along inversion cancelled in window %d of %d (%s)", l + 1, nw, e.where()));
+        complete = false;
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         message(std::string("Error: ") + e.what());

@@ -93,6 +93,7 @@ void timelapse(App& app) {
 
     app.pointer = "watch";
     app.refresh();
+    ProgressScope scope(app.ui.progress(), "Time-lapse inversion");
     WindowChooser chooser(app, "choose2dmodel");
     const InversResult res = invers(sensOfData(*ws.S, pairs.i2), dR, ws.INV, err, VectorXd(), inversContext(app, &chooser));
     const MatrixXd dM = res.dM.array().exp().matrix().reshaped(ws.Mod.nx(), ws.Mod.nz());

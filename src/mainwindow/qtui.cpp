@@ -1,5 +1,6 @@
 #include "mainwindow/qtui.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -11,6 +12,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <mutex>
+#include <thread>
+
+#include "base/message.hpp"
 
 namespace veld::gui {
 namespace {
@@ -120,44 +125,172 @@ void QtUi::pause(double seconds) {
     loop.exec();
 }
 
-QtProgress::~QtProgress() { delete dlg_.data(); }
+namespace {
 
-void QtProgress::start(std::string_view title) {
-    cancelled_ = false;
-    fraction_ = 0;
+// Lets user input through only to the progress dialog and to the modal
+// dialogs and popups that the running work opens.
+class InputGate : public QObject {
+public:
+    explicit InputGate(const QPointer<QProgressDialog>& dlg) : dlg_(dlg) {}
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu: break;
+            default: return false;
+        }
+        auto* w = qobject_cast<QWidget*>(obj);
+        if (!w) return false;
+        const QWidget* top = w->window();
+        return !(top == dlg_.data() || top == QApplication::activeModalWidget() || top == QApplication::activePopupWidget());
+    }
+
+private:
+    const QPointer<QProgressDialog>& dlg_;
+};
+
+// Messages of a worker thread, handed to the window's sink on its thread.
+class QueuedSink : public MessageSink {
+public:
+    explicit QueuedSink(MessageSink& target) : target_(target) {}
+    void message(std::string_view text) override { push(false, text); }
+    void appendmessage(std::string_view text) override { push(true, text); }
+    void flush() {
+        std::vector<std::pair<bool, std::string>> lines;
+        {
+            std::lock_guard lk(mu_);
+            lines.swap(lines_);
+        }
+        for (const auto& [append, text] : lines) append ? target_.appendmessage(text) : target_.message(text);
+    }
+
+private:
+    void push(bool append, std::string_view text) {
+        std::lock_guard lk(mu_);
+        lines_.emplace_back(append, std::string(text));
+    }
+    MessageSink& target_;
+    std::mutex mu_;
+    std::vector<std::pair<bool, std::string>> lines_;
+};
+
+constexpr int kPollMs = 50;
+
+}  // namespace
+
+void QtUi::background(std::string_view title, const std::function<void()>& work) {
+    ProgressScope scope(progress_, title);
+    MessageSink* target = messageSink();
+    std::optional<QueuedSink> queue;
+    if (target) {
+        queue.emplace(*target);
+        setMessageSink(&*queue);
+    }
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(kPollMs);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (queue) queue->flush();
+            progress_.pump();
+            if (done) loop.quit();
+        });
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+        tick.start();
+        loop.exec();
+        worker.join();
+    }
+    if (queue) {
+        setMessageSink(target);
+        queue->flush();
+    }
+    if (failure) std::rethrow_exception(failure);
+    progress_.update(1);
+}
+
+QtProgress::~QtProgress() {
+    inputGate_.reset();
+    delete dlg_.data();
+}
+
+void QtProgress::opened() {
     if (!dlg_) {
         dlg_ = new QProgressDialog(parent_);
-        dlg_->setWindowModality(Qt::WindowModal);
+        dlg_->setWindowModality(Qt::ApplicationModal);
         dlg_->setMinimumDuration(300);
         dlg_->setRange(0, 1000);
         dlg_->setAutoClose(false);
         dlg_->setAutoReset(false);
-        QObject::connect(dlg_, &QProgressDialog::canceled, [this] { cancelled_ = true; });
+        // Cancel asks the work to stop at its next step; the dialog stays
+        // until the work has stopped.
+        QObject::disconnect(dlg_, SIGNAL(canceled()), dlg_, SLOT(cancel()));
+        QObject::connect(dlg_, &QProgressDialog::canceled, dlg_, [this] {
+            requestCancel();
+            label();
+        });
     }
-    dlg_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
-    dlg_->setLabelText(dlg_->windowTitle());
+    dlg_->setWindowTitle(QString::fromStdString(titles().front()));
+    label();
     dlg_->setValue(0);
-    shown_.start();
+    polled_.start();
+    if (!inputGate_) {
+        inputGate_ = std::make_unique<InputGate>(dlg_);
+        QCoreApplication::instance()->installEventFilter(inputGate_.get());
+    }
 }
 
-void QtProgress::update(double fraction) {
-    fraction_ = fraction;
-    if (QThread::currentThread() != QCoreApplication::instance()->thread() || !dlg_) return;
-    // Repaint at most every 50 ms.
-    if (shown_.isValid() && shown_.elapsed() < 50) return;
-    shown_.restart();
-    dlg_->setValue(static_cast<int>(1000 * std::clamp(fraction, 0.0, 1.0)));
+void QtProgress::changed() { label(); }
+
+void QtProgress::label() {
+    if (!dlg_ || titles().empty()) return;
+    QStringList lines;
+    for (const std::string& t : titles()) lines << QString::fromStdString(t);
+    if (cancelled()) lines << QStringLiteral("Stopping at the next step...");
+    dlg_->setLabelText(lines.join('\n'));
+    if (auto* b = dlg_->findChild<QPushButton*>()) b->setEnabled(!cancelled());
+}
+
+void QtProgress::shown(double fraction) {
+    if (!dlg_ || polled_.elapsed() < kPollMs) return;
+    // The minimum would restart the dialog's wait before it shows itself.
+    dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction, 0.0, 1.0))));
+}
+
+void QtProgress::poll() {
+    if (polled_.isValid() && polled_.elapsed() < kPollMs) return;
+    polled_.restart();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void QtProgress::close() {
+void QtProgress::pump() {
+    if (!dlg_ || !active()) return;
+    dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction(), 0.0, 1.0))));
+}
+
+void QtProgress::closed() {
+    if (inputGate_) {
+        QCoreApplication::instance()->removeEventFilter(inputGate_.get());
+        inputGate_.reset();
+    }
     // reset() alone keeps the dialog on screen (it does not close itself).
     if (dlg_) {
         dlg_->reset();
         dlg_->hide();
+        if (auto* b = dlg_->findChild<QPushButton*>()) b->setEnabled(true);
     }
 }
-
-bool QtProgress::cancelled() const { return cancelled_; }
 
 }  // namespace veld::gui

@@ -4,30 +4,38 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QWidget>
-#include <atomic>
+#include <memory>
 
 #include "mainwindow/ui.hpp"
 
 namespace veld::gui {
 
-// Progress of long work in a dialog with a Cancel button. Updates from worker
-// threads are only recorded; the dialog shows them at the next update on the
-// window's thread.
-class QtProgress : public Progress {
+// Progress of long work in a dialog with a Cancel button. While work runs
+// the windows repaint, and user input reaches only this dialog and the
+// modal dialogs the work opens. Updates from worker threads are only
+// recorded; the dialog shows them at the next update on the window's thread.
+class QtProgress : public StoppableProgress {
 public:
     explicit QtProgress(QWidget* parent) : parent_(parent) {}
     ~QtProgress() override;
-    void start(std::string_view title) override;
-    void update(double fraction) override;
-    void close() override;
-    bool cancelled() const override;
+    // Shows the recorded fraction and takes the user's events.
+    void pump();
+    QProgressDialog* dialog() const { return dlg_; }
+
+protected:
+    void opened() override;
+    void changed() override;
+    void shown(double fraction) override;
+    void closed() override;
+    void poll() override;
 
 private:
+    void label();
+
     QWidget* parent_;
     QPointer<QProgressDialog> dlg_;
-    QElapsedTimer shown_;
-    std::atomic<double> fraction_{0};
-    std::atomic<bool> cancelled_{false};
+    QElapsedTimer polled_;
+    std::unique_ptr<QObject> inputGate_;
 };
 
 class QtUi : public Ui {
@@ -49,6 +57,7 @@ public:
     Progress& progress() override { return progress_; }
     bool openUrl(const std::string& url) override;
     void pause(double seconds) override;
+    void background(std::string_view title, const std::function<void()>& work) override;
 
 private:
     QWidget* parent_;

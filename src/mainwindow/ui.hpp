@@ -1,8 +1,10 @@
 #pragma once
 // The standard dialogs the commands open. The program answers them with Qt
 // dialogs; the tests with scripted answers. Every method waits for the answer.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -40,6 +42,15 @@ public:
                                           const std::vector<std::string>& items) = 0;
     // Progress of long work.
     virtual Progress& progress() = 0;
+    // Runs work that shows no progress of its own (a forward calculation) as
+    // a piece of progress: the windows stay alive meanwhile, and a stop asked
+    // for during it ends the work when it returns (WorkCancelled).
+    virtual void background(std::string_view title, const std::function<void()>& work) {
+        Progress& p = progress();
+        ProgressScope scope(p, title);
+        work();
+        p.update(1);
+    }
     // Opens an address in the browser; false when nothing could open it.
     virtual bool openUrl(const std::string& url) = 0;
     // Shows what changed now (the windows repaint before the command ends).

@@ -1,6 +1,8 @@
 // Export of the shown view as an image, with the comparison image and the option log.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,14 +73,22 @@ TEST_F(Export, EveryFormatIsWrittenWithItsLog) {
             << log;
         EXPECT_EQ(log.rfind(kVersionTitle, 0), 0u);  // the message list comes first
     }
-    // The PNG has the size of the drawing field.
-    const std::string png = head("m.png", 24);
-    const auto be32 = [&](std::size_t o) {
-        return (unsigned char)png[o] << 24 | (unsigned char)png[o + 1] << 16 | (unsigned char)png[o + 2] << 8 |
-               (unsigned char)png[o + 3];
+    // The PNG is the drawn area, cut out of the white around it: each edge
+    // row and column holds more than one red value.
+    const QImage img(QString::fromStdString("m.png"));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_LT(img.width(), s.app.field.width);
+    EXPECT_LT(img.height(), s.app.field.height);
+    const auto uniform = [&](int r0, int c0, int dr, int dc, int n) {
+        const int first = qRed(img.pixel(c0, r0));
+        for (int i = 1; i < n; ++i)
+            if (qRed(img.pixel(c0 + i * dc, r0 + i * dr)) != first) return false;
+        return true;
     };
-    EXPECT_EQ(be32(16), unsigned(s.app.field.width));
-    EXPECT_EQ(be32(20), unsigned(s.app.field.height));
+    EXPECT_FALSE(uniform(0, 1, 1, 0, img.height() - 1));  // first column (below the whitened corner)
+    EXPECT_FALSE(uniform(0, img.width() - 1, 1, 0, img.height()));
+    EXPECT_FALSE(uniform(0, 0, 0, 1, img.width()));
+    EXPECT_FALSE(uniform(img.height() - 1, 0, 0, 1, img.width()));
     EXPECT_FALSE(s.app.figs.has(9));  // the export window does not stay
 }
 

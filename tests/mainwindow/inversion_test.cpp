@@ -189,18 +189,35 @@ TEST_F(Inversion, FailedResponseAfterTheStepKeepsThePreviousPair) {
     EXPECT_EQ(ws().CHIQ, chiq);
 }
 
-// A Progress that asks to stop once the first step is done.
-class StopAfterFirst : public Progress {
+// Presses Cancel when the n-th piece of a title opens or closes, and logs
+// the pieces.
+class CancelAt : public StoppableProgress {
 public:
-    void update(double) override { ++updates; }
-    bool cancelled() const override { return updates >= 1; }
-    int updates = 0;
+    std::string title;
+    int nth = 1;
+    bool atClose = false;
+    std::vector<std::string> log;
+    void start(std::string_view t) override {
+        log.emplace_back(t);
+        StoppableProgress::start(t);
+        if (!atClose && t == title && ++seen_ == nth) {
+            requestCancel();
+            checkpoint();
+        }
+    }
+    void close() override {
+        if (atClose && active() && titles().back() == title && ++seen_ == nth) requestCancel();
+        StoppableProgress::close();
+    }
+
+private:
+    int seen_ = 0;
 };
 
 class CancelUi : public testing::ScriptedUi {
 public:
     Progress& progress() override { return p; }
-    StopAfterFirst p;
+    CancelAt p;
 };
 
 TEST_F(Inversion, AutomaticRunStopsOnItsRulesAndSaysWhy) {
@@ -222,17 +239,65 @@ TEST_F(Inversion, AutomaticRunStopsOnItsRulesAndSaysWhy) {
     EXPECT_EQ(ws().CHIQ.size(), 1u);
 }
 
-TEST_F(Inversion, AutomaticRunCanBeCancelledBetweenSteps) {
-    CancelUi ui;
-    App app(ui);
-    registerCommands(app);
-    app.startup();
-    ui.files.push_back("block.dat");
-    ASSERT_TRUE(app.call("fileread_Callback"));
-    ASSERT_TRUE(app.call("starthom_Callback"));
-    ASSERT_TRUE(app.call("invauto_Callback"));
-    EXPECT_EQ(app.messages.lines().back(), "Stopping (cancelled)");
-    EXPECT_EQ(app.ws.CHIQ.size(), 3u);  // start, forward, one step
+TEST_F(Inversion, CancelStopsAtTheNextStepBoundaryAndKeepsTheRecordsWhole) {
+    // The records after a plain run of one and of two steps.
+    auto afterSteps = [&](int n) {
+        Started t;
+        EXPECT_TRUE(t.read("block.dat"));
+        EXPECT_TRUE(t.app.call("starthom_Callback"));
+        for (int i = 0; i < n; ++i) EXPECT_TRUE(t.app.call("invone_Callback"));
+        return std::pair{t.app.ws.Mod, t.app.ws.CHIQ};
+    };
+    const auto [none, chiqNone] = afterSteps(0);
+    const auto [one, chiqOne] = afterSteps(1);
+    struct Case {
+        const char* command;
+        std::string title;
+        int nth;
+        bool atClose;
+        std::string message;
+        const Model* model;  // the model the command must leave
+        std::size_t misfits;
+    };
+    // A step from the start model first computes its response (one misfit
+    // more), then the response of the trial model for the line search.
+    const std::vector<Case> cases = {
+        {"invauto_Callback", "CGLS CDP", 2, false,
+         "Stopping (cancelled during step 2: CGLS CDP); the completed step is kept", &one, chiqOne.size()},
+        {"invauto_Callback", "Forward calculation", 1, false,
+         "Stopping (cancelled during step 1: Forward calculation); the model is unchanged", &none, chiqNone.size()},
+        {"invauto_Callback", "Step 1 (at most 20)", 1, true, "Stopping (cancelled after step 1)", &one,
+         chiqOne.size()},
+        {"invone_Callback", "CGLS CDP", 1, false, "Cancelled during CGLS CDP (0% done)", &none, chiqNone.size()},
+        {"invone_Callback", "Forward calculation", 2, false, "Cancelled during Forward calculation (0% done)", &none,
+         chiqNone.size()},
+        {"forwarding_Callback", "Forward calculation", 1, false, "Cancelled during Forward calculation (0% done)",
+         &none, chiqNone.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " at " + c.title);
+        CancelUi ui;
+        App app(ui);
+        registerCommands(app);
+        app.startup();
+        ui.files.push_back("block.dat");
+        ASSERT_TRUE(app.call("fileread_Callback"));
+        ASSERT_TRUE(app.call("starthom_Callback"));
+        ui.p.title = c.title;
+        ui.p.nth = c.nth;
+        ui.p.atClose = c.atClose;
+        app.call(c.command);
+        EXPECT_EQ(app.messages.lines().back(), c.message);
+        EXPECT_EQ(app.ws.Mod.M, c.model->M);
+        EXPECT_EQ(app.ws.CHIQ.size(), c.misfits);
+        EXPECT_EQ(app.ws.RMS.size(), c.misfits);
+        EXPECT_EQ(app.ws.Mod.R.size(), app.ws.N->r.size());
+        EXPECT_FALSE(ui.p.active());  // no piece is left open
+        // The next command runs in full.
+        ui.p.title.clear();
+        EXPECT_TRUE(app.call("invone_Callback"));
+        EXPECT_EQ(app.ws.CHIQ.size(), std::max<std::size_t>(c.misfits, 2) + 1);
+    }
 }
 
 TEST_F(Inversion, RobustRunOnlyEverRaisesTheErrors) {

@@ -27,11 +27,15 @@ std::vector<std::vector<double>> wenner(int ne, int amax) {
 }
 
 // Throws when the window of the given number (0-based) is about to start, or
-// asks to stop after it.
+// asks to stop after it; the updates of the pieces inside a window do not count.
 class WindowProgress : public Progress {
 public:
-    void start(std::string_view) override { updates = 0; }
+    void start(std::string_view) override {
+        if (depth++ == 0) updates = 0;
+    }
+    void close() override { --depth; }
     void update(double) override {
+        if (depth != 1) return;
         if (throwAt >= 0 && updates == 2 * throwAt) throw Error("kernel failure");
         ++updates;
     }
@@ -39,6 +43,7 @@ public:
     int throwAt = -1;
     bool stopAfterFirst = false;
     int updates = 0;
+    int depth = 0;
 };
 
 class ProgressUi : public testing::ScriptedUi {

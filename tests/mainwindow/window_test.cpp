@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,8 +11,11 @@
 #include <QSlider>
 #include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <thread>
 
+#include "base/message.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/mainwindow.hpp"
 #include "mainwindow/qtui.hpp"
@@ -122,27 +126,71 @@ TEST_F(Window, ExitClosesTheWindowAndFigures) {
     EXPECT_TRUE(std::filesystem::exists("setup.mat"));
 }
 
-TEST_F(Window, ProgressDialogShowsWorkAndTakesCancel) {
+TEST_F(Window, ProgressDialogShowsWorkAndKeepsACancelUntilTheWorkStops) {
     QtProgress p(w.get());
+    p.start("Automatic inversion");
     p.start("Sensitivity");
     std::thread worker([&] { p.update(0.25); });  // updates from a worker thread are only recorded
     worker.join();
     QTest::qWait(60);
     p.update(0.5);
-    auto* dlg = w->findChild<QProgressDialog*>();
+    QProgressDialog* dlg = p.dialog();
     ASSERT_TRUE(dlg);
     EXPECT_EQ(dlg->value(), 500);
-    EXPECT_FALSE(p.cancelled());
-    emit dlg->canceled();
-    EXPECT_TRUE(p.cancelled());
+    EXPECT_EQ(dlg->labelText(), "Automatic inversion\nSensitivity");
     QTest::qWait(320);  // past the dialog's minimum duration it shows itself
+    QTest::qWait(60);
     p.update(0.75);
     EXPECT_TRUE(dlg->isVisible());
+    // Cancel between two pieces: the dialog stays and says so ...
     p.close();
+    emit dlg->canceled();
+    EXPECT_TRUE(p.cancelled());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->labelText().endsWith("Stopping at the next step..."));
+    // ... and the solver's own start is where the work ends.
+    EXPECT_THROW(p.start("CGLS CDP"), WorkCancelled);
     EXPECT_FALSE(dlg->isVisible());
+    p.close();
     p.start("again");
     EXPECT_FALSE(p.cancelled());
     p.close();
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
+    QtUi qui(w.get());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    bool done = false;
+    // Input to the main window is held back while the work runs.
+    QTimer::singleShot(100, [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.get(), 'C'); });
+    QTimer::singleShot(450, [&] {
+        QProgressDialog* dlg = static_cast<QtProgress&>(qui.progress()).dialog();
+        ASSERT_TRUE(dlg);
+        EXPECT_TRUE(dlg->isVisible());
+        emit dlg->canceled();
+    });
+    try {
+        qui.background("Forward calculation", [&] {
+            message("from the worker");
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            appendmessage(", done");
+            done = true;
+        });
+        FAIL() << "the Cancel was lost";
+    } catch (const WorkCancelled& e) {
+        EXPECT_EQ(e.where(), "Forward calculation");
+    }
+    EXPECT_TRUE(done);  // the work ran to its end
+    EXPECT_GT(ticks, 10);
+    EXPECT_EQ(w->app().messages.lines().back(), "from the worker, done");
+    EXPECT_NE(w->app().currentCharacter, "C");
+    EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
+    // A failure of the work comes back as it is.
+    EXPECT_THROW(qui.background("Forward calculation", [] { throw Error("potkern failed"); }), Error);
 }
 
 TEST(QtFilters, DescriptionsGetTheirPatterns) {
