@@ -134,9 +134,15 @@ bool NcreateForm::create() {
     return guarded([&] {
         DataSet N = synthdata2d(survey());
         app.ws.N = std::move(N);
-        ++app.dataMade;
-        setText("status", synthSummary(*app.ws.N));
+        committed();
     });
+}
+
+void NcreateForm::committed() {
+    ++app.dataMade;
+    setText("status", synthSummary(*app.ws.N));
+    // The main window shows the set that is now the data.
+    app.call("showdata_Callback");
 }
 
 bool NcreateForm::add() {
@@ -144,8 +150,7 @@ bool NcreateForm::add() {
         DataSet N = synthdata2d(survey());
         if (app.ws.N && !app.ws.N->empty()) N = combdata2d(*app.ws.N, N);
         app.ws.N = std::move(N);
-        ++app.dataMade;
-        setText("status", synthSummary(*app.ws.N));
+        committed();
     });
 }
 

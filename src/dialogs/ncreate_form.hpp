@@ -30,6 +30,10 @@ public:
 
     // The settings of the controls; an Error naming a box that is not a number.
     SynthSurvey survey();
+
+private:
+    // A new N is in place: counted, described in the status line and drawn.
+    void committed();
 };
 
 }  // namespace veld::gui

@@ -106,6 +106,7 @@ void createdata(App& app) {
     ws.RMS = {m.rms};
     ws.CHIQ = {m.chi2};
     app.call("rmsout_Callback");
+    if (app.figs.has(2)) app.call("compare_Callback");  // it showed the data that were replaced
     app.title = "Veldrin - " + ws.datfile;
 }
 

@@ -198,7 +198,6 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
         tick.setInterval(kPollMs);
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             if (queue) queue->flush();
-            progress_.pump();
             if (done) loop.quit();
         });
         std::thread worker([&] {
@@ -210,7 +209,9 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
             done = true;
         });
         tick.start();
+        progress_.setBusy(true);
         loop.exec();
+        progress_.setBusy(false);
         worker.join();
     }
     if (queue) {
@@ -264,7 +265,7 @@ void QtProgress::label() {
 }
 
 void QtProgress::shown(double fraction) {
-    if (!dlg_ || polled_.elapsed() < kPollMs) return;
+    if (!dlg_ || busy_ || polled_.elapsed() < kPollMs) return;
     // The minimum would restart the dialog's wait before it shows itself.
     dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction, 0.0, 1.0))));
 }
@@ -275,9 +276,12 @@ void QtProgress::poll() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void QtProgress::pump() {
-    if (!dlg_ || !active()) return;
-    dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction(), 0.0, 1.0))));
+void QtProgress::setBusy(bool on) {
+    if (!dlg_ || busy_ == on) return;
+    busy_ = on;
+    // An empty range shows a moving bar.
+    dlg_->setRange(0, on ? 0 : 1000);
+    if (!on) dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction(), 0.0, 1.0))));
 }
 
 void QtProgress::closed() {
@@ -287,6 +291,8 @@ void QtProgress::closed() {
     }
     // reset() alone keeps the dialog on screen (it does not close itself).
     if (dlg_) {
+        busy_ = false;
+        dlg_->setRange(0, 1000);
         dlg_->reset();
         dlg_->hide();
         if (auto* b = dlg_->findChild<QPushButton*>()) b->setEnabled(true);

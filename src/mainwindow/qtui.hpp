@@ -18,8 +18,8 @@ class QtProgress : public StoppableProgress {
 public:
     explicit QtProgress(QWidget* parent) : parent_(parent) {}
     ~QtProgress() override;
-    // Shows the recorded fraction and takes the user's events.
-    void pump();
+    // While work that reports no fraction runs, the bar shows that it is busy.
+    void setBusy(bool on);
     QProgressDialog* dialog() const { return dlg_; }
 
 protected:
@@ -35,6 +35,7 @@ private:
     QWidget* parent_;
     QPointer<QProgressDialog> dlg_;
     QElapsedTimer polled_;
+    bool busy_ = false;
     std::unique_ptr<QObject> inputGate_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -265,6 +266,40 @@ TEST_F(Ncreate, WindowTagsAndCancelKeepsTheCreatedSet) {
     s.app.openDialog("ncreate");
     ASSERT_TRUE(s.app.ws.N);
     EXPECT_EQ(s.app.ws.N->elec.rows(), 20);
+}
+
+// Create commits the new set at once: while the dialog stays open its status
+// line and the drawing field show it; after Cancel the comparison window shows
+// it with the response of the new model.
+TEST_F(Ncreate, CreateThenCancelShowsTheCreatedSetEverywhere) {
+    WithData s;
+    registerDataDialogs(s.app, nullptr);
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    ASSERT_TRUE(s.app.call("compare_Callback"));
+    ASSERT_LT(s.app.field.gca().contentBounds()[1], 13);
+    s.ui.questions.push_back("New");
+    std::string status;
+    std::array<double, 4> field{};
+    testing::whenModal([&](QDialog* d) {
+        for (const auto& [tag, text] : {std::pair{"nel", "40"}, {"first", "0"}, {"spacing", "1"}}) {
+            auto* e = d->findChild<QLineEdit*>(tag);
+            e->selectAll();
+            QTest::keyClicks(e, text);
+        }
+        QTest::mouseClick(d->findChild<QPushButton*>("create"), Qt::LeftButton);
+        status = d->findChild<QLabel*>("status")->text().toStdString();
+        field = s.app.field.gca().contentBounds();
+        QTest::mouseClick(d->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+    });
+    ASSERT_TRUE(s.app.call("createdata_Callback"));
+    const DataSet& N = *s.app.ws.N;
+    ASSERT_EQ(N.elec.rows(), 40);
+    EXPECT_EQ(status, synthSummary(N));
+    EXPECT_GT(field[1], 30);  // the pseudosection of the 40 electrodes
+    EXPECT_EQ(s.app.ws.Mod.R.size(), N.r.size());
+    const Figure& cmp = s.app.figs.figures.at(2);
+    ASSERT_FALSE(cmp.axes.empty());
+    EXPECT_GT(cmp.axes.front().contentBounds()[1], 30);
 }
 
 // The synthetic-data command through the window: Create names the data
