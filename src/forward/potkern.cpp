@@ -563,25 +563,6 @@ std::vector<int> gridCells(const Eigen::VectorXd& e, const Eigen::VectorXd& g) {
     return out;
 }
 
-// The objects one worker thread owns, freed with its common.
-struct SolverWork {
-    cholmod_common* c;
-    cholmod_sparse* A = nullptr;
-    cholmod_factor* L = nullptr;
-    cholmod_dense *B = nullptr, *X = nullptr, *Y = nullptr, *E = nullptr;
-    explicit SolverWork(cholmod_common* common) : c(common) {}
-    ~SolverWork() {
-        cholmod_free_dense(&E, c);
-        cholmod_free_dense(&Y, c);
-        cholmod_free_dense(&X, c);
-        cholmod_free_dense(&B, c);
-        cholmod_free_factor(&L, c);
-        cholmod_free_sparse(&A, c);
-    }
-    SolverWork(const SolverWork&) = delete;
-    SolverWork& operator=(const SolverWork&) = delete;
-};
-
 // Runs fn(t) for t = 0 .. threads-1, each on its own thread (on this one when
 // there is one); the first error is thrown once all have ended.
 void runThreads(int threads, const std::function<void(int)>& fn) {
@@ -725,11 +706,302 @@ struct CholmodCommon {
     CholmodCommon& operator=(const CholmodCommon&) = delete;
 };
 
+// Worker threads for count tasks: settings.threads, or all cores for 0.
+int workerCount(int threads, int count) {
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(threads > 0 ? threads : hw, 1, std::max(count, 1));
+}
+
+// Right-hand sides solved together, interleaved.
+constexpr int kBlock = 8;
+
+// L y = b in place for the unit lower triangle of a simplicial LDL' factor,
+// for kBlock interleaved right-hand sides; a column whose values are all
+// zero changes nothing and is skipped.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void forwardSolve(const cholmod_factor* L, double* y) {
+    const int n = static_cast<int>(L->n);
+    const int *Lp = static_cast<const int*>(L->p), *Li = static_cast<const int*>(L->i),
+              *Lnz = static_cast<const int*>(L->nz);
+    const double* Lx = static_cast<const double*>(L->x);
+    for (int j = 0; j < n; ++j) {
+        const double* yj = y + static_cast<std::size_t>(j) * kBlock;
+        double v[kBlock];
+        bool any = false;
+        for (int r = 0; r < kBlock; ++r) {
+            v[r] = yj[r];
+            any |= v[r] != 0;
+        }
+        if (!any) continue;
+        for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q) {
+            const double l = Lx[q];
+            double* yi = y + static_cast<std::size_t>(Li[q]) * kBlock;
+            for (int r = 0; r < kBlock; ++r) yi[r] -= l * v[r];
+        }
+    }
+}
+
+// One worker thread's factor and vectors, kept for the mesh.
+struct Worker {
+    CholmodCommon common;
+    cholmod_factor* L = nullptr;  // the mesh's pattern; values of the last wavenumber
+    ObservationPaths paths;
+    std::vector<double> av, avN, a1v;  // matrix in pivot order; it and the unit one in node order
+    std::vector<double> up, rhs;       // primary and load of one source, node order
+    std::vector<double> block;         // loads, then solutions, of a block of sources: pivot order, interleaved
+    Eigen::MatrixXd zu;
+    Worker() = default;
+    ~Worker() { cholmod_free_factor(&L, &common.c); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+};
+
 }  // namespace
+
+struct PotkernCache::Impl {
+    std::mutex busy;  // held by the call that uses the cache
+
+    // The element mesh and the observation points on it.
+    Eigen::VectorXd x, z, ox, oz;
+    std::vector<std::array<int, 4>> obsNode;  // per point: its cell's nodes, pivot order
+    std::vector<std::array<double, 4>> obsW;  // and their weights
+    Pattern pat;                       // upper triangle, node order
+    std::vector<double> s1val, m1val;  // stiffness and mass of unit conductivity, node order
+    std::vector<int> pinv;             // node -> pivot
+    std::vector<int> pivotEntry;       // entry in node order -> entry in pivot order
+    std::vector<int> pp, pi;           // upper triangle in pivot order, compressed columns
+    CholmodCommon common;
+    cholmod_factor* Lsym = nullptr;  // symbolic factor of the pivot order, taken as it stands
+    std::vector<std::unique_ptr<Worker>> workers;
+
+    // The primary table for the sources and wavenumbers.
+    Eigen::VectorXd tx, tz;
+    std::vector<double> tk;
+    std::vector<int> srcSlot;                         // per source and node column: its slot
+    std::vector<std::pair<double, double>> slotGeom;  // (|dx|, source depth)
+    std::vector<double> table;
+    bool tabled = false;
+
+    ~Impl() { clear(); }
+
+    void clear() {
+        workers.clear();
+        cholmod_free_factor(&Lsym, &common.c);
+        x.resize(0);
+        z.resize(0);
+        ox.resize(0);
+        oz.resize(0);
+        pat = {};
+        s1val = m1val = {};
+        pinv = pivotEntry = pp = pi = {};
+        obsNode = {};
+        obsW = {};
+        clearTable();
+    }
+
+    void clearTable() {
+        tx.resize(0);
+        tz.resize(0);
+        tk = table = {};
+        srcSlot = {};
+        slotGeom = {};
+    }
+
+    // The matrix of the pivot order with the given values (none: the pattern).
+    cholmod_sparse pivotMatrix(double* values) {
+        cholmod_sparse A{};
+        A.nrow = A.ncol = pinv.size();
+        A.nzmax = pi.size();
+        A.p = pp.data();
+        A.i = pi.data();
+        A.x = values;
+        A.stype = 1;
+        A.itype = CHOLMOD_INT;
+        A.xtype = values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+        A.dtype = CHOLMOD_DOUBLE;
+        A.sorted = 1;
+        A.packed = 1;
+        return A;
+    }
+
+    // Pattern, unit matrices, fill-reducing order and symbolic factor of the
+    // mesh x by z; kept while the mesh and the points stay.
+    void prepare(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, const Eigen::VectorXd& oxm,
+                 const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
+                 const std::vector<std::array<double, 4>>& weights) {
+        auto same = [](const Eigen::VectorXd& a, const Eigen::VectorXd& b) { return a.size() == b.size() && a == b; };
+        if (Lsym && same(xm, x) && same(zm, z) && same(oxm, ox) && same(ozm, oz)) return;
+        clear();
+        const int nxn = static_cast<int>(xm.size()), nzn = static_cast<int>(zm.size()), nn = nxn * nzn;
+        auto node = [nxn](int ix, int iz) { return ix + iz * nxn; };
+
+        // Sparsity pattern of the upper triangle (9-point stencil).
+        pat.p.assign(nn + 1, 0);
+        for (int iz = 0; iz < nzn; ++iz)
+            for (int ix = 0; ix < nxn; ++ix) {
+                const int j = node(ix, iz);
+                pat.p[j] = static_cast<int>(pat.i.size());
+                if (iz > 0)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (ix + dx >= 0 && ix + dx < nxn) pat.i.push_back(node(ix + dx, iz - 1));
+                if (ix > 0) pat.i.push_back(node(ix - 1, iz));
+                pat.i.push_back(j);
+            }
+        pat.p[nn] = static_cast<int>(pat.i.size());
+        const int nnz = pat.p[nn];
+        s1val.assign(nnz, 0.0);
+        m1val.assign(nnz, 0.0);
+        for (int iz = 0; iz + 1 < nzn; ++iz)
+            for (int ix = 0; ix + 1 < nxn; ++ix) {
+                const Element e = element(xm[ix + 1] - xm[ix], zm[iz + 1] - zm[iz]);
+                const int g[4] = {node(ix, iz), node(ix + 1, iz), node(ix + 1, iz + 1), node(ix, iz + 1)};
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b)
+                        if (g[a] <= g[b]) {
+                            const int q = pat.find(g[a], g[b]);
+                            s1val[q] += e.K[a][b];
+                            m1val[q] += e.M[a][b];
+                        }
+            }
+
+        // The fill-reducing order, then the matrix renumbered by it: the
+        // factorisations need no permuted copy of it.
+        cholmod_common* cm = &common.c;
+        // Simplicial factors, whose forward solves serve the observation
+        // points along their paths (ObservationPaths). On one thread
+        // supernodal factors (BLAS, and OpenMP threads inside the solver
+        // unless OMP_THREAD_LIMIT=1) were no faster even at 45 000 to 80 000
+        // nodes, and much slower on small meshes.
+        cm->supernodal = CHOLMOD_SIMPLICIAL;
+        cholmod_sparse A0{};
+        A0.nrow = A0.ncol = nn;
+        A0.nzmax = nnz;
+        A0.p = pat.p.data();
+        A0.i = pat.i.data();
+        A0.stype = 1;
+        A0.itype = CHOLMOD_INT;
+        A0.xtype = CHOLMOD_PATTERN;
+        A0.dtype = CHOLMOD_DOUBLE;
+        A0.sorted = 1;
+        A0.packed = 1;
+        cm->nmethods = 0;
+        cm->postorder = 1;
+        cholmod_factor* L0 = cholmod_analyze(&A0, cm);
+        if (!L0) throw Error("potkern: symbolic analysis failed");
+        pinv.resize(nn);
+        for (int k = 0; k < nn; ++k) pinv[static_cast<const int*>(L0->Perm)[k]] = k;
+        cholmod_free_factor(&L0, cm);
+        pp.assign(nn + 1, 0);
+        for (int j = 0; j < nn; ++j)
+            for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) ++pp[std::max(pinv[pat.i[q]], pinv[j]) + 1];
+        for (int j = 0; j < nn; ++j) pp[j + 1] += pp[j];
+        std::vector<std::pair<int, int>> entries(nnz);  // (row, entry in node order) per pivot entry
+        std::vector<int> fill(pp.begin(), pp.end() - 1);
+        for (int j = 0; j < nn; ++j)
+            for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
+                const int a = pinv[pat.i[q]], b = pinv[j];
+                entries[fill[std::max(a, b)]++] = {std::min(a, b), q};
+            }
+        pi.resize(nnz);
+        pivotEntry.resize(nnz);
+        for (int j = 0; j < nn; ++j) {
+            std::sort(entries.begin() + pp[j], entries.begin() + pp[j + 1]);
+            for (int q = pp[j]; q < pp[j + 1]; ++q) {
+                pi[q] = entries[q].first;
+                pivotEntry[entries[q].second] = q;
+            }
+        }
+        cholmod_sparse Ap = pivotMatrix(nullptr);
+        cm->nmethods = 1;
+        cm->method[0].ordering = CHOLMOD_NATURAL;
+        cm->postorder = 0;
+        Lsym = cholmod_analyze(&Ap, cm);
+        if (!Lsym) throw Error("potkern: symbolic analysis failed");
+        x = xm;
+        z = zm;
+        ox = oxm;
+        oz = ozm;
+        obsNode = nodes;  // in pivot order
+        for (auto& nd : obsNode)
+            for (int& v : nd) v = pinv[v];
+        obsW = weights;
+    }
+
+    // Slots of every source and node column (one per source depth and
+    // distance along x), and the table of the primary potentials at the
+    // nodes when it fits; kept while the mesh, the sources and the
+    // wavenumbers stay.
+    void prepareTable(const std::vector<Source>& src, const std::map<double, int>& depthGroup,
+                      const std::vector<double>& k, int threads) {
+        const int ns = static_cast<int>(src.size()), nk = static_cast<int>(k.size());
+        Eigen::VectorXd sxv(ns), szv(ns);
+        for (int s = 0; s < ns; ++s) {
+            sxv[s] = src[s].x;
+            szv[s] = src[s].z;
+        }
+        if (!srcSlot.empty() && tx.size() == ns && tx == sxv && tz == szv && tk == k) return;
+        clearTable();
+        const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
+        const double surface = z[0], qtol = 1e-9 * (x[nxn - 1] - x[0]);
+        std::map<std::pair<int, long long>, int> slotOf;
+        srcSlot.resize(static_cast<std::size_t>(ns) * nxn);
+        for (int s = 0; s < ns; ++s) {
+            const int grp = depthGroup.at(src[s].z);
+            for (int jx = 0; jx < nxn; ++jx) {
+                const double dx = std::fabs(x[jx] - src[s].x);
+                const auto key = std::make_pair(grp, std::llround(dx / qtol));
+                auto it = slotOf.find(key);
+                if (it == slotOf.end()) {
+                    it = slotOf.emplace(key, static_cast<int>(slotGeom.size())).first;
+                    slotGeom.emplace_back(dx, src[s].z);
+                }
+                srcSlot[static_cast<std::size_t>(s) * nxn + jx] = it->second;
+            }
+        }
+        const int nslot = static_cast<int>(slotGeom.size());
+        // Beyond 256 MB (uneven lines of many electrodes) the values are
+        // computed where they are needed instead.
+        tabled = static_cast<double>(nslot) * nk * nzn * sizeof(double) <= 256e6;
+        if (tabled) {
+            table.resize(static_cast<std::size_t>(nslot) * nk * nzn);
+            std::atomic<int> next{0};
+            runThreads(workerCount(threads, nslot), [&](int) {
+                for (int sl = next++; sl < nslot; sl = next++) {
+                    const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
+                    double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
+                    for (int kk = 0; kk < nk; ++kk)
+                        for (int jz = 0; jz < nzn; ++jz)
+                            t[static_cast<std::size_t>(kk) * nzn + jz] = primaryUnit(k[kk], dx, z[jz], zs, zi);
+                }
+            });
+        }
+        tx = sxv;
+        tz = szv;
+        tk = k;
+    }
+};
+
+namespace {
+
+PotkernCache& sharedCache() {
+    static PotkernCache cache;
+    return cache;
+}
+
+}  // namespace
+
+PotkernCache::PotkernCache() : impl_(std::make_unique<Impl>()) {}
+PotkernCache::~PotkernCache() = default;
+void PotkernCache::clear() {
+    std::lock_guard<std::mutex> lock(impl_->busy);
+    impl_->clear();
+}
 
 Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
                         const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
-                        const Eigen::VectorXd& pz, const PotkernSettings& settings) {
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings, PotkernCache* given) {
     static std::once_flag blasOnce;
     std::call_once(blasOnce, pinBlasThreads);
 
@@ -836,7 +1108,6 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // Sources: position on their node, image, touching cells, primary
     // conductivity.
     std::vector<Source> src(ns);
-    std::vector<int> srcCol(ns), srcRow(ns);
     for (int s = 0; s < ns; ++s) {
         Source& S = src[s];
         S.x = sx[s];
@@ -844,14 +1115,10 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         touching(x, S.x, S.cx0, S.cx1);
         touching(z, S.z, S.cz0, S.cz1);
         S.zi = 2.0 * surface - S.z;
-        double sum = 0;
-        int cnt = 0;
-        for (int ix = S.cx0; ix <= S.cx1; ++ix)
-            for (int iz = S.cz0; iz <= S.cz1; ++iz) {
-                sum += sigma(iz, ix);
-                ++cnt;
-            }
-        S.sigma0 = sum / cnt;
+        // The mean of the cells around it; exactly their value when they
+        // have one.
+        const auto around = sigma.block(S.cz0, S.cx0, S.cz1 - S.cz0 + 1, S.cx1 - S.cx0 + 1);
+        S.sigma0 = around.minCoeff() == around.maxCoeff() ? around(0, 0) : around.mean();
     }
 
     // Observation points: bilinear weights in their cell.
@@ -902,25 +1169,27 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         fitWavenumbers(rmin, rmax, settings.wavenumbers, std::clamp(4e-5 / contrast, 1e-8, 1e-4));
     const int nk = static_cast<int>(wn.k.size());
 
-    // Sparsity pattern of the upper triangle (9-point stencil).
-    Pattern pat;
-    pat.p.assign(nn + 1, 0);
-    for (int iz = 0; iz < nzn; ++iz)
-        for (int ix = 0; ix < nxn; ++ix) {
-            int j = node(ix, iz);
-            pat.p[j] = static_cast<int>(pat.i.size());
-            if (iz > 0)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (ix + dx >= 0 && ix + dx < nxn) pat.i.push_back(node(ix + dx, iz - 1));
-            if (ix > 0) pat.i.push_back(node(ix - 1, iz));
-            pat.i.push_back(j);
+    // The mesh's pattern, its ordering and symbolic factor, the primary
+    // potentials and the workers' factors outlive the call in the cache.
+    PotkernCache own;
+    PotkernCache::Impl* cache = &own.state();
+    std::unique_lock<std::mutex> lock;
+    {
+        PotkernCache& shared = given ? *given : sharedCache();
+        std::unique_lock<std::mutex> l(shared.state().busy, std::try_to_lock);
+        if (l.owns_lock()) {
+            cache = &shared.state();
+            lock = std::move(l);
         }
-    pat.p[nn] = static_cast<int>(pat.i.size());
+    }
+    PotkernCache::Impl& C = *cache;
+    C.prepare(x, z, ox, oz, obsNode, obsW);
+    const Pattern& pat = C.pat;
     const int nnz = pat.p[nn];
 
-    // Stiffness and mass, with the cell conductivities and with unit
-    // conductivity.
-    std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0), s1val(nnz, 0.0), m1val(nnz, 0.0);
+    // Stiffness and mass with the cell conductivities, in node and in pivot
+    // order.
+    std::vector<double> sval(nnz, 0.0), mval(nnz, 0.0);
     for (int iz = 0; iz < nzc; ++iz)
         for (int ix = 0; ix < nxc; ++ix) {
             const Element e = element(x[ix + 1] - x[ix], z[iz + 1] - z[iz]);
@@ -929,13 +1198,16 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
             for (int a = 0; a < 4; ++a)
                 for (int b = 0; b < 4; ++b)
                     if (g[a] <= g[b]) {
-                        int q = pat.find(g[a], g[b]);
+                        const int q = pat.find(g[a], g[b]);
                         sval[q] += sg * e.K[a][b];
                         mval[q] += sg * e.M[a][b];
-                        s1val[q] += e.K[a][b];
-                        m1val[q] += e.M[a][b];
                     }
         }
+    std::vector<double> svalP(nnz), mvalP(nnz);
+    for (int q = 0; q < nnz; ++q) {
+        svalP[C.pivotEntry[q]] = sval[q];
+        mvalP[C.pivotEntry[q]] = mval[q];
+    }
 
     // Transformed primary potentials at the nodes, 4 pi sigma0 u, for all
     // wavenumbers: one table per source depth and distance along x, shared by
@@ -945,69 +1217,24 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     std::map<double, int> depthGroup;
     for (const Source& S : src) depthGroup.emplace(S.z, static_cast<int>(depthGroup.size()));
     const double qtol = 1e-9 * (x[nxc] - x[0]);
-    std::map<std::pair<int, long long>, int> slotOf;
-    std::vector<std::pair<double, double>> slotGeom;  // (|dx|, source depth)
-    std::vector<int> srcSlot(static_cast<std::size_t>(ns) * nxn);
-    for (int s = 0; s < ns; ++s) {
-        const int grp = depthGroup[src[s].z];
-        for (int jx = 0; jx < nxn; ++jx) {
-            const double dx = std::fabs(x[jx] - src[s].x);
-            const auto key = std::make_pair(grp, std::llround(dx / qtol));
-            auto it = slotOf.find(key);
-            if (it == slotOf.end()) {
-                it = slotOf.emplace(key, static_cast<int>(slotGeom.size())).first;
-                slotGeom.emplace_back(dx, src[s].z);
-            }
-            srcSlot[static_cast<std::size_t>(s) * nxn + jx] = it->second;
-        }
-    }
-    const int nslot = static_cast<int>(slotGeom.size());
-    // Beyond 256 MB (uneven lines of many electrodes) the values are
-    // computed where they are needed instead.
-    const bool tabled = static_cast<double>(nslot) * nk * nzn * sizeof(double) <= 256e6;
-    std::vector<double> table(tabled ? static_cast<std::size_t>(nslot) * nk * nzn : 0);
+    C.prepareTable(src, depthGroup, wn.k, settings.threads);
+    const bool tabled = C.tabled;
+    const std::vector<double>& table = C.table;
     // 4 pi sigma0 u of source s at node (jx, jz) for wavenumber kk.
     auto nodal = [&](int s, int jx, int jz, int kk) {
-        const std::size_t sl = srcSlot[static_cast<std::size_t>(s) * nxn + jx];
+        const std::size_t sl = C.srcSlot[static_cast<std::size_t>(s) * nxn + jx];
         if (tabled) return table[(sl * nk + kk) * nzn + jz];
-        const double zs = slotGeom[sl].second;
-        return primaryUnit(wn.k[kk], slotGeom[sl].first, z[jz], zs, 2.0 * surface - zs);
+        const double zs = C.slotGeom[sl].second;
+        return primaryUnit(wn.k[kk], C.slotGeom[sl].first, z[jz], zs, 2.0 * surface - zs);
     };
 
-    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int nthreads = std::clamp(settings.threads > 0 ? settings.threads : hw, 1, nk);
+    const int nthreads = workerCount(settings.threads, nk);
     auto parallel = [nthreads](int count, const std::function<void(int)>& body) {
         std::atomic<int> next{0};
         runThreads(nthreads, [&](int) {
             for (int i = next++; i < count; i = next++) body(i);
         });
     };
-    if (tabled)
-        parallel(nslot, [&](int sl) {
-            const double dx = slotGeom[sl].first, zs = slotGeom[sl].second, zi = 2.0 * surface - zs;
-            double* t = table.data() + static_cast<std::size_t>(sl) * nk * nzn;
-            for (int kk = 0; kk < nk; ++kk)
-                for (int jz = 0; jz < nzn; ++jz)
-                    t[static_cast<std::size_t>(kk) * nzn + jz] = primaryUnit(wn.k[kk], dx, z[jz], zs, zi);
-        });
-
-    // Symbolic analysis once for the grid.
-    CholmodCommon mainCommon;
-    cholmod_common* cm = &mainCommon.c;
-    // Simplicial factors, whose forward solves serve the observation points
-    // along their paths (ObservationPaths). On one thread supernodal factors
-    // (BLAS, and OpenMP threads inside the solver unless OMP_THREAD_LIMIT=1)
-    // were no faster even at 45 000 to 80 000 nodes, and much slower on small
-    // meshes.
-    cm->supernodal = CHOLMOD_SIMPLICIAL;
-    SolverWork analysis(cm);  // frees the pattern and the symbolic factor
-    cholmod_sparse* A0 = analysis.A = cholmod_allocate_sparse(nn, nn, nnz, 1, 1, 1, CHOLMOD_REAL, cm);
-    if (!A0) throw Error("potkern: out of memory");
-    std::copy(pat.p.begin(), pat.p.end(), static_cast<int*>(A0->p));
-    std::copy(pat.i.begin(), pat.i.end(), static_cast<int*>(A0->i));
-    std::copy(sval.begin(), sval.end(), static_cast<double*>(A0->x));
-    cholmod_factor* Lsym = analysis.L = cholmod_analyze(A0, cm);
-    if (!Lsym) throw Error("potkern: symbolic analysis failed");
 
     std::vector<double> gt, gw, nt, nw;
     gaussLegendre(6, gt, gw);  // triangles at the singular point
@@ -1121,58 +1348,60 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         }
     });
 
+    // A ground of one conductivity has no secondary potential.
+    const bool uniform = sigma.minCoeff() == sigma.maxCoeff();
+
     // One result per wavenumber, summed in order afterwards, so that the
     // result does not depend on the number of threads.
-    std::vector<Eigen::MatrixXd> partial(nk, Eigen::MatrixXd::Zero(np, ns));
+    std::vector<Eigen::MatrixXd> partial(uniform ? 0 : nk, Eigen::MatrixXd::Zero(np, ns));
     std::atomic<int> nextK{0};
+    C.workers.resize(std::max<std::size_t>(C.workers.size(), static_cast<std::size_t>(nthreads)));
 
-    // Sources in even blocks of at most 64, which bounds the memory of the
-    // right-hand sides and solutions.
-    const int nblocks = (ns + 63) / 64, block = (ns + nblocks - 1) / nblocks;
-
-    runThreads(nthreads, [&](int) {
-        CholmodCommon common;
-        cholmod_common* c = &common.c;
-        SolverWork w(c);
-        w.A = cholmod_copy_sparse(A0, c);
-        w.L = cholmod_copy_factor(Lsym, c);
-        w.B = cholmod_allocate_dense(nn, block, nn, CHOLMOD_REAL, c);
-        if (!w.A || !w.L || !w.B) throw Error("potkern: out of memory");
-        cholmod_sparse* A = w.A;
-        cholmod_factor* L = w.L;
-        cholmod_dense* B = w.B;
-        std::vector<double> up(nn), a1v(nnz), rhs(nn);
-        double* av = static_cast<double*>(A->x);
-        ObservationPaths paths;
-        Eigen::MatrixXd zu;
+    auto solveWavenumbers = [&](int t) {
+        if (!C.workers[t]) C.workers[t] = std::make_unique<Worker>();
+        Worker& w = *C.workers[t];
+        cholmod_common* c = &w.common.c;
+        if (!w.L) {
+            w.L = cholmod_copy_factor(C.Lsym, c);
+            if (!w.L) throw Error("potkern: out of memory");
+        }
+        w.av.resize(nnz);
+        w.avN.resize(nnz);
+        w.a1v.resize(nnz);
+        w.up.resize(nn);
+        w.rhs.assign(nn, 0.0);
+        w.block.resize(static_cast<std::size_t>(nn) * kBlock);
+        cholmod_sparse A = C.pivotMatrix(w.av.data());
         for (int kk = nextK++; kk < nk; kk = nextK++) {
             const double k = wn.k[kk], k2 = k * k;
             for (int q = 0; q < nnz; ++q) {
-                av[q] = sval[q] + k2 * mval[q];
-                a1v[q] = s1val[q] + k2 * m1val[q];
+                w.av[q] = svalP[q] + k2 * mvalP[q];
+                w.avN[q] = sval[q] + k2 * mval[q];
+                w.a1v[q] = C.s1val[q] + k2 * C.m1val[q];
             }
-            cholmod_factorize(A, L, c);
+            cholmod_factorize(&A, w.L, c);
             if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
-            if (paths.pinv.empty()) paths.build(L, obsNode, obsW);
-            paths.solve(L);
+            if (w.paths.pinv.empty()) w.paths.build(w.L, C.obsNode, C.obsW);
+            w.paths.solve(w.L);
 
             // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
             // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
             // cells near the source are integrated with the exact primary instead.
-            // Solved forward only, (L D)^-1 P b, and read at the points through
-            // their paths.
-            double* bv = static_cast<double*>(B->x);
-            for (int first = 0; first < ns; first += block) {
-                const int count = std::min(block, ns - first);
-                std::fill(bv + static_cast<std::size_t>(count) * nn, bv + static_cast<std::size_t>(block) * nn, 0.0);
+            // Solved forward only, (L D)^-1 P b, in blocks, and read at the
+            // points through their paths.
+            for (int first = 0; first < ns; first += kBlock) {
+                const int count = std::min(kBlock, ns - first);
+                std::fill(w.block.begin(), w.block.end(), 0.0);
                 for (int s = first; s < first + count; ++s) {
                     const Source& S = src[s];
                     const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
+                    double* up = w.up.data();
                     if (tabled) {
                         for (int jx = 0; jx < nxn; ++jx) {
                             const double* tcol =
                                 table.data() +
-                                (static_cast<std::size_t>(srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk + kk) *
+                                (static_cast<std::size_t>(C.srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk +
+                                 kk) *
                                     nzn;
                             for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
                         }
@@ -1180,15 +1409,14 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                         for (int jz = 0; jz < nzn; ++jz)
                             for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
                     }
-                    double* b = rhs.data();
-                    std::fill(b, b + nn, 0.0);
+                    double* b = w.rhs.data();
                     const double s0 = S.sigma0;
                     for (int j = 0; j < nn; ++j) {
                         double bj = 0;
                         const double uj = up[j];
                         for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
                             const int i = pat.i[q];
-                            const double v = av[q] - s0 * a1v[q];
+                            const double v = w.avN[q] - s0 * w.a1v[q];
                             if (i == j) {
                                 bj -= v * uj;
                             } else {
@@ -1208,29 +1436,33 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                         b[node(nc.ix + 1, nc.iz + 1)] -= f * fe[2];
                         b[node(nc.ix, nc.iz + 1)] -= f * fe[3];
                     }
-                    // In pivot order.
-                    const int* perm = static_cast<const int*>(L->Perm);
-                    double* bp = bv + static_cast<std::size_t>(s - first) * nn;
-                    for (int j = 0; j < nn; ++j) bp[j] = b[perm[j]];
+                    // In pivot order, interleaved.
+                    double* bp = w.block.data() + (s - first);
+                    for (int j = 0; j < nn; ++j) {
+                        bp[static_cast<std::size_t>(C.pinv[j]) * kBlock] = b[j];
+                        b[j] = 0;
+                    }
                 }
-
-                if (!cholmod_solve2(CHOLMOD_LD, L, B, nullptr, &w.X, nullptr, &w.Y, &w.E, c))
-                    throw Error("potkern: solve failed");
-                const double* xv = static_cast<const double*>(w.X->x);
+                forwardSolve(w.L, w.block.data());
+                const double* Lx = static_cast<const double*>(w.L->x);
+                const int* Lp = static_cast<const int*>(w.L->p);
                 Eigen::MatrixXd& acc = partial[kk];
                 const double wk = wn.w[kk];
-                const int nu = static_cast<int>(paths.pivots.size());
-                zu.resize(nu, count);
-                for (int s = 0; s < count; ++s) {
-                    const double* us = xv + static_cast<std::size_t>(s) * nn;
-                    for (int r = 0; r < nu; ++r) zu(r, s) = us[paths.pivots[r]];
+                const int nu = static_cast<int>(w.paths.pivots.size());
+                w.zu.resize(nu, count);
+                for (int r = 0; r < nu; ++r) {
+                    const int j = w.paths.pivots[r];
+                    const double* xj = w.block.data() + static_cast<std::size_t>(j) * kBlock;
+                    const double dinv = 1.0 / Lx[Lp[j]];
+                    for (int s = 0; s < count; ++s) w.zu(r, s) = xj[s] * dinv;
                 }
-                acc.middleCols(first, count).noalias() += wk * (paths.y.transpose() * zu);
+                acc.middleCols(first, count).noalias() += wk * (w.paths.y.transpose() * w.zu);
             }
         }
-    });
+    };
+    if (!uniform) runThreads(nthreads, solveWavenumbers);
 
-    for (int kk = 0; kk < nk; ++kk) phi += partial[kk];
+    for (const Eigen::MatrixXd& p : partial) phi += p;
 
     // Exact primary potentials.
     for (int s = 0; s < ns; ++s) {

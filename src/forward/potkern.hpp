@@ -13,6 +13,7 @@
 // point, are small at the points and grow away from them, and reach beyond
 // the grid.
 #include <Eigen/Dense>
+#include <memory>
 #include <vector>
 
 namespace veld {
@@ -31,12 +32,35 @@ struct PotkernSettings {
     double jumpGrowth = 1.15; // largest size ratio of neighbouring elements there
 };
 
+// What potkern keeps between its calls on one element mesh: the mesh's
+// pattern, order and symbolic factor, the primary potentials at its nodes and
+// every worker thread's factor and vectors, so that repeated calls (an
+// inversion's forward calculations) allocate nothing large. A call on
+// another mesh or with other points frees them and starts anew. A cache
+// serves one call at a time; a call that finds it busy works without.
+class PotkernCache {
+public:
+    PotkernCache();
+    ~PotkernCache();
+    PotkernCache(const PotkernCache&) = delete;
+    PotkernCache& operator=(const PotkernCache&) = delete;
+    void clear();  // frees everything
+
+    struct Impl;
+    Impl& state() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // phi(p, s): potential at observation point p for 1 A injected at source s, V.
-// A point that coincides with its source gets +Inf.
+// A point that coincides with its source gets +Inf. Without a cache the
+// process's own one is used.
 Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                         const Eigen::MatrixXd& sigma, const Eigen::VectorXd& sx,
                         const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
-                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {});
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {},
+                        PotkernCache* cache = nullptr);
 
 // Modified Bessel functions of the second kind, orders 0 and 1 (x > 0), to
 // about 2e-7 relative.

@@ -248,6 +248,42 @@ TEST(Potkern, ThreadCountDoesNotChangeTheResult) {
             }
 }
 
+// Calls that share a cache (the same mesh with other conductivities,
+// wavenumbers and sources; another mesh; the first again) give what a fresh
+// one gives.
+TEST(Potkern, KeptWorkspaceGivesTheResultOfAFreshCall) {
+    const Grid g = lineGrid(10, 5);
+    const Grid wider{1.1 * g.x, 1.1 * g.z};  // the same mesh stretched
+    const VectorXd e = line(10), shifted = line(10, 0.5);
+    struct Call {
+        const Grid& g;
+        MatrixXd sig;
+        VectorXd sx, px;
+        int threads, wavenumbers;
+    };
+    const std::vector<Call> calls{{g, layered(g, 50, 400, g.z[3]), e, e, 1, 0},
+                                  {g, layered(g, 50, 400, g.z[3]), e.tail(4), e, 2, 0},
+                                  {g, layered(g, 50, 40, g.z[3]), e, e, 2, 0},
+                                  {g, layered(g, 50, 40, g.z[3]), e, e, 2, 12},
+                                  {g, layered(g, 50, 400, g.z[5]), shifted, shifted, 1, 0},
+                                  {wider, layered(g, 50, 400, g.z[5]), 1.1 * shifted, 1.1 * shifted, 1, 0},
+                                  {g, layered(g, 50, 400, g.z[3]), e, e, 1, 0}};
+    PotkernCache kept;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        PotkernSettings set;
+        set.threads = c.threads;
+        set.wavenumbers = c.wavenumbers;
+        const VectorXd sz = VectorXd::Zero(c.sx.size()), pz = VectorXd::Zero(c.px.size());
+        PotkernCache fresh;
+        const MatrixXd a = potkern(c.g.x, c.g.z, c.sig, c.sx, sz, c.px, pz, set, &kept);
+        const MatrixXd b = potkern(c.g.x, c.g.z, c.sig, c.sx, sz, c.px, pz, set, &fresh);
+        ASSERT_EQ(a.rows(), b.rows());
+        ASSERT_EQ(a.cols(), b.cols());
+        EXPECT_TRUE(a == b) << "call " << i;
+    }
+}
+
 TEST(Potkern, RejectsBadConductivitiesGridsAndPoints) {
     const Grid g = lineGrid(4, 3);
     const MatrixXd good = MatrixXd::Constant(g.nz(), g.nx(), 0.01);
