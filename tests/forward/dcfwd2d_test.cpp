@@ -5,6 +5,7 @@
 #include "data/getkonf.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/modelgrid.hpp"
+#include "support/surveys.hpp"
 
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace veld;
+using namespace veld::testing;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
@@ -68,16 +70,6 @@ ForOptions quiet() {
     ForOptions f;
     f.silent = 1;
     return f;
-}
-
-// Surface potential of a unit surface current near a vertical contact at xc
-// (rho1 left of it, rho2 right of it).
-double contact(double xs, double xp, double xc, double rho1, double rho2) {
-    if (xs > xc) return contact(2 * xc - xs, 2 * xc - xp, xc, rho2, rho1);
-    const double kf = (rho2 - rho1) / (rho2 + rho1), r = std::fabs(xp - xs);
-    if (xs == xc) return rho1 * rho2 / (kPi * (rho1 + rho2) * r);
-    if (xp <= xc) return rho1 / (2 * kPi) * (1.0 / r + kf / std::fabs(2 * xc - xs - xp));
-    return rho1 * (1 + kf) / (2 * kPi * r);
 }
 
 }  // namespace
@@ -149,7 +141,7 @@ TEST(Dcfwd2d, VerticalContactMatchesImageSolution) {
     f.fillup = 1;  // the boundary cells continue the edge cells
     const VectorXd R = dcfwd2d(mod.x, mod.z, M, VectorXd::Zero(1), N, f);
     auto U = [&](int p, int s) {
-        return (p > 0 && s > 0) ? contact(N.elec(s - 1, 0), N.elec(p - 1, 0), xc, rho1, rho2) : 0.0;
+        return (p > 0 && s > 0) ? contactPotential(N.elec(s - 1, 0), N.elec(p - 1, 0), xc, rho1, rho2) : 0.0;
     };
     double sum = 0, worst = 0;
     for (Eigen::Index l = 0; l < N.size(); ++l) {
@@ -164,67 +156,23 @@ TEST(Dcfwd2d, VerticalContactMatchesImageSolution) {
     EXPECT_LT(worst, 0.05);
 }
 
-namespace {
-
-// The survey of a 48-electrode line at 1 m: Wenner a = 1..15 and
-// dipole-dipole a = 1..3, n = 1..6 (1026 data).
-std::vector<Quad> wennerAndDipoles(int ne) {
-    std::vector<Quad> q;
-    for (int a = 1; a <= 15; ++a)
-        for (int i = 1; i + 3 * a <= ne; ++i) q.push_back({i, i + 3 * a, i + a, i + 2 * a});
-    for (int a = 1; a <= 3; ++a)
-        for (int n = 1; n <= 6; ++n)
-            for (int i = 1; i + (n + 2) * a <= ne; ++i) q.push_back({i, i + a, i + (n + 1) * a, i + (n + 2) * a});
-    return q;
-}
-
-// Largest relative deviation of R from the reference.
-double worstDeviation(const VectorXd& R, const VectorXd& ref) {
-    return (R.array() / ref.array() - 1).abs().maxCoeff();
-}
-
-}  // namespace
-
 // Large-n dipoles over a conductive layer near the surface magnify the error
 // of the transform along strike; beside a contact between two electrodes the
 // elements must follow the jump.
 TEST(Dcfwd2d, SurveyOverThinConductiveLayerAndBesideContactBetweenElectrodes) {
-    const int ne = 48;
-    const DataSet N = makeData(surfaceLine(ne), wennerAndDipoles(ne));
+    const DataSet N = survey1026();
     ASSERT_EQ(N.size(), 1026);
-    const Model mod = modelfromdata2d(N);
-    const double rho1 = 100, rho2 = 10;
-
-    // Two layers, the boundary at 2 m: the model node nearest to it moved there.
-    VectorXd z = mod.z;
-    Eigen::Index kb = 1;
-    for (Eigen::Index k = 1; k < z.size(); ++k)
-        if (std::fabs(z[k] - 2) < std::fabs(z[kb] - 2)) kb = k;
-    z[kb] = 2;
-    VectorXd Lay(z.size());
-    for (Eigen::Index k = 0; k < z.size(); ++k) Lay[k] = k < kb ? rho1 : rho2;
-    MatrixXd M(mod.M.rows(), mod.M.cols());
-    for (Eigen::Index k = 0; k < M.cols(); ++k) M.col(k).setConstant(Lay[k]);
-    VectorXd rho(2), zb(2);
-    rho << rho1, rho2;
-    zb << 0, 2;
-    EXPECT_LT(worstDeviation(dcfwd2d(mod.x, z, M, Lay, N, quiet()), fwd2d1d(N, rho, zb)), 0.0015);
-
-    // A vertical contact at x = 23.5 m, between electrodes 24 and 25: a model
-    // node added there.
-    const double xc = 23.5;
-    std::vector<double> xs(mod.x.data(), mod.x.data() + mod.x.size());
-    xs.insert(std::upper_bound(xs.begin(), xs.end(), xc), xc);
-    const VectorXd x = Eigen::Map<VectorXd>(xs.data(), static_cast<Eigen::Index>(xs.size()));
-    MatrixXd Mc(x.size() - 1, mod.M.cols());
-    for (Eigen::Index i = 0; i < Mc.rows(); ++i) Mc.row(i).setConstant(x[i] < xc ? rho1 : rho2);
-    ForOptions f = quiet();
-    f.fillup = 1;
-    auto U = [&](int p, int s) { return contact(N.elec(s - 1, 0), N.elec(p - 1, 0), xc, rho1, rho2); };
-    VectorXd ref(N.size());
-    for (Eigen::Index l = 0; l < N.size(); ++l)
-        ref[l] = N.k[l] * (U(N.m[l], N.a[l]) - U(N.m[l], N.b[l]) - U(N.n[l], N.a[l]) + U(N.n[l], N.b[l]));
-    EXPECT_LT(worstDeviation(dcfwd2d(x, mod.z, Mc, VectorXd::Zero(1), N, f), ref), 0.01);
+    struct Case {
+        KnownModel m;
+        double bound;
+    };
+    // Two layers, the boundary at 2 m; a vertical contact at x = 23.5 m,
+    // between electrodes 24 and 25.
+    for (const Case& c : {Case{twoLayers(N, 100, 10, 2), 0.0015},
+                          Case{verticalContact(N, 23.5, 100, 10), 0.01}}) {
+        const VectorXd R = dcfwd2d(c.m.x, c.m.z, c.m.M, c.m.Lay, N, c.m.FOR);
+        EXPECT_LT(worstDeviation(R, c.m), c.bound) << c.m.name;
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "forward/potkern.hpp"
 
 #include "base/error.hpp"
+#include "support/surveys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,16 +67,6 @@ double twoLayer(double r, double rho1, double rho2, double h) {
         sum += 2.0 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
     }
     return rho1 / (2 * kPi) * sum;
-}
-
-// Surface potential of a unit surface current near a vertical contact at xc
-// (rho1 left of it, rho2 right of it).
-double contact(double xs, double xp, double xc, double rho1, double rho2) {
-    if (xs > xc) return contact(2 * xc - xs, 2 * xc - xp, xc, rho2, rho1);
-    const double kf = (rho2 - rho1) / (rho2 + rho1), r = std::fabs(xp - xs);
-    if (xs == xc) return rho1 * rho2 / (kPi * (rho1 + rho2) * r);
-    if (xp <= xc) return rho1 / (2 * kPi) * (1.0 / r + kf / std::fabs(2 * xc - xs - xp));
-    return rho1 * (1 + kf) / (2 * kPi * r);
 }
 
 MatrixXd layered(const Grid& g, double rho1, double rho2, double h) {
@@ -202,7 +193,7 @@ TEST(Potkern, VerticalContactMatchesImageSolution) {
     for (int s = 0; s < ne; ++s)
         for (int p = 0; p < ne; ++p)
             if (p != s) {
-                const double e = std::fabs(phi(p, s) / contact(s, p, xc, rho1, rho2) - 1);
+                const double e = std::fabs(phi(p, s) / veld::testing::contactPotential(s, p, xc, rho1, rho2) - 1);
                 sum += e;
                 worst = std::max(worst, e);
                 ++count;
