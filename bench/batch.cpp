@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/allocator.hpp"
 #include "base/message.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
@@ -130,7 +129,6 @@ BENCHMARK(BM_BatchInversionStep)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)-
 
 // veldbatch -i3 on a data file, the sensitivity cache removed before each run.
 void BM_BatchRun(benchmark::State& state) {
-    veld::keepFreedMemory();  // as the program does
     const bool wenner = state.range(0) == 0;
     const veld::DataSet& N = wenner ? wennerLine() : dipoleLine();
     const fs::path dir = fs::temp_directory_path() / (wenner ? "veld-bench-wenner" : "veld-bench-dipole");

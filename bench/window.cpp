@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/allocator.hpp"
 #include "base/message.hpp"
 #include "mainwindow/app.hpp"
 #include "veldbatch/driver.hpp"
@@ -27,7 +26,6 @@ const char* const kData = "permafrost-wenner.dat";
 struct Folder {
     fs::path dir;
     Folder() {
-        veld::keepFreedMemory();  // as both programs do
         dir = fs::temp_directory_path() / ("veld-bench-window-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         fs::copy_file(fs::path(VELD_SOURCE_DIR) / "examples" / kData, dir / kData, fs::copy_options::overwrite_existing);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/allocator.hpp"
 #include "mainwindow/mainwindow.hpp"
 #ifdef VELD_HAVE_DIALOGS
 #include "dialogs/register.hpp"
@@ -36,7 +35,6 @@ std::filesystem::path docFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    veld::keepFreedMemory();
     std::signal(SIGSEGV, onFault);
     std::signal(SIGBUS, onFault);
     QApplication qapp(argc, argv);
