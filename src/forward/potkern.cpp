@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -607,14 +608,95 @@ void pinBlasThreads() {
     }
 }
 
-// The values of A^-1 b at the observation points from a simplicial factor
-// P A P' = L D L' (or L L'): x_p = e_p' A^-1 b = (L^-1 P e_p)' (L D)^-1 P b, so
-// the right-hand sides need only the forward solve. L^-1 P e_p is nonzero only
+// A factor L D L' of a matrix numbered in its pivot order: the unit lower
+// triangle by columns, below the diagonal, rows ascending; its pattern and
+// the order of the numeric factorisation come from the matrix's pattern
+// alone and serve every wavenumber.
+struct FactorPattern {
+    int n = 0;
+    std::vector<int> parent;  // elimination tree (-1: a root)
+    std::vector<int> Lp, Li;  // columns of L
+    // Row k of L in an order in which its entries can be computed (each
+    // column before its ancestors), with the place of each entry in Li.
+    std::vector<int> rowAt, rowCol, rowSlot;
+
+    // From the upper triangle (pp, pi) by columns, the diagonal last.
+    void build(const std::vector<int>& pp, const std::vector<int>& pi) {
+        n = static_cast<int>(pp.size()) - 1;
+        parent.assign(n, -1);
+        std::vector<int> flag(n, -1), count(n, 0), stack(n);
+        auto reach = [&](int k, auto&& visit) {  // the row's columns, leaves first
+            int top = n;
+            flag[k] = k;
+            for (int q = pp[k]; q < pp[k + 1]; ++q) {
+                int len = 0;
+                for (int i = pi[q]; flag[i] != k; i = parent[i]) {
+                    stack[len++] = i;
+                    flag[i] = k;
+                }
+                while (len > 0) stack[--top] = stack[--len];
+            }
+            for (; top < n; ++top) visit(stack[top]);
+        };
+        for (int k = 0; k < n; ++k) {
+            flag[k] = k;
+            for (int q = pp[k]; q < pp[k + 1]; ++q)
+                for (int i = pi[q]; flag[i] != k; i = parent[i]) {
+                    if (parent[i] < 0) parent[i] = k;
+                    ++count[i];
+                    flag[i] = k;
+                }
+        }
+        Lp.assign(n + 1, 0);
+        for (int j = 0; j < n; ++j) Lp[j + 1] = Lp[j] + count[j];
+        Li.resize(Lp[n]);
+        rowAt.assign(1, 0);
+        rowCol.clear();
+        rowSlot.clear();
+        std::fill(flag.begin(), flag.end(), -1);
+        std::vector<int> next(Lp.begin(), Lp.end() - 1);
+        for (int k = 0; k < n; ++k) {
+            reach(k, [&](int i) {
+                rowCol.push_back(i);
+                rowSlot.push_back(next[i]);
+                Li[next[i]++] = k;
+            });
+            rowAt.push_back(static_cast<int>(rowCol.size()));
+        }
+    }
+
+    // The values Lx and D for the matrix values ax (pattern pp, pi), up-looking
+    // row by row; y is a zero workspace of n and stays zero. False when a
+    // pivot is zero or not finite.
+    bool factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx, double* D,
+                   double* y) const {
+        for (int k = 0; k < n; ++k) {
+            for (int q = pp[k]; q < pp[k + 1]; ++q) y[pi[q]] += ax[q];
+            double dk = y[k];
+            y[k] = 0;
+            for (int t = rowAt[k]; t < rowAt[k + 1]; ++t) {
+                const int i = rowCol[t], slot = rowSlot[t];
+                const double yi = y[i];
+                y[i] = 0;
+                for (int q = Lp[i]; q < slot; ++q) y[Li[q]] -= Lx[q] * yi;
+                const double lki = yi / D[i];
+                dk -= lki * yi;
+                Lx[slot] = lki;
+            }
+            if (!(dk != 0) || !std::isfinite(dk)) return false;
+            D[k] = dk;
+        }
+        return true;
+    }
+};
+
+// The values of A^-1 b at the observation points from the factor
+// A = L D L' (in pivot order): x_p = e_p' A^-1 b = (L^-1 e_p)' (L D)^-1 b, so
+// the right-hand sides need only the forward solve. L^-1 e_p is nonzero only
 // on the path from the point's pivots to the root of the elimination tree;
 // the points share the top of the tree, and their forward solves run together
 // on the union of their paths.
 struct ObservationPaths {
-    std::vector<int> pinv;                    // row of A -> pivot
     std::vector<int> pivots;                  // union of the paths, ascending
     std::vector<int> below;                   // per union row: union rows of its column below the diagonal
     std::vector<int> belowAt;                 // start of each union row's entries in below, and the end
@@ -622,27 +704,19 @@ struct ObservationPaths {
     std::vector<int> pathAt;                  // start of each point's rows in path, and the end
     std::vector<std::array<int, 4>> starts;   // per point: union rows of its nodes (-1: weight 0)
     std::vector<std::array<double, 4>> startW;
-    Eigen::MatrixXd y;                        // L^-1 P e_p on the union, one column per point
 
-    // Paths from the factor's pattern (the same for every wavenumber).
-    void build(const cholmod_factor* L, const std::vector<std::array<int, 4>>& nodes,
+    // Paths of the points (their cells' pivots and weights) in the factor's
+    // pattern.
+    void build(const FactorPattern& F, const std::vector<std::array<int, 4>>& nodes,
                const std::vector<std::array<double, 4>>& weights) {
-        const int n = static_cast<int>(L->n);
-        const int *Lp = static_cast<const int*>(L->p), *Li = static_cast<const int*>(L->i),
-                  *Lnz = static_cast<const int*>(L->nz), *perm = static_cast<const int*>(L->Perm);
-        pinv.assign(n, 0);
-        for (int k = 0; k < n; ++k) pinv[perm[k]] = k;
-        std::vector<int> parent(n, -1);
-        for (int j = 0; j < n; ++j)
-            for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q)
-                if (Li[q] > j && (parent[j] < 0 || Li[q] < parent[j])) parent[j] = Li[q];
+        const int n = F.n;
         std::vector<std::vector<int>> own(nodes.size());
         std::vector<char> mark(n, 0);
         pivots.clear();
         for (std::size_t p = 0; p < nodes.size(); ++p) {
             for (int m = 0; m < 4; ++m)
                 if (weights[p][m] != 0)
-                    for (int j = pinv[nodes[p][m]]; j >= 0 && !mark[j]; j = parent[j]) {
+                    for (int j = nodes[p][m]; j >= 0 && !mark[j]; j = F.parent[j]) {
                         mark[j] = 1;
                         own[p].push_back(j);
                     }
@@ -657,7 +731,7 @@ struct ObservationPaths {
         below.clear();
         belowAt.assign(1, 0);
         for (int j : pivots) {
-            for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q) below.push_back(local[Li[q]]);
+            for (int q = F.Lp[j]; q < F.Lp[j + 1]; ++q) below.push_back(local[F.Li[q]]);
             belowAt.push_back(static_cast<int>(below.size()));
         }
         path.clear();
@@ -666,30 +740,25 @@ struct ObservationPaths {
             for (int j : o) path.push_back(local[j]);
             pathAt.push_back(static_cast<int>(path.size()));
         }
-        y.setZero(static_cast<Eigen::Index>(pivots.size()), static_cast<Eigen::Index>(nodes.size()));
         starts.resize(nodes.size());
         for (std::size_t p = 0; p < nodes.size(); ++p)
-            for (int m = 0; m < 4; ++m) starts[p][m] = weights[p][m] != 0 ? local[pinv[nodes[p][m]]] : -1;
+            for (int m = 0; m < 4; ++m) starts[p][m] = weights[p][m] != 0 ? local[nodes[p][m]] : -1;
         startW = weights;
     }
 
-    // L^-1 P e_p of every point for the factor's current values, each along
-    // its own path.
-    void solve(const cholmod_factor* L) {
-        const int* Lp = static_cast<const int*>(L->p);
-        const double* Lx = static_cast<const double*>(L->x);
-        const bool ll = L->is_ll;
-        y.setZero();
+    // L^-1 e_p of every point on the union (one column per point) for the
+    // factor's values Lx, each along its own path.
+    void solve(const FactorPattern& F, const double* Lx, Eigen::MatrixXd& y) const {
+        y.setZero(static_cast<Eigen::Index>(pivots.size()), static_cast<Eigen::Index>(starts.size()));
         for (Eigen::Index p = 0; p < y.cols(); ++p) {
             double* yp = y.col(p).data();
             for (int m = 0; m < 4; ++m)
                 if (starts[p][m] >= 0) yp[starts[p][m]] += startW[p][m];
             for (int t = pathAt[p]; t < pathAt[p + 1]; ++t) {
-                const int r = path[t], j = pivots[r];
-                double v = yp[r];
-                if (ll) yp[r] = v /= Lx[Lp[j]];
+                const int r = path[t];
+                const double v = yp[r];
                 if (v == 0) continue;
-                const double* lx = Lx + Lp[j] + 1;
+                const double* lx = Lx + F.Lp[pivots[r]];
                 const int* rows = below.data() + belowAt[r];
                 const int len = belowAt[r + 1] - belowAt[r];
                 for (int q = 0; q < len; ++q) yp[rows[q]] -= lx[q] * v;
@@ -715,47 +784,57 @@ int workerCount(int threads, int count) {
 // Right-hand sides solved together, interleaved.
 constexpr int kBlock = 8;
 
-// L y = b in place for the unit lower triangle of a simplicial LDL' factor,
-// for kBlock interleaved right-hand sides; a column whose values are all
-// zero changes nothing and is skipped.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// L y = b in place for the unit lower triangle of the factor with values
+// Lx, for kBlock interleaved right-hand sides; a column whose values are all
+// zero changes nothing and is skipped. The rows of a block are one vector
+// of the compiler's, in the widest registers the processor has.
+#if defined(__GNUC__) || defined(__clang__)
+using BlockRow = double __attribute__((vector_size(kBlock * sizeof(double))));
+#if defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-void forwardSolve(const cholmod_factor* L, double* y) {
-    const int n = static_cast<int>(L->n);
-    const int *Lp = static_cast<const int*>(L->p), *Li = static_cast<const int*>(L->i),
-              *Lnz = static_cast<const int*>(L->nz);
-    const double* Lx = static_cast<const double*>(L->x);
-    for (int j = 0; j < n; ++j) {
-        const double* yj = y + static_cast<std::size_t>(j) * kBlock;
-        double v[kBlock];
+void forwardSolve(const FactorPattern& F, const double* Lx, double* y) {
+    const int* Lp = F.Lp.data();
+    const int* Li = F.Li.data();
+    const BlockRow zero{};
+    for (int j = 0; j < F.n; ++j) {
+        BlockRow v;
+        std::memcpy(&v, y + static_cast<std::size_t>(j) * kBlock, sizeof v);
+        const auto nonzero = v != zero;
         bool any = false;
-        for (int r = 0; r < kBlock; ++r) {
-            v[r] = yj[r];
-            any |= v[r] != 0;
-        }
+        for (int r = 0; r < kBlock; ++r) any |= nonzero[r] != 0;
         if (!any) continue;
-        for (int q = Lp[j] + 1; q < Lp[j] + Lnz[j]; ++q) {
-            const double l = Lx[q];
+        for (int q = Lp[j]; q < Lp[j + 1]; ++q) {
             double* yi = y + static_cast<std::size_t>(Li[q]) * kBlock;
-            for (int r = 0; r < kBlock; ++r) yi[r] -= l * v[r];
+            BlockRow t;
+            std::memcpy(&t, yi, sizeof t);
+            t -= Lx[q] * v;
+            std::memcpy(yi, &t, sizeof t);
         }
     }
 }
+#else
+void forwardSolve(const FactorPattern& F, const double* Lx, double* y) {
+    for (int j = 0; j < F.n; ++j) {
+        const double* yj = y + static_cast<std::size_t>(j) * kBlock;
+        bool any = false;
+        for (int r = 0; r < kBlock; ++r) any |= yj[r] != 0;
+        if (!any) continue;
+        for (int q = F.Lp[j]; q < F.Lp[j + 1]; ++q) {
+            double* yi = y + static_cast<std::size_t>(F.Li[q]) * kBlock;
+            for (int r = 0; r < kBlock; ++r) yi[r] -= Lx[q] * yj[r];
+        }
+    }
+}
+#endif
 
 // One worker thread's factor and vectors, kept for the mesh.
 struct Worker {
-    CholmodCommon common;
-    cholmod_factor* L = nullptr;  // the mesh's pattern; values of the last wavenumber
-    ObservationPaths paths;
+    std::vector<double> Lx, D, work;   // factor values of the last wavenumber; a zero workspace
     std::vector<double> av, avN, a1v;  // matrix in pivot order; it and the unit one in node order
     std::vector<double> up, rhs;       // primary and load of one source, node order
     std::vector<double> block;         // loads, then solutions, of a block of sources: pivot order, interleaved
-    Eigen::MatrixXd zu;
-    Worker() = default;
-    ~Worker() { cholmod_free_factor(&L, &common.c); }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+    Eigen::MatrixXd y, zu;             // the points' forward solves; solutions on their paths
 };
 
 }  // namespace
@@ -765,15 +844,13 @@ struct PotkernCache::Impl {
 
     // The element mesh and the observation points on it.
     Eigen::VectorXd x, z, ox, oz;
-    std::vector<std::array<int, 4>> obsNode;  // per point: its cell's nodes, pivot order
-    std::vector<std::array<double, 4>> obsW;  // and their weights
     Pattern pat;                       // upper triangle, node order
     std::vector<double> s1val, m1val;  // stiffness and mass of unit conductivity, node order
     std::vector<int> pinv;             // node -> pivot
     std::vector<int> pivotEntry;       // entry in node order -> entry in pivot order
     std::vector<int> pp, pi;           // upper triangle in pivot order, compressed columns
-    CholmodCommon common;
-    cholmod_factor* Lsym = nullptr;  // symbolic factor of the pivot order, taken as it stands
+    FactorPattern F;
+    ObservationPaths paths;
     std::vector<std::unique_ptr<Worker>> workers;
 
     // The primary table for the sources and wavenumbers.
@@ -788,7 +865,8 @@ struct PotkernCache::Impl {
 
     void clear() {
         workers.clear();
-        cholmod_free_factor(&Lsym, &common.c);
+        F = {};
+        paths = {};
         x.resize(0);
         z.resize(0);
         ox.resize(0);
@@ -796,8 +874,6 @@ struct PotkernCache::Impl {
         pat = {};
         s1val = m1val = {};
         pinv = pivotEntry = pp = pi = {};
-        obsNode = {};
-        obsW = {};
         clearTable();
     }
 
@@ -809,30 +885,13 @@ struct PotkernCache::Impl {
         slotGeom = {};
     }
 
-    // The matrix of the pivot order with the given values (none: the pattern).
-    cholmod_sparse pivotMatrix(double* values) {
-        cholmod_sparse A{};
-        A.nrow = A.ncol = pinv.size();
-        A.nzmax = pi.size();
-        A.p = pp.data();
-        A.i = pi.data();
-        A.x = values;
-        A.stype = 1;
-        A.itype = CHOLMOD_INT;
-        A.xtype = values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
-        A.dtype = CHOLMOD_DOUBLE;
-        A.sorted = 1;
-        A.packed = 1;
-        return A;
-    }
-
     // Pattern, unit matrices, fill-reducing order and symbolic factor of the
     // mesh x by z; kept while the mesh and the points stay.
     void prepare(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, const Eigen::VectorXd& oxm,
                  const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
                  const std::vector<std::array<double, 4>>& weights) {
         auto same = [](const Eigen::VectorXd& a, const Eigen::VectorXd& b) { return a.size() == b.size() && a == b; };
-        if (Lsym && same(xm, x) && same(zm, z) && same(oxm, ox) && same(ozm, oz)) return;
+        if (F.n > 0 && same(xm, x) && same(zm, z) && same(oxm, ox) && same(ozm, oz)) return;
         clear();
         const int nxn = static_cast<int>(xm.size()), nzn = static_cast<int>(zm.size()), nn = nxn * nzn;
         auto node = [nxn](int ix, int iz) { return ix + iz * nxn; };
@@ -866,15 +925,16 @@ struct PotkernCache::Impl {
                         }
             }
 
-        // The fill-reducing order, then the matrix renumbered by it: the
-        // factorisations need no permuted copy of it.
-        cholmod_common* cm = &common.c;
-        // Simplicial factors, whose forward solves serve the observation
-        // points along their paths (ObservationPaths). On one thread
-        // supernodal factors (BLAS, and OpenMP threads inside the solver
+        // The solver library's fill-reducing order (postordered), then the
+        // matrix renumbered by it and the pattern of its factor. The
+        // factorisations are simplicial and our own (FactorPattern), their
+        // pattern and workspace kept for the mesh; the forward solves serve
+        // the observation points along their paths (ObservationPaths). On one
+        // thread the library's supernodal factors (BLAS, and OpenMP threads
         // unless OMP_THREAD_LIMIT=1) were no faster even at 45 000 to 80 000
         // nodes, and much slower on small meshes.
-        cm->supernodal = CHOLMOD_SIMPLICIAL;
+        CholmodCommon common;
+        cholmod_common* cm = &common.c;
         cholmod_sparse A0{};
         A0.nrow = A0.ncol = nn;
         A0.nzmax = nnz;
@@ -913,20 +973,15 @@ struct PotkernCache::Impl {
                 pivotEntry[entries[q].second] = q;
             }
         }
-        cholmod_sparse Ap = pivotMatrix(nullptr);
-        cm->nmethods = 1;
-        cm->method[0].ordering = CHOLMOD_NATURAL;
-        cm->postorder = 0;
-        Lsym = cholmod_analyze(&Ap, cm);
-        if (!Lsym) throw Error("potkern: symbolic analysis failed");
+        F.build(pp, pi);
         x = xm;
         z = zm;
         ox = oxm;
         oz = ozm;
-        obsNode = nodes;  // in pivot order
-        for (auto& nd : obsNode)
+        std::vector<std::array<int, 4>> pivotNodes = nodes;
+        for (auto& nd : pivotNodes)
             for (int& v : nd) v = pinv[v];
-        obsW = weights;
+        paths.build(F, pivotNodes, weights);
     }
 
     // Slots of every source and node column (one per source depth and
@@ -1134,6 +1189,28 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         locate(z, oz[p], cz, tz);
         obsNode[p] = {node(cx, cz), node(cx + 1, cz), node(cx + 1, cz + 1), node(cx, cz + 1)};
         obsW[p] = {(1 - tx) * (1 - tz), tx * (1 - tz), tx * tz, (1 - tx) * tz};
+    }
+
+    // Exact primary potentials; a ground of one conductivity has no
+    // secondary potential.
+    auto addPrimary = [&] {
+        for (int s = 0; s < ns; ++s) {
+            const Source& S = src[s];
+            const double c = 1.0 / (4.0 * kPi * S.sigma0);
+            for (int p = 0; p < np; ++p) {
+                double dx = ox[p] - S.x, dz1 = oz[p] - S.z, dz2 = oz[p] - S.zi;
+                double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
+                if (r1 == 0) {
+                    phi(p, s) = std::numeric_limits<double>::infinity();
+                    continue;
+                }
+                phi(p, s) += c * (1.0 / r1 + 1.0 / r2);
+            }
+        }
+    };
+    if (sigma.minCoeff() == sigma.maxCoeff()) {
+        addPrimary();
+        return phi;
     }
 
     // Range of distances for the transform weights.
@@ -1348,30 +1425,57 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         }
     });
 
-    // A ground of one conductivity has no secondary potential.
-    const bool uniform = sigma.minCoeff() == sigma.maxCoeff();
+    // The load of a source comes from the elements whose conductivity is not
+    // its own: per primary conductivity the runs of nodes (in node order)
+    // that such an element touches, and the runs of nodes that the load
+    // reaches (their neighbours before them in the pattern too).
+    std::map<double, int> groupOf;
+    for (const Source& S : src) groupOf.emplace(S.sigma0, static_cast<int>(groupOf.size()));
+    std::vector<int> srcGroup(ns);
+    for (int s = 0; s < ns; ++s) srcGroup[s] = groupOf.at(src[s].sigma0);
+    std::vector<std::vector<std::array<int, 2>>> activeRuns(groupOf.size()), loadRuns(groupOf.size());
+    for (const auto& [s0, g] : groupOf) {
+        std::vector<char> active(nn, 0);
+        for (int iz = 0; iz < nzc; ++iz)
+            for (int ix = 0; ix < nxc; ++ix)
+                if (sigma(iz, ix) != s0)
+                    active[node(ix, iz)] = active[node(ix + 1, iz)] = active[node(ix, iz + 1)] =
+                        active[node(ix + 1, iz + 1)] = 1;
+        for (int j = 0; j < nn;) {
+            if (!active[j]) {
+                ++j;
+                continue;
+            }
+            const int a = j;
+            while (j < nn && active[j]) ++j;
+            activeRuns[g].push_back({a, j});
+            const int lo = std::max(a - nxn - 1, 0);
+            if (!loadRuns[g].empty() && loadRuns[g].back()[1] >= lo)
+                loadRuns[g].back()[1] = j;
+            else
+                loadRuns[g].push_back({lo, j});
+        }
+    }
 
     // One result per wavenumber, summed in order afterwards, so that the
     // result does not depend on the number of threads.
-    std::vector<Eigen::MatrixXd> partial(uniform ? 0 : nk, Eigen::MatrixXd::Zero(np, ns));
+    std::vector<Eigen::MatrixXd> partial(nk, Eigen::MatrixXd::Zero(np, ns));
     std::atomic<int> nextK{0};
     C.workers.resize(std::max<std::size_t>(C.workers.size(), static_cast<std::size_t>(nthreads)));
 
     auto solveWavenumbers = [&](int t) {
         if (!C.workers[t]) C.workers[t] = std::make_unique<Worker>();
         Worker& w = *C.workers[t];
-        cholmod_common* c = &w.common.c;
-        if (!w.L) {
-            w.L = cholmod_copy_factor(C.Lsym, c);
-            if (!w.L) throw Error("potkern: out of memory");
-        }
+        const FactorPattern& F = C.F;
+        w.Lx.resize(F.Li.size());
+        w.D.resize(nn);
+        w.work.assign(nn, 0.0);
         w.av.resize(nnz);
         w.avN.resize(nnz);
         w.a1v.resize(nnz);
         w.up.resize(nn);
         w.rhs.assign(nn, 0.0);
         w.block.resize(static_cast<std::size_t>(nn) * kBlock);
-        cholmod_sparse A = C.pivotMatrix(w.av.data());
         for (int kk = nextK++; kk < nk; kk = nextK++) {
             const double k = wn.k[kk], k2 = k * k;
             for (int q = 0; q < nnz; ++q) {
@@ -1379,10 +1483,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                 w.avN[q] = sval[q] + k2 * mval[q];
                 w.a1v[q] = C.s1val[q] + k2 * C.m1val[q];
             }
-            cholmod_factorize(&A, w.L, c);
-            if (c->status != CHOLMOD_OK) throw Error("potkern: factorisation failed");
-            if (w.paths.pinv.empty()) w.paths.build(w.L, C.obsNode, C.obsW);
-            w.paths.solve(w.L);
+            if (!F.factorize(C.pp, C.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data()))
+                throw Error("potkern: factorisation failed");
+            C.paths.solve(F, w.Lx.data(), w.y);
 
             // Right-hand sides: -int (sigma - sigma0) (grad up . grad v + k^2 up
             // v), with up interpolated from the nodes, -(A - sigma0 A1) up; the
@@ -1395,37 +1498,34 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                 for (int s = first; s < first + count; ++s) {
                     const Source& S = src[s];
                     const double c0 = 1.0 / (4.0 * kPi * S.sigma0);
+                    const int g = srcGroup[s];
                     double* up = w.up.data();
-                    if (tabled) {
-                        for (int jx = 0; jx < nxn; ++jx) {
-                            const double* tcol =
-                                table.data() +
-                                (static_cast<std::size_t>(C.srcSlot[static_cast<std::size_t>(s) * nxn + jx]) * nk +
-                                 kk) *
-                                    nzn;
-                            for (int jz = 0; jz < nzn; ++jz) up[node(jx, jz)] = c0 * tcol[jz];
+                    const std::size_t slots = static_cast<std::size_t>(s) * nxn;
+                    for (const auto& [a, e] : loadRuns[g])
+                        for (int j = a; j < e; ++j) {
+                            const int jx = j % nxn, jz = j / nxn;
+                            up[j] = c0 * (tabled ? table[(static_cast<std::size_t>(C.srcSlot[slots + jx]) * nk + kk) *
+                                                             nzn +
+                                                         jz]
+                                                 : nodal(s, jx, jz, kk));
                         }
-                    } else {
-                        for (int jz = 0; jz < nzn; ++jz)
-                            for (int jx = 0; jx < nxn; ++jx) up[node(jx, jz)] = c0 * nodal(s, jx, jz, kk);
-                    }
+                    // The pattern's columns hold the neighbours before the
+                    // node and end on its diagonal.
                     double* b = w.rhs.data();
                     const double s0 = S.sigma0;
-                    for (int j = 0; j < nn; ++j) {
-                        double bj = 0;
-                        const double uj = up[j];
-                        for (int q = pat.p[j]; q < pat.p[j + 1]; ++q) {
-                            const int i = pat.i[q];
-                            const double v = w.avN[q] - s0 * w.a1v[q];
-                            if (i == j) {
-                                bj -= v * uj;
-                            } else {
+                    for (const auto& [a, e] : activeRuns[g])
+                        for (int j = a; j < e; ++j) {
+                            const int last = pat.p[j + 1] - 1;
+                            const double uj = up[j];
+                            double bj = -(w.avN[last] - s0 * w.a1v[last]) * uj;
+                            for (int q = pat.p[j]; q < last; ++q) {
+                                const int i = pat.i[q];
+                                const double v = w.avN[q] - s0 * w.a1v[q];
                                 b[i] -= v * uj;
                                 bj -= v * up[i];
                             }
+                            b[j] += bj;
                         }
-                        b[j] += bj;
-                    }
                     for (const NearCell& nc : near[s]) {
                         const double d = sigma(nc.iz, nc.ix) - s0;
                         if (d == 0) continue;
@@ -1438,46 +1538,32 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                     }
                     // In pivot order, interleaved.
                     double* bp = w.block.data() + (s - first);
-                    for (int j = 0; j < nn; ++j) {
-                        bp[static_cast<std::size_t>(C.pinv[j]) * kBlock] = b[j];
-                        b[j] = 0;
-                    }
+                    for (const auto& [a, e] : loadRuns[g])
+                        for (int j = a; j < e; ++j) {
+                            bp[static_cast<std::size_t>(C.pinv[j]) * kBlock] = b[j];
+                            b[j] = 0;
+                        }
                 }
-                forwardSolve(w.L, w.block.data());
-                const double* Lx = static_cast<const double*>(w.L->x);
-                const int* Lp = static_cast<const int*>(w.L->p);
+                forwardSolve(F, w.Lx.data(), w.block.data());
                 Eigen::MatrixXd& acc = partial[kk];
                 const double wk = wn.w[kk];
-                const int nu = static_cast<int>(w.paths.pivots.size());
+                const int nu = static_cast<int>(C.paths.pivots.size());
                 w.zu.resize(nu, count);
                 for (int r = 0; r < nu; ++r) {
-                    const int j = w.paths.pivots[r];
+                    const int j = C.paths.pivots[r];
                     const double* xj = w.block.data() + static_cast<std::size_t>(j) * kBlock;
-                    const double dinv = 1.0 / Lx[Lp[j]];
+                    const double dinv = 1.0 / w.D[j];
                     for (int s = 0; s < count; ++s) w.zu(r, s) = xj[s] * dinv;
                 }
-                acc.middleCols(first, count).noalias() += wk * (w.paths.y.transpose() * w.zu);
+                acc.middleCols(first, count).noalias() += wk * (w.y.transpose() * w.zu);
             }
         }
     };
-    if (!uniform) runThreads(nthreads, solveWavenumbers);
+    runThreads(nthreads, solveWavenumbers);
 
     for (const Eigen::MatrixXd& p : partial) phi += p;
 
-    // Exact primary potentials.
-    for (int s = 0; s < ns; ++s) {
-        const Source& S = src[s];
-        const double c = 1.0 / (4.0 * kPi * S.sigma0);
-        for (int p = 0; p < np; ++p) {
-            double dx = ox[p] - S.x, dz1 = oz[p] - S.z, dz2 = oz[p] - S.zi;
-            double r1 = std::sqrt(dx * dx + dz1 * dz1), r2 = std::sqrt(dx * dx + dz2 * dz2);
-            if (r1 == 0) {
-                phi(p, s) = std::numeric_limits<double>::infinity();
-                continue;
-            }
-            phi(p, s) += c * (1.0 / r1 + 1.0 / r2);
-        }
-    }
+    addPrimary();
     return phi;
 }
 
