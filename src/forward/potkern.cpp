@@ -1240,10 +1240,11 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     // conductive than at a source its secondary potential is many times the
     // total: a dipole-dipole datum at six spacings shows about 15 times the
     // conductivity contrast times the fit's misfit. The misfit is held below
-    // 4e-5 over the section's contrast.
+    // 5e-5 over the section's contrast (4e-5 cost one more wavenumber over a
+    // tenfold contrast and gained a hundredth of a percent on such data).
     const double contrast = sg.maxCoeff() / sg.minCoeff();
     const Wavenumbers wn =
-        fitWavenumbers(rmin, rmax, settings.wavenumbers, std::clamp(4e-5 / contrast, 1e-8, 1e-4));
+        fitWavenumbers(rmin, rmax, settings.wavenumbers, std::clamp(5e-5 / contrast, 1e-8, 1e-4));
     const int nk = static_cast<int>(wn.k.size());
 
     // The mesh's pattern, its ordering and symbolic factor, the primary
