@@ -12,9 +12,24 @@
 // condition). The elements keep the grid's lines, add lines through every
 // point, are small at the points and grow away from them, and reach beyond
 // the grid.
+//
+// The steps, in the order potkern takes them:
+// - the element mesh, its lines and their grading: forward/elementmesh.hpp;
+// - the sources, their primary potentials and the loads of the secondary
+//   ones: forward/sourceloads.hpp;
+// - the wavenumbers and weights of the back transform:
+//   forward/wavenumbers.hpp;
+// - the pattern, the element matrices and their assembly, and what of them
+//   is kept per mesh: forward/femsystem.hpp;
+// - the fill-reducing order, the factorisation and the forward solves read
+//   at the observation points: forward/ldlfactor.hpp;
+// - the wavenumber loop on the worker threads and the back transform, the
+//   workspace kept between calls: potkern.cpp.
 #include <Eigen/Dense>
 #include <memory>
 #include <vector>
+
+#include "forward/wavenumbers.hpp"
 
 namespace veld {
 
@@ -61,20 +76,5 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                         const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings = {},
                         PotkernCache* cache = nullptr);
-
-// Modified Bessel functions of the second kind, orders 0 and 1 (x > 0), to
-// about 2e-7 relative.
-double besselK0(double x);
-double besselK1(double x);
-
-// Wavenumbers k and weights w with sum_i w_i K0(k_i r) ~= 1/r for r in
-// [rmin, rmax]: the inverse cosine transform (2/pi) int_0^inf u(k) dk. The
-// fewest (from about 2 log10(rmax/rmin) + 3 up to 20) whose largest relative
-// misfit is within tolerance, or count of them.
-struct Wavenumbers {
-    std::vector<double> k;
-    std::vector<double> w;
-};
-Wavenumbers fitWavenumbers(double rmin, double rmax, int count = 0, double tolerance = 1e-4);
 
 }  // namespace veld
