@@ -5,11 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/stats.hpp"
+#include "base/workteam.hpp"
 #include "forward/hskern.hpp"
 
 namespace veld {
@@ -81,18 +79,22 @@ PairPlan planPairs(const DataSet& N) {
 
 double factorOf(const DataSet& N, Eigen::Index l) { return N.k.size() == 1 ? N.k(0) : N.k(l); }
 
-// Scoped progress window: closed however the run ends.
+// Scoped progress window: closed however the run ends. It moves to the
+// share of the nd data done after every step-th datum, never for step 0.
 class ProgressWindow {
 public:
-    ProgressWindow(Progress& p, bool shown, const char* title) : p_(p), shown_(shown) {
+    ProgressWindow(Progress& p, bool shown, const char* title, Eigen::Index nd, Eigen::Index step)
+        : p_(p), shown_(shown), nd_(nd), step_(step), count_(step) {
         if (shown_) {
             p_.start(title);
             p_.update(0.0);
         }
     }
     ~ProgressWindow() { close(); }
-    void update(double f) {
-        if (shown_) p_.update(f);
+    void rowDone(Eigen::Index l) {
+        if (step_ == 0 || --count_ > 0) return;
+        if (shown_) p_.update(double(l + 1) / double(nd_));
+        count_ = step_;
     }
     void close() {
         if (shown_) p_.close();
@@ -102,6 +104,69 @@ public:
 private:
     Progress& p_;
     bool shown_;
+    Eigen::Index nd_, step_, count_;
+};
+
+// The kernels of the pole pairs, computed in order of their numbers by a
+// team of threads, held until their last datum has been assembled; the
+// buffers of released ones are used again.
+class PairKernels {
+public:
+    PairKernels(const PairPlan& plan, const DataSet& N, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                const PoleKernel& kernel, unsigned threads)
+        : plan_(plan), N_(N), x_(x), z_(z), kernel_(kernel), nc_(std::size_t((x.size() - 1) * (z.size() - 1))),
+          store_(plan.pairs.size()), team_(threads) {}
+
+    int ready() const { return ready_; }  // the pairs below this number are computed
+    std::size_t held() const { return held_ * nc_ * sizeof(double); }  // bytes of the held kernels
+    const double* of(int p) const { return store_[p].get(); }
+
+    // Computes the pairs from ready() up to end (exclusive) on the team.
+    void compute(int end) {
+        for (int p = ready_; p < end; ++p) {
+            if (spare_.empty()) {
+                store_[p] = std::make_unique<double[]>(nc_);
+            } else {
+                store_[p] = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        held_ += std::size_t(end - ready_);
+        const int first = ready_;
+        std::atomic<bool> failed{false};
+        team_.forEach(std::uint32_t(end - first), [&](std::uint32_t i) {
+            if (failed) return;
+            const auto& pr = plan_.pairs[first + int(i)];
+            const Eigen::Vector2d p1(N_.elec(pr[0], 0), N_.elec(pr[0], 1));
+            const Eigen::Vector2d p2(N_.elec(pr[1], 0), N_.elec(pr[1], 1));
+            try {
+                kernel_(x_, z_, p1, p2, store_[first + int(i)].get());
+            } catch (...) {
+                failed = true;
+                throw;
+            }
+        });
+        ready_ = end;
+    }
+
+    void release(int p) {
+        if (!store_[p]) return;
+        spare_.push_back(std::move(store_[p]));
+        --held_;
+    }
+
+private:
+    const PairPlan& plan_;
+    const DataSet& N_;
+    const Eigen::VectorXd& x_;
+    const Eigen::VectorXd& z_;
+    const PoleKernel& kernel_;
+    std::size_t nc_;
+    std::vector<std::unique_ptr<double[]>> store_;
+    std::vector<std::unique_ptr<double[]>> spare_;
+    std::size_t held_ = 0;
+    int ready_ = 0;
+    WorkTeam team_;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
@@ -127,107 +192,35 @@ void sensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const D
                                                                       const Eigen::Vector2d& p1, const Eigen::Vector2d& p2,
                                                                       double* out) { hskern(xx, zz, p1, p2, out); });
     const std::size_t bytes = std::size_t(nc) * sizeof(double);
-
-    std::vector<std::unique_ptr<double[]>> store(npairs);
-    std::vector<char> done(npairs, 0);
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t live = 0;
-    int need = -1;
-    bool stop = false;
-    std::exception_ptr failure;
-    std::atomic<int> next{0};
-
-    auto worker = [&]() {
-        for (;;) {
-            const int p = next.fetch_add(1);
-            if (p >= npairs) return;
-            {
-                // Pairs ahead of the datum being assembled wait while the
-                // held kernels exceed the budget.
-                std::unique_lock lk(mu);
-                cv.wait(lk, [&] { return stop || p <= need || live + bytes <= opt.memoryBudget; });
-                if (stop) return;
-                live += bytes;
-            }
-            try {
-                auto buf = std::make_unique<double[]>(std::size_t(nc));
-                const auto& pr = plan.pairs[p];
-                const Eigen::Vector2d p1(N.elec(pr[0], 0), N.elec(pr[0], 1));
-                const Eigen::Vector2d p2(N.elec(pr[1], 0), N.elec(pr[1], 1));
-                kernel(x, z, p1, p2, buf.get());
-                std::lock_guard lk(mu);
-                store[p] = std::move(buf);
-                done[p] = 1;
-                cv.notify_all();
-            } catch (...) {
-                std::lock_guard lk(mu);
-                if (!failure) failure = std::current_exception();
-                stop = true;
-                cv.notify_all();
-                return;
-            }
-        }
-    };
-
     unsigned nthreads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
-    nthreads = std::min<unsigned>(nthreads, unsigned(std::max(npairs, 0)));
-    std::vector<std::thread> pool;
-    auto finish = [&]() {
-        {
-            std::lock_guard lk(mu);
-            stop = true;
-        }
-        cv.notify_all();
-        for (auto& t : pool)
-            if (t.joinable()) t.join();
-        pool.clear();
-    };
-    struct Joiner {
-        std::function<void()> f;
-        ~Joiner() { f(); }
-    } joiner{finish};
-    for (unsigned t = 0; t < nthreads; ++t) pool.emplace_back(worker);
+    nthreads = std::clamp<unsigned>(nthreads, 1, unsigned(std::max(npairs, 1)));
+    PairKernels kernels(plan, N, x, z, kernel, nthreads);
 
     std::vector<double> row(std::size_t(nc), 0.0);
     for (Eigen::Index l = 0; l < nd; ++l) {
         const int nt = plan.nterms[l];
-        {
-            std::unique_lock lk(mu);
-            need = plan.maxPair[l];
-            cv.notify_all();
-            cv.wait(lk, [&] {
-                if (stop) return true;
-                for (int t = 0; t < nt; ++t)
-                    if (!done[plan.terms[l][t].pair]) return false;
-                return true;
-            });
-            if (failure) std::rethrow_exception(failure);
+        // The pairs this datum needs and, within the budget, those after them.
+        if (plan.maxPair[l] >= kernels.ready()) {
+            int last = plan.maxPair[l];
+            std::size_t held = kernels.held() + std::size_t(last + 1 - kernels.ready()) * bytes;
+            for (; last + 1 < npairs && held + bytes <= opt.memoryBudget; ++last) held += bytes;
+            kernels.compute(last + 1);
         }
         const double k = factorOf(N, l);
         std::fill(row.begin(), row.end(), 0.0);
         for (int t = 0; t < nt; ++t) {
-            const double* s = store[plan.terms[l][t].pair].get();
+            const double* s = kernels.of(plan.terms[l][t].pair);
             const double sg = plan.terms[l][t].sign;
             for (Eigen::Index c = 0; c < nc; ++c) row[c] += sg * s[c];
         }
         if (nt > 0)
             for (Eigen::Index c = 0; c < nc; ++c) row[c] *= k;
         visit(l, row.data());
-        bool freed = false;
         for (int t = 0; t < nt; ++t) {
             const int p = plan.terms[l][t].pair;
-            if (plan.lastUse[p] == l && store[p]) {
-                std::lock_guard lk(mu);
-                store[p].reset();
-                live -= bytes;
-                freed = true;
-            }
+            if (plan.lastUse[p] == l) kernels.release(p);
         }
-        if (freed) cv.notify_all();
     }
-    finish();
-    if (failure) std::rethrow_exception(failure);
 }
 
 TransposedSens spcalcsens2dt(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N, double sp,
@@ -238,19 +231,15 @@ TransposedSens spcalcsens2dt(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
     TransposedSens S;
     S.St.resize(nc, nd);
     S.St.reserve(Eigen::Index(std::llround(double(nd) * double(nc) / 10.0)));
-    ProgressWindow win(progress, true, "Integrating Sensitivity matrix (sparse) ...");
-    const Eigen::Index step = nd / 25;
-    Eigen::Index count = step;
+    ProgressWindow win(progress, true, "Integrating Sensitivity matrix (sparse) ...", nd,
+                       std::max<Eigen::Index>(nd / 25, 1));
     sensitivityRows(
         x, z, N,
         [&](Eigen::Index l, const double* row) {
             S.St.startVec(l);
             for (Eigen::Index c = 0; c < nc; ++c)
                 if (std::abs(row[c]) > sp) S.St.insertBack(c, l) = row[c];
-            if (--count < 1) {
-                win.update(double(l + 1) / double(nd));
-                count = step;
-            }
+            win.rowDone(l);
         },
         opt);
     S.St.finalize();
@@ -276,17 +265,12 @@ Sensitivity calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const
     const Eigen::Index nd = N.a.size();
     Eigen::MatrixXd S = Eigen::MatrixXd::Zero(nd, nc);
     if (loud) message("Sensitivity Integration...");
-    ProgressWindow win(progress, loud, "Sensitivity integration");
-    const Eigen::Index step = nd / 25;
-    Eigen::Index count = step;
+    ProgressWindow win(progress, loud, "Sensitivity integration", nd, nd / 25);
     sensitivityRows(
         x, z, N,
         [&](Eigen::Index l, const double* row) {
             S.row(l) = Eigen::Map<const Eigen::RowVectorXd>(row, nc);
-            if (--count == 0) {
-                win.update(double(l + 1) / double(nd));
-                count = step;
-            }
+            win.rowDone(l);
         },
         opt);
     win.close();
