@@ -46,17 +46,27 @@ void checkGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
         throw Error("Model grid needs at least one cell across and one layer");
 }
 
+// Cell counts and centres of the grid (of cells of one unit when nor) in
+// lengthUnit of the horizontal centres.
+struct Centres {
+    Eigen::Index nx, nz;
+    Eigen::VectorXd xm, zm;
+};
+
+Centres centres(const Eigen::VectorXd& xIn, const Eigen::VectorXd& zIn, bool nor) {
+    const Eigen::VectorXd x = nor ? unitBounds(xIn.size()) : xIn;
+    const Eigen::VectorXd z = nor ? unitBounds(zIn.size()) : zIn;
+    const double xmed = lengthUnit(midpoints(x));
+    return {x.size() - 1, z.size() - 1, midpoints(x) / xmed, midpoints(z) / xmed};
+}
+
 }  // namespace
 
 FirstOrderSmoothness smooth2d1st(const Eigen::VectorXd& xIn, const Eigen::VectorXd& zIn, bool nor,
                                  double az) {
     checkGrid(xIn, zIn);
-    const Eigen::VectorXd x = nor ? unitBounds(xIn.size()) : xIn;
-    const Eigen::VectorXd z = nor ? unitBounds(zIn.size()) : zIn;
-    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1, nn = nx * nz;
-    const double xmed = lengthUnit(midpoints(x));
-    const Eigen::VectorXd xm = midpoints(x) / xmed;
-    const Eigen::VectorXd zm = midpoints(z) / xmed;
+    const auto [nx, nz, xm, zm] = centres(xIn, zIn, nor);
+    const Eigen::Index nn = nx * nz;
 
     FirstOrderSmoothness s;
     std::vector<Trip> t;
@@ -94,12 +104,8 @@ SpMat smooth2d2nd(const Eigen::VectorXd& xIn, const Eigen::VectorXd& zIn, int rb
     if (xIn.size() < 3 || zIn.size() < 3)
         throw Error("Second-order smoothness needs at least two cell columns and two layers");
     if (rb < 0) throw Error(fmt::sprintf("Unknown boundary variant %d of the second-order smoothness", rb));
-    const Eigen::VectorXd x = nor ? unitBounds(xIn.size()) : xIn;
-    const Eigen::VectorXd z = nor ? unitBounds(zIn.size()) : zIn;
-    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1, nn = nx * nz;
-    const double xmed = lengthUnit(midpoints(x));
-    const Eigen::VectorXd xm = midpoints(x) / xmed;
-    const Eigen::VectorXd zm = midpoints(z) / xmed;
+    const auto [nx, nz, xm, zm] = centres(xIn, zIn, nor);
+    const Eigen::Index nn = nx * nz;
     // Distances with the first and last repeated beyond the edges.
     Eigen::VectorXd dx(nx + 1), dz(nz + 1);
     dx.segment(1, nx - 1) = xm.tail(nx - 1) - xm.head(nx - 1);
