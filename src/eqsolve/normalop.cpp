@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <fmt/printf.h>
 
@@ -22,9 +21,52 @@ using Eigen::Index;
 // Below this many matrix entries a product is too short to share.
 constexpr double kTeamEntries = 2e5;
 
-// Rows of a sub-block: about 256 kB of a dense matrix, so that the block read
-// for q is still in the core's cache when it is read again for w.
-Index blockRows(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
+// Data of a sub-block of A^T (cells x data): about 256 kB, so that the block
+// read for q is still in the core's cache when it is read again for w.
+Index blockData(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
+
+// Rows of a sub-block of a dense data x cells A, read where it lies: each
+// column gives a segment of that many values, one datum count apart. About
+// 2 MB, so that the block is still cached for w; at least 16 rows, so that a
+// segment fills whole cache lines and is worth fetching ahead.
+Index blockRows(Index nc) { return std::clamp<Index>((Index(1) << 18) / std::max<Index>(nc, 1), 16, 256); }
+
+inline void prefetch(const double* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Rows [0, nr) of the column-major block a (leading dimension lda, nc
+// columns): q = d .* (a v), and w += a^T (d .* q); u is scratch of nr values.
+// Four columns at a time for q, the segments of the next four fetched ahead.
+void rowBlock(const double* a, Index lda, Index nr, Index nc, const double* v, const double* d, double* q,
+              double* u, double* w) {
+    std::fill(q, q + nr, 0.0);
+    Index j = 0;
+    for (; j + 4 <= nc; j += 4) {
+        for (Index k = j + 4; k < std::min(j + 8, nc); ++k) {
+            const double* c = a + k * lda;
+            for (Index i = 0; i < nr; i += 8) prefetch(c + i);
+            prefetch(c + nr - 1);
+        }
+        const double *c0 = a + j * lda, *c1 = c0 + lda, *c2 = c1 + lda, *c3 = c2 + lda;
+        const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
+        for (Index i = 0; i < nr; ++i) q[i] += c0[i] * v0 + c1[i] * v1 + c2[i] * v2 + c3[i] * v3;
+    }
+    for (; j < nc; ++j) {
+        const double* c = a + j * lda;
+        for (Index i = 0; i < nr; ++i) q[i] += c[i] * v[j];
+    }
+    for (Index i = 0; i < nr; ++i) {
+        q[i] *= d[i];
+        u[i] = d[i] * q[i];
+    }
+    const Eigen::Map<const Eigen::VectorXd> um(u, nr);
+    for (j = 0; j < nc; ++j) w[j] += Eigen::Map<const Eigen::VectorXd>(a + j * lda, nr).dot(um);
+}
 
 // This process's own share of the load average: its CPU use, averaged with
 // the kernel's one-minute decay. Without it a long run would count its own
@@ -65,11 +107,6 @@ unsigned freeCores() {
     return static_cast<unsigned>(std::clamp(free, 1.0, double(hw)));
 }
 
-double physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && size > 0 ? double(pages) * double(size) : 0.0;
-}
-
 Eigen::VectorXd weightsPerDatum(const char* who, const Eigen::VectorXd& D, Index nd) {
     if (D.size() == 1) return Eigen::VectorXd::Constant(nd, D(0));
     if (D.size() != nd) throw Error(fmt::sprintf("%s: %d data weights for %d data", who, D.size(), nd));
@@ -90,13 +127,7 @@ NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorX
 }
 
 NormalProduct::NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads)
-    : NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads) {
-    const double mem = physicalMemory();
-    if (mem == 0 || 8.0 * double(A.size()) <= mem / 10) {
-        auto At = std::make_shared<Eigen::MatrixXd>(A.transpose());
-        store_ = DenseTurned{At.get(), At};
-    }
-}
+    : NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads) {}
 
 NormalProduct::NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned threads)
     : NormalProduct(DenseRows{nullptr}, A.rows(), A.cols(), D, threads) {
@@ -106,20 +137,20 @@ NormalProduct::NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned 
 }
 
 NormalProduct NormalProduct::transposed(const Eigen::MatrixXd& At, const Eigen::VectorXd& D, unsigned threads) {
-    return NormalProduct(DenseTurned{&At, nullptr}, At.cols(), At.rows(), D, threads);
+    return NormalProduct(DenseTurned{&At}, At.cols(), At.rows(), D, threads);
 }
 
 NormalProduct NormalProduct::transposed(const SpMat& At, const Eigen::VectorXd& D, unsigned threads) {
     return NormalProduct(SparseTurned{&At}, At.cols(), At.rows(), D, threads);
 }
 
-NormalProduct NormalProduct::inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads) {
-    return NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads);
-}
-
 NormalProduct::NormalProduct(NormalProduct&&) noexcept = default;
 NormalProduct& NormalProduct::operator=(NormalProduct&&) noexcept = default;
 NormalProduct::~NormalProduct() = default;
+
+Index NormalProduct::blockSize() const {
+    return std::holds_alternative<DenseRows>(store_) ? blockRows(nc_) : blockData(nc_);
+}
 
 template <class Block>
 void NormalProduct::run(Index cols, Block&& slab, Eigen::MatrixXd& W) {
@@ -142,21 +173,21 @@ void NormalProduct::apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::V
     Eigen::MatrixXd Q, W;
     if (v.size() != nc_) throw Error(fmt::sprintf("NormalProduct: %d values for %d cells", v.size(), nc_));
     q.resize(nd_);
-    const Index h = blockRows(nc_);
+    const Index h = blockSize();
     auto slab = [&](Index r0, Index r1, auto acc) {
         auto w1 = acc.col(0);
         std::visit(
             [&](const auto& st) {
                 using T = std::decay_t<decltype(st)>;
+                Eigen::VectorXd u;
+                if constexpr (std::is_same_v<T, DenseRows>) u.resize(h);
                 for (Index b = r0; b < r1; b += h) {
                     const Index nr = std::min(h, r1 - b);
                     auto qb = q.segment(b, nr);
                     const auto db = d_.segment(b, nr);
                     if constexpr (std::is_same_v<T, DenseRows>) {
-                        const auto blk = st.A->middleRows(b, nr);
-                        qb.noalias() = blk * v;
-                        qb.array() *= db.array();
-                        w1.noalias() += blk.transpose() * (db.array() * qb.array()).matrix();
+                        rowBlock(st.A->data() + b, st.A->outerStride(), nr, nc_, v.data(), db.data(), qb.data(), u.data(),
+                                 w1.data());
                     } else if constexpr (std::is_same_v<T, DenseTurned>) {
                         const auto blk = st.At->middleCols(b, nr);
                         qb.noalias() = blk.transpose() * v;
@@ -194,7 +225,7 @@ void NormalProduct::apply(const Eigen::MatrixXd& V, Eigen::MatrixXd& Q, Eigen::M
         W.resize(nc_, 0);
         return;
     }
-    const Index h = blockRows(nc_);
+    const Index h = blockSize();
     auto slab = [&](Index r0, Index r1, auto acc) {
         std::visit(
             [&](const auto& st) {

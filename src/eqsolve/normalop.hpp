@@ -1,6 +1,6 @@
 #pragma once
 // The data part of the normal equations of the CGLS solvers, applied in one
-// pass over the sensitivity: for a cell vector v,
+// pass over the sensitivity where it is stored (no copy): for a cell vector v,
 //   q = D A v   (weighted data)   and   w = A^T D q = A^T D^2 A v,
 // row block by row block while the block is in cache, spread over a team of
 // threads. Rows are cut into a fixed number of slabs, each with its own
@@ -21,9 +21,8 @@ class NormalProduct {
 public:
     // A stored data x cells (dense or sparse); D data weights (one per datum,
     // or one for all). threads 0: the cores the load of the machine leaves
-    // free (one for a small A). A dense A is copied turned (data along its columns)
-    // while the copy takes at most a tenth of the memory, a sparse one always
-    // (rows stored together); otherwise the rows are read where they are.
+    // free (one for a small A). A dense A is read where it is, a sparse one is
+    // copied with its rows stored together.
     NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
     NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned threads = 0);
     // At stored cells x data.
@@ -41,9 +40,6 @@ public:
     void apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::VectorXd& w);
     void apply(const Eigen::MatrixXd& V, Eigen::MatrixXd& Q, Eigen::MatrixXd& W);
 
-    // For tests: keep a dense data x cells A where it is (no turned copy).
-    static NormalProduct inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
-
 private:
     using RowSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
     struct DenseRows {  // A, data x cells, column-major
@@ -51,7 +47,6 @@ private:
     };
     struct DenseTurned {  // A^T, cells x data, column-major: datum i is column i
         const Eigen::MatrixXd* At;
-        std::shared_ptr<Eigen::MatrixXd> owned;
     };
     struct SparseRows {  // datum i is row i
         const RowSparse* A;
@@ -63,6 +58,7 @@ private:
     using Storage = std::variant<DenseRows, DenseTurned, SparseRows, SparseTurned>;
 
     NormalProduct(Storage s, Eigen::Index nd, Eigen::Index nc, const Eigen::VectorXd& D, unsigned threads);
+    Eigen::Index blockSize() const;  // data per sub-block
     template <class Block>
     void run(Eigen::Index cols, Block&& slab, Eigen::MatrixXd& W);
 

@@ -1,0 +1,1 @@
+veld_bench(normalop normalop.cpp DEPS veld_eqsolve)
