@@ -216,6 +216,13 @@ const MatStructArray& MatRef::records() const {
     return *r;
 }
 
+void MatValue::take(MatValue& o) noexcept {
+    if (auto* s = std::get_if<Eigen::SparseMatrix<double>>(&o.v_))
+        v_.emplace<Eigen::SparseMatrix<double>>().swap(*s);
+    else
+        v_ = std::move(o.v_);  // the other kinds move without allocating
+}
+
 void MatVars::set(std::string name, MatValue value) {
     for (auto& [n, v] : vars_) {
         if (n == name) {

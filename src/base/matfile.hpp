@@ -67,13 +67,24 @@ public:
     MatValue(Eigen::MatrixXd m) : v_(std::move(m)) {}
     template <class Derived>
     MatValue(const Eigen::MatrixBase<Derived>& m) : v_(Eigen::MatrixXd(m)) {}
-    MatValue(Eigen::SparseMatrix<double> s) : v_(std::move(s)) {}
+    MatValue(Eigen::SparseMatrix<double> s) { v_.emplace<Eigen::SparseMatrix<double>>().swap(s); }
     MatValue(std::string s) : v_(std::move(s)) {}
     MatValue(const char* s) : v_(std::string(s)) {}
     MatValue(MatList l) : v_(std::move(l)) {}
     MatValue(MatStruct s) : v_(std::move(s)) {}
     MatValue(MatStructArray s) : v_(std::move(s)) {}
     MatValue(MatUnsupported u) : v_(std::move(u)) {}
+
+    // Moving never copies a matrix (a sparse one is swapped), so the
+    // containers of values grow without copies of what they hold.
+    MatValue(const MatValue&) = default;
+    MatValue& operator=(const MatValue&) = default;
+    MatValue(MatValue&& o) noexcept { take(o); }
+    MatValue& operator=(MatValue&& o) noexcept {
+        if (this != &o) take(o);
+        return *this;
+    }
+    ~MatValue() = default;
 
     // A row vector (1 x n; [] when empty).
     static MatValue row(const std::vector<double>& v);
@@ -96,6 +107,8 @@ public:
     bool operator==(const MatValue& o) const;
 
 private:
+    void take(MatValue& o) noexcept;
+
     std::variant<Eigen::MatrixXd, Eigen::SparseMatrix<double>, std::string, MatList, MatStruct,
                  MatStructArray, MatUnsupported>
         v_;

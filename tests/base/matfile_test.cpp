@@ -271,5 +271,45 @@ TEST_F(MatFileTest, FailedWriteLeavesTargetAndNoTemporary) {
     EXPECT_EQ(msg.rfind(nodir + ": cannot be created", 0), 0u) << msg;
 }
 
+// A sensitivity of hundreds of megabytes goes into the variables of a cache
+// file: adding the variables after it, or fields and list items after a
+// large one, must move the stored matrices, not copy them.
+TEST(MatValues, ContainersGrowWithoutCopyingTheirMatrices) {
+    Eigen::SparseMatrix<double> sp(50, 40);
+    sp.insert(3, 4) = 1.5;
+    sp.makeCompressed();
+
+    MatVars vars;
+    vars.set("S", MatValue(Eigen::MatrixXd::Ones(300, 200)));
+    vars.set("Ssp", MatValue(sp));
+    const double* dense = vars.get("S").value().dense()->data();
+    const double* sparse = vars.get("Ssp").value().sparse()->valuePtr();
+    MatStruct rec;
+    rec.set("S", MatValue(Eigen::MatrixXd::Ones(300, 200)));
+    const double* field = rec.find("S")->dense()->data();
+    MatList list;
+    list.emplace_back(Eigen::MatrixXd::Ones(300, 200));
+    const double* item = list[0].dense()->data();
+    // Checked after every step: a freed copy's address may come back later.
+    for (int i = 0; i < 20; ++i) {
+        vars.set("v" + std::to_string(i), double(i));
+        rec.set("f" + std::to_string(i), double(i));
+        list.emplace_back(double(i));
+        ASSERT_EQ(vars.get("S").value().dense()->data(), dense) << i;
+        ASSERT_EQ(vars.get("Ssp").value().sparse()->valuePtr(), sparse) << i;
+        ASSERT_EQ(rec.find("S")->dense()->data(), field) << i;
+        ASSERT_EQ(list[0].dense()->data(), item) << i;
+    }
+    EXPECT_EQ(vars.get("Ssp").sparse().coeff(3, 4), 1.5);
+
+    // A moved-from value is left usable.
+    MatValue from(sp), to(Eigen::MatrixXd::Ones(2, 2));
+    to = std::move(from);
+    ASSERT_NE(to.sparse(), nullptr);
+    EXPECT_EQ(to.sparse()->coeff(3, 4), 1.5);
+    from = MatValue(2.0);
+    EXPECT_EQ(from.dense()->coeff(0, 0), 2.0);
+}
+
 }  // namespace
 }  // namespace veld
