@@ -1,66 +1,71 @@
-// The one-pass product q = D S v, w = S^T D q of the CGLS solvers on a dense
-// sensitivity of the 200-electrode line's size (12 447 data x 4 488 cells,
-// 447 MB): S read where it is (as the solvers do), and a turned copy S^T for
-// comparison, with the time the copy itself takes. Threads: 1 and all cores.
+// The one-pass product q = D S v, w = S^T D q of the CGLS solvers on dense
+// sensitivities of the 200-electrode line's size (12 447 data x 4 488 cells,
+// 447 MB, read where it lies) and of the 101-electrode Wenner line's (1 648 x
+// 2 310, 30 MB, copied turned): each read in place and through a turned copy,
+// on one thread and on all cores; and the setting up as the solvers do it
+// (nothing for the large one, the turned copy for the small one).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "eqsolve/normalop.hpp"
 
 namespace {
 
-constexpr Eigen::Index kData = 12447, kCells = 4488;
-
-const Eigen::MatrixXd& sensitivity() {
-    static const Eigen::MatrixXd S = [] {
-        Eigen::MatrixXd A(kData, kCells);
-        for (Eigen::Index j = 0; j < kCells; ++j)
-            for (Eigen::Index i = 0; i < kData; ++i)
-                A(i, j) = std::sin(0.001 * double(i) + 0.37 * double(j)) * std::exp(-0.0005 * double(j));
-        return A;
-    }();
-    return S;
+const Eigen::MatrixXd& sensitivity(int size) {
+    static std::map<int, Eigen::MatrixXd> S;
+    auto it = S.find(size);
+    if (it != S.end()) return it->second;
+    const Eigen::Index nd = size == 0 ? 12447 : 1648, nc = size == 0 ? 4488 : 2310;
+    Eigen::MatrixXd A(nd, nc);
+    for (Eigen::Index j = 0; j < nc; ++j)
+        for (Eigen::Index i = 0; i < nd; ++i)
+            A(i, j) = std::sin(0.001 * double(i) + 0.37 * double(j)) * std::exp(-0.0005 * double(j));
+    return S[size] = std::move(A);
 }
 
-unsigned threadsOf(const benchmark::State& state) {
-    return state.range(1) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(state.range(1));
-}
+const char* label(int size) { return size == 0 ? "12447 x 4488" : "1648 x 2310"; }
 
-// state.range(0): 0 S in place, 1 the turned copy; range(1): threads (0 all).
+// range(0): size (0 large, 1 small); range(1): 0 in place, 1 turned copy;
+// range(2): threads (0 all cores).
 void BM_NormalProduct(benchmark::State& state) {
-    const Eigen::MatrixXd& S = sensitivity();
-    const Eigen::VectorXd D = Eigen::VectorXd::LinSpaced(kData, 0.5, 2);
-    const Eigen::VectorXd v = Eigen::VectorXd::LinSpaced(kCells, -1, 1);
+    const int size = int(state.range(0));
+    const Eigen::MatrixXd& S = sensitivity(size);
+    const Eigen::VectorXd D = Eigen::VectorXd::LinSpaced(S.rows(), 0.5, 2);
+    const Eigen::VectorXd v = Eigen::VectorXd::LinSpaced(S.cols(), -1, 1);
+    const unsigned threads =
+        state.range(2) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(state.range(2));
+    const bool turned = state.range(1) == 1;
     Eigen::MatrixXd St;
-    if (state.range(0) == 1) St = S.transpose();
-    veld::NormalProduct op = state.range(0) == 1 ? veld::NormalProduct::transposed(St, D, threadsOf(state))
-                                                 : veld::NormalProduct(S, D, threadsOf(state));
+    if (turned) St = S.transpose();
+    veld::NormalProduct op = turned ? veld::NormalProduct::transposed(St, D, threads)
+                                    : veld::NormalProduct::inPlace(S, D, threads);
     Eigen::VectorXd q, w;
     for (auto _ : state) {
         op.apply(v, q, w);
         benchmark::DoNotOptimize(w.data());
     }
-    state.SetLabel(state.range(0) == 1 ? "turned copy" : "in place");
+    state.SetLabel(std::string(label(size)) + (turned ? ", turned copy" : ", in place"));
     state.counters["GB/s"] = benchmark::Counter(double(S.size()) * 8 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_NormalProduct)
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The turned copy a solver would make of S before its first product.
-void BM_TurnedCopy(benchmark::State& state) {
-    const Eigen::MatrixXd& S = sensitivity();
+// Setting the product up as the solvers do, once per solve.
+void BM_NormalProductSetup(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const Eigen::MatrixXd& S = sensitivity(size);
+    const Eigen::VectorXd D = Eigen::VectorXd::Constant(1, 1.0);
     for (auto _ : state) {
-        Eigen::MatrixXd St = S.transpose();
-        benchmark::DoNotOptimize(St.data());
+        veld::NormalProduct op(S, D, 1);
+        benchmark::DoNotOptimize(&op);
     }
+    state.SetLabel(label(size));
 }
-BENCHMARK(BM_TurnedCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NormalProductSetup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -21,6 +21,11 @@ using Eigen::Index;
 // Below this many matrix entries a product is too short to share.
 constexpr double kTeamEntries = 2e5;
 
+// A dense A up to this size is copied turned: read along its columns a
+// product takes about two thirds of the time of the row walk, and the copy
+// costs little memory. A larger one is read where it lies.
+constexpr double kTurnedCopyBytes = 64.0 * (1 << 20);
+
 // Data of a sub-block of A^T (cells x data): about 256 kB, so that the block
 // read for q is still in the core's cache when it is read again for w.
 Index blockData(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc, 1), 8, 256); }
@@ -30,6 +35,18 @@ Index blockData(Index nc) { return std::clamp<Index>(32768 / std::max<Index>(nc,
 // 2 MB, so that the block is still cached for w; at least 16 rows, so that a
 // segment fills whole cache lines and is worth fetching ahead.
 Index blockRows(Index nc) { return std::clamp<Index>((Index(1) << 18) / std::max<Index>(nc, 1), 16, 256); }
+
+// A^T, copied in tiles so that both matrices are read and written in lines.
+Eigen::MatrixXd turned(const Eigen::MatrixXd& A) {
+    constexpr Index t = 32;
+    Eigen::MatrixXd At(A.cols(), A.rows());
+    for (Index j0 = 0; j0 < A.cols(); j0 += t)
+        for (Index i0 = 0; i0 < A.rows(); i0 += t) {
+            const Index nj = std::min(t, A.cols() - j0), ni = std::min(t, A.rows() - i0);
+            At.block(j0, i0, nj, ni) = A.block(i0, j0, ni, nj).transpose();
+        }
+    return At;
+}
 
 inline void prefetch(const double* p) {
 #if defined(__GNUC__)
@@ -127,7 +144,12 @@ NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorX
 }
 
 NormalProduct::NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads)
-    : NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads) {}
+    : NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads) {
+    if (8.0 * double(A.size()) <= kTurnedCopyBytes) {
+        auto At = std::make_shared<Eigen::MatrixXd>(turned(A));
+        store_ = DenseTurned{At.get(), At};
+    }
+}
 
 NormalProduct::NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned threads)
     : NormalProduct(DenseRows{nullptr}, A.rows(), A.cols(), D, threads) {
@@ -137,7 +159,11 @@ NormalProduct::NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned 
 }
 
 NormalProduct NormalProduct::transposed(const Eigen::MatrixXd& At, const Eigen::VectorXd& D, unsigned threads) {
-    return NormalProduct(DenseTurned{&At}, At.cols(), At.rows(), D, threads);
+    return NormalProduct(DenseTurned{&At, nullptr}, At.cols(), At.rows(), D, threads);
+}
+
+NormalProduct NormalProduct::inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads) {
+    return NormalProduct(DenseRows{&A}, A.rows(), A.cols(), D, threads);
 }
 
 NormalProduct NormalProduct::transposed(const SpMat& At, const Eigen::VectorXd& D, unsigned threads) {

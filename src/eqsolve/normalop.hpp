@@ -21,8 +21,9 @@ class NormalProduct {
 public:
     // A stored data x cells (dense or sparse); D data weights (one per datum,
     // or one for all). threads 0: the cores the load of the machine leaves
-    // free (one for a small A). A dense A is read where it is, a sparse one is
-    // copied with its rows stored together.
+    // free (one for a small A). A dense A is read where it is, unless it is
+    // small (up to 64 MB): that one is copied turned, data along its columns.
+    // A sparse one is copied with its rows stored together.
     NormalProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
     NormalProduct(const SpMat& A, const Eigen::VectorXd& D, unsigned threads = 0);
     // At stored cells x data.
@@ -40,6 +41,9 @@ public:
     void apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::VectorXd& w);
     void apply(const Eigen::MatrixXd& V, Eigen::MatrixXd& Q, Eigen::MatrixXd& W);
 
+    // A dense data x cells A read where it is, whatever its size.
+    static NormalProduct inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
+
 private:
     using RowSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
     struct DenseRows {  // A, data x cells, column-major
@@ -47,6 +51,7 @@ private:
     };
     struct DenseTurned {  // A^T, cells x data, column-major: datum i is column i
         const Eigen::MatrixXd* At;
+        std::shared_ptr<Eigen::MatrixXd> owned;
     };
     struct SparseRows {  // datum i is row i
         const RowSparse* A;

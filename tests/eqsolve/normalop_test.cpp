@@ -23,8 +23,9 @@ MatrixXd sample(Eigen::Index nd, Eigen::Index nc) {
 
 // Every storage and thread count gives q = D A v and w = A^T D q as the plain
 // products do, for one vector and for a block, with per-datum and common
-// weights; the wide matrix is walked in several row blocks per slab, with a
-// cell count that is not a multiple of four.
+// weights; the wide matrix is walked in place in several row blocks per
+// slab, with a cell count that is not a multiple of four, and copied turned
+// in tiles with a part tile at both edges.
 TEST(NormalProduct, OnePassMatchesThePlainProducts) {
     for (const auto& [nd, nc] : {std::pair<Eigen::Index, Eigen::Index>{333, 170}, {333, 5001}}) {
         SCOPED_TRACE(std::to_string(nd) + " x " + std::to_string(nc));
@@ -45,6 +46,7 @@ TEST(NormalProduct, OnePassMatchesThePlainProducts) {
             for (unsigned threads : {1u, 3u, 16u}) {
                 std::vector<std::pair<const char*, NormalProduct>> ops;
                 ops.emplace_back("dense", NormalProduct(A, D, threads));
+                ops.emplace_back("dense in place", NormalProduct::inPlace(A, D, threads));
                 ops.emplace_back("dense transposed", NormalProduct::transposed(At, D, threads));
                 ops.emplace_back("sparse", NormalProduct(As, D, threads));
                 ops.emplace_back("sparse transposed", NormalProduct::transposed(Ats, D, threads));
@@ -74,6 +76,10 @@ TEST(NormalProduct, SameResultForAnyNumberOfThreads) {
     VectorXd q1, w1, q8, w8;
     NormalProduct(A, D, 1).apply(v, q1, w1);
     NormalProduct(A, D, 8).apply(v, q8, w8);
+    EXPECT_EQ(q1, q8);
+    EXPECT_EQ(w1, w8);
+    NormalProduct::inPlace(A, D, 1).apply(v, q1, w1);
+    NormalProduct::inPlace(A, D, 8).apply(v, q8, w8);
     EXPECT_EQ(q1, q8);
     EXPECT_EQ(w1, w8);
 }
