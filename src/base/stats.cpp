@@ -123,4 +123,11 @@ double median(const Eigen::Ref<const Eigen::VectorXd>& v) {
     return median(std::vector<double>(v.data(), v.data() + v.size()));
 }
 
+std::vector<double> distinctSorted(const Eigen::Ref<const Eigen::VectorXd>& v) {
+    std::vector<double> u(v.data(), v.data() + v.size());
+    std::sort(u.begin(), u.end());
+    u.erase(std::unique(u.begin(), u.end()), u.end());
+    return u;
+}
+
 }  // namespace veld

@@ -29,6 +29,9 @@ std::array<double, 2> minmax(const Eigen::Ref<const Eigen::MatrixXd>& a);
 double median(std::vector<double> v);
 double median(const Eigen::Ref<const Eigen::VectorXd>& v);
 
+// The distinct values in ascending order (compared exactly).
+std::vector<double> distinctSorted(const Eigen::Ref<const Eigen::VectorXd>& v);
+
 // A positive count as short text with an SI prefix: 1234 -> "1.2k",
 // 25000 -> "25k", 0.5 -> "500m". Zero gives "0", a negative number the text
 // of its magnitude with a minus sign; beyond T and p no further prefix.

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "base/error.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 #include "data/sort2delecs.hpp"
 
 namespace veld {
 namespace {
-
-double roundTo(double v, double q) { return std::round(v / q) * q; }
 
 // The shortest text that shows a coordinate the usual way: integers plainly,
 // others with five significant digits more than their integer part needs.
@@ -23,12 +23,6 @@ std::string numText(double v) {
     int digits = 5;
     if (std::isfinite(mag) && mag > 0) digits = std::max(1, static_cast<int>(std::floor(std::log10(mag))) + 1) + 4;
     return fmt::sprintf("%.*g", std::min(digits, 16), v);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 // Positions along the line, snapped to the common electrode spacing.

@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/rounding.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 namespace {
-
-// round(v/q)*q, halves away from zero.
-double roundTo(double v, double q) { return std::round(v / q) * q; }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::vector<double> sortedUnique(const Eigen::VectorXd& v) {
-    std::vector<double> u(v.data(), v.data() + v.size());
-    std::sort(u.begin(), u.end());
-    u.erase(std::unique(u.begin(), u.end()), u.end());
-    return u;
-}
 
 void checkElectrodes(const DataSet& N) {
     const Eigen::Index nd = N.a.size();
@@ -55,7 +41,7 @@ PseudoPositions midkonf2d(const DataSet& N) {
     // Unit spacing: median gap between distinct electrode positions.
     double dx = 1;
     {
-        const std::vector<double> ux = N.elec.rows() ? sortedUnique(N.elec.col(0)) : std::vector<double>{};
+        const std::vector<double> ux = N.elec.rows() ? distinctSorted(N.elec.col(0)) : std::vector<double>{};
         std::vector<double> gaps;
         for (size_t j = 1; j < ux.size(); ++j)
             if (ux[j] - ux[j - 1] > 1e-4) gaps.push_back(ux[j] - ux[j - 1]);
@@ -145,7 +131,7 @@ PseudoPositions midkonf2d(const DataSet& N) {
     if (nd > 0 && code.maxCoeff() < 0) code = code.cwiseAbs();
 
     PseudoPositions P;
-    const std::vector<double> seps = sortedUnique(code);
+    const std::vector<double> seps = distinctSorted(code);
     P.seps = Eigen::Map<const Eigen::VectorXd>(seps.data(), static_cast<Eigen::Index>(seps.size()));
     P.kk.resize(nd);
     for (Eigen::Index i = 0; i < nd; ++i)
@@ -153,7 +139,7 @@ PseudoPositions midkonf2d(const DataSet& N) {
 
     // Columns.
     P.midpoint = mid.unaryExpr([](double v) { return roundTo(v, 0.001); });
-    const std::vector<double> u = sortedUnique(P.midpoint);
+    const std::vector<double> u = distinctSorted(P.midpoint);
     double dm = 0;
     bool have = u.size() > 1;
     if (have) {

@@ -12,17 +12,11 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "base/stats.hpp"
 #include "forward/zparam.hpp"
 
 namespace veld {
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return std::nan("");
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // a, a+step, ... up to b (no value beyond b).
 Eigen::VectorXd colon(double a, double step, double b) {

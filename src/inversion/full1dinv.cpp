@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/misfit.hpp"
+#include "base/stats.hpp"
 #include "base/rounding.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/zparam.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-double median(const VectorXd& v) {
-    std::vector<double> s(v.data(), v.data() + v.size());
-    std::sort(s.begin(), s.end());
-    const size_t n = s.size();
-    return n % 2 ? s[n / 2] : 0.5 * (s[n / 2 - 1] + s[n / 2]);
-}
 
 }  // namespace
 

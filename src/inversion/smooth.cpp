@@ -7,6 +7,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
+#include "base/stats.hpp"
 
 namespace veld {
 namespace {
@@ -21,12 +22,6 @@ Eigen::VectorXd unitBounds(Eigen::Index len) {
 Eigen::VectorXd midpoints(const Eigen::VectorXd& b) {
     const Eigen::Index n = b.size() - 1;
     return 0.5 * (b.head(n) + b.tail(n));
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 // Median horizontal midpoint distance; a grid of one cell column has none and

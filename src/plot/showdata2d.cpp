@@ -56,13 +56,6 @@ struct Opts {
     std::optional<std::string> canot;
 };
 
-std::vector<double> distinctSorted(const Eigen::Ref<const Eigen::VectorXd>& v) {
-    std::vector<double> u(v.data(), v.data() + v.size());
-    std::sort(u.begin(), u.end());
-    u.erase(std::unique(u.begin(), u.end()), u.end());
-    return u;
-}
-
 int positionOf(const std::vector<double>& v, double x) {
     auto it = std::find(v.begin(), v.end(), x);
     return it == v.end() ? 0 : static_cast<int>(it - v.begin()) + 1;

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
+#include "base/stats.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/estimateerror.hpp"
 #include "fileio/datafiles.hpp"
@@ -53,13 +54,6 @@ public:
 private:
     std::FILE* out_;
 };
-
-double median(const VectorXd& v) {
-    std::vector<double> s(v.data(), v.data() + v.size());
-    std::sort(s.begin(), s.end());
-    const size_t n = s.size();
-    return n % 2 ? s[n / 2] : 0.5 * (s[n / 2 - 1] + s[n / 2]);
-}
 
 // Model cells as one column, cell (i, j) at i + j*nx.
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stats.hpp"
 
 namespace veld::batch {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-double median(std::vector<double> v) {
-    if (v.empty()) throw Error("median of an empty set");
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 Eigen::RowVectorXd position(const DataSet& N, int e, Eigen::Index datum) {
     if (e < 1 || e > N.elec.rows()) {
@@ -64,7 +58,10 @@ Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
 Eigen::VectorXd eindinv(const DataSet& N, const Eigen::VectorXd& z, double rho) {
     const Eigen::Index nd = N.a.size();
     if (nd == 0) throw Error("eindinv: the data set is empty");
-    if (rho <= 0) rho = median(std::vector<double>(N.r.data(), N.r.data() + N.r.size()));
+    if (rho <= 0) {
+        if (N.r.size() == 0) throw Error("eindinv: the data set has no apparent resistivities");
+        rho = median(N.r);
+    }
 
     // One representative datum per distinct geometric factor, ascending.
     std::map<double, std::vector<Eigen::Index>> byK;

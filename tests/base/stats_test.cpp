@@ -56,6 +56,24 @@ TEST(Minmax, AllElements) {
     EXPECT_THROW(minmax(Eigen::MatrixXd(0, 0)), Error);
 }
 
+TEST(Median, MiddleValueOrMeanOfTheMiddleTwo) {
+    struct Case {
+        std::vector<double> v;
+        double expected;
+    };
+    const Case cases[] = {
+        {{3, 1, 2}, 2},       {{4, 1, 3, 2}, 2.5}, {{5}, 5},         {{9, 9, 1, 1}, 5},
+        {{2, 2, 9, 1}, 2},    {{-4, 10, -6}, -4},  {{0.1, 0.3}, 0.2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(median(c.v), c.expected) << c.v.size();
+        EXPECT_DOUBLE_EQ(median(Eigen::Map<const Eigen::VectorXd>(c.v.data(), Eigen::Index(c.v.size()))), c.expected);
+    }
+    EXPECT_TRUE(std::isnan(median(std::vector<double>{})));
+    EXPECT_EQ(distinctSorted(Eigen::Vector4d(3, 1, 3, -0.5)), (std::vector<double>{-0.5, 1, 3}));
+    EXPECT_TRUE(distinctSorted(Eigen::VectorXd()).empty());
+}
+
 TEST(Int2hum, PrefixTexts) {
     struct Case {
         double nn;
