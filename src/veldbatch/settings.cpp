@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
 
 namespace veld::batch {
 
@@ -68,15 +69,6 @@ double optionNumber(const std::string& word) {
         throw Error("option " + word.substr(0, 2) + " needs a number, not \"" + value + "\"");
     }
     return v;
-}
-
-std::string replaceExtension(const std::string& path, const std::string& suffix) {
-    const auto slash = path.find_last_of("/\\");
-    const auto dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        return path.substr(0, dot) + suffix;
-    }
-    return path + suffix;
 }
 
 std::string modelFileName(const std::string& datfile) { return replaceExtension(datfile, ".mod"); }

@@ -48,7 +48,4 @@ double optionNumber(const std::string& word);
 // Model file name of a data file: its extension replaced by ".mod".
 std::string modelFileName(const std::string& datfile);
 
-// Replaces the extension of the file name (not of a folder) by suffix, or appends it.
-std::string replaceExtension(const std::string& path, const std::string& suffix);
-
 }  // namespace veld::batch
