@@ -7,6 +7,7 @@
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "data/delmeasurement.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -24,41 +25,6 @@ std::string lowerExtension(const std::string& path) {
 void requireFile(const std::string& datfile) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(datfile, ec)) throw FileError(datfile, "File does not exist!");
-}
-
-void keepRows(DataSet& N, const std::vector<Eigen::Index>& keep) {
-    const Eigen::Index nd = N.size();
-    auto sel = [&](auto& v) {
-        if (v.size() != nd) return;
-        std::remove_reference_t<decltype(v)> out(static_cast<Eigen::Index>(keep.size()));
-        for (std::size_t q = 0; q < keep.size(); ++q) out(static_cast<Eigen::Index>(q)) = v(keep[q]);
-        v = out;
-    };
-    auto selM = [&](Eigen::MatrixXd& m) {
-        if (m.rows() != nd) return;
-        Eigen::MatrixXd out(static_cast<Eigen::Index>(keep.size()), m.cols());
-        for (std::size_t q = 0; q < keep.size(); ++q) out.row(static_cast<Eigen::Index>(q)) = m.row(keep[q]);
-        m = out;
-    };
-    auto opt = [&](auto& o) {
-        if (o) sel(*o);
-    };
-    sel(N.r);
-    sel(N.k);
-    opt(N.rho);
-    opt(N.err);
-    opt(N.ip);
-    opt(N.i);
-    opt(N.u);
-    opt(N.konf);
-    opt(N.iperr);
-    if (N.allip) selM(*N.allip);
-    if (N.allrho) selM(*N.allrho);
-    for (auto& [name, m] : N.extra) selM(m);
-    sel(N.a);
-    sel(N.b);
-    sel(N.m);
-    sel(N.n);
 }
 
 // A unified file whose electrode lines hold one number each looks like a
@@ -173,14 +139,12 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
             case 4: {
                 N = readresecsfile(datfile);
                 if (N.u && N.u->size() == N.size()) {
-                    std::vector<Eigen::Index> keep;
-                    for (Eigen::Index l = 0; l < N.size(); ++l)
-                        if (!(std::abs((*N.u)(l)) > 9.9)) keep.push_back(l);
-                    if (keep.empty()) throw FileError(datfile, "every datum has a voltage above 9.9 V");
-                    if (static_cast<Eigen::Index>(keep.size()) < N.size()) {
-                        message(fmt::sprintf("%s: %d data with a voltage above 9.9 V removed", datfile,
-                                             N.size() - static_cast<Eigen::Index>(keep.size())));
-                        keepRows(N, keep);
+                    const DeleteMask over = N.u->array().abs() > 9.9;
+                    const Eigen::Index removed = over.count();
+                    if (removed == N.size()) throw FileError(datfile, "every datum has a voltage above 9.9 V");
+                    if (removed > 0) {
+                        message(fmt::sprintf("%s: %d data with a voltage above 9.9 V removed", datfile, removed));
+                        N = delmeasurement(N, over);
                     }
                 }
                 N = fileio::pickProfile(N, datfile, prompter);
