@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veld {
@@ -50,5 +51,10 @@ struct DataSet {
     Eigen::Index size() const { return a.size(); }
     bool empty() const { return a.size() == 0; }
 };
+
+// Throws veld::Error, its text starting with who, unless a, b, m and n have
+// one entry per datum and every electrode number is 0 (absent) or a row of
+// N.elec; with presentAM, A and M must not be absent either.
+void checkElectrodeNumbers(const DataSet& N, std::string_view who, bool presentAM = false);
 
 }  // namespace veld

@@ -11,25 +11,6 @@
 namespace veld {
 namespace {
 
-void checkElectrodes(const DataSet& N) {
-    const Eigen::Index nd = N.a.size();
-    if (N.b.size() != nd || N.m.size() != nd || N.n.size() != nd)
-        throw Error(fmt::format("Electrode columns differ in length (a {}, b {}, m {}, n {})", nd,
-                                N.b.size(), N.m.size(), N.n.size()));
-    const Eigen::Index ne = N.elec.rows();
-    auto check = [&](const Eigen::VectorXi& v, const char* name) {
-        for (Eigen::Index i = 0; i < v.size(); ++i)
-            if (v[i] < 0 || v[i] > ne)
-                throw Error(fmt::format("Electrode number {} of {} in datum {} is not in the "
-                                        "electrode table ({} electrodes)",
-                                        v[i], name, i + 1, ne));
-    };
-    check(N.a, "A");
-    check(N.b, "B");
-    check(N.m, "M");
-    check(N.n, "N");
-}
-
 // 1/|P-Q| + 1/|P'-Q|, P' being P with column `mirror` negated; 0 when either
 // electrode is absent.
 double term(const Eigen::MatrixXd& el, int p, int q, Eigen::Index mirror) {
@@ -47,7 +28,7 @@ double term(const Eigen::MatrixXd& el, int p, int q, Eigen::Index mirror) {
 }
 
 Eigen::VectorXd factors(const DataSet& N, const Eigen::MatrixXd& el, Eigen::Index mirror) {
-    checkElectrodes(N);
+    checkElectrodeNumbers(N, "getkonf");
     constexpr double fourPi = 4.0 * std::numbers::pi;  // 12.566370614359172
     const Eigen::Index nd = N.a.size();
     Eigen::VectorXd k(nd);

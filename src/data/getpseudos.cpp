@@ -10,7 +10,6 @@
 #include "base/error.hpp"
 #include "base/rounding.hpp"
 #include "base/stats.hpp"
-#include "data/sort2delecs.hpp"
 
 namespace veld {
 namespace {
@@ -77,7 +76,7 @@ DataSet getpseudos(const DataSet& N, const std::vector<int>& dirsIn) {
     if (!N.elec.leftCols(std::min<Eigen::Index>(2, N.elec.cols())).allFinite()) {
         throw Error("An electrode position is not a number");
     }
-    checkElectrodeNumbers(N, true);
+    checkElectrodeNumbers(N, "getpseudos", true);
 
     DataSet out = N;
     std::vector<DataSet> zweid;

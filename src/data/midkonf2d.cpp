@@ -10,31 +10,9 @@
 #include "base/stats.hpp"
 
 namespace veld {
-namespace {
-
-void checkElectrodes(const DataSet& N) {
-    const Eigen::Index nd = N.a.size();
-    if (N.b.size() != nd || N.m.size() != nd || N.n.size() != nd)
-        throw Error(fmt::format("Electrode columns differ in length (a {}, b {}, m {}, n {})", nd,
-                                N.b.size(), N.m.size(), N.n.size()));
-    const Eigen::Index ne = N.elec.rows();
-    auto check = [&](const Eigen::VectorXi& v, const char* name, bool required) {
-        for (Eigen::Index i = 0; i < nd; ++i)
-            if (v[i] < (required ? 1 : 0) || v[i] > ne)
-                throw Error(fmt::format("Electrode number {} of {} in datum {} is not in the "
-                                        "electrode table ({} electrodes)",
-                                        v[i], name, i + 1, ne));
-    };
-    check(N.a, "A", true);
-    check(N.b, "B", false);
-    check(N.m, "M", true);
-    check(N.n, "N", false);
-}
-
-}  // namespace
 
 PseudoPositions midkonf2d(const DataSet& N) {
-    checkElectrodes(N);
+    checkElectrodeNumbers(N, "midkonf2d", true);
     const Eigen::Index nd = N.a.size();
     const auto x = [&N](int e) { return N.elec(e - 1, 0); };
 

@@ -11,26 +11,8 @@
 
 namespace veld {
 
-void checkElectrodeNumbers(const DataSet& N, bool presentAM) {
-    const Eigen::Index ne = N.elec.rows();
-    const struct {
-        const Eigen::VectorXi* col;
-        char name;
-        bool mustExist;
-    } cols[] = {{&N.a, 'a', presentAM}, {&N.b, 'b', false}, {&N.m, 'm', presentAM}, {&N.n, 'n', false}};
-    for (const auto& c : cols) {
-        for (Eigen::Index d = 0; d < c.col->size(); ++d) {
-            const int e = (*c.col)(d);
-            if (e < 0 || e > ne || (e == 0 && c.mustExist)) {
-                throw Error(fmt::sprintf("Datum %d: electrode %c = %d is not one of the %d electrodes",
-                                         static_cast<int>(d + 1), c.name, e, static_cast<int>(ne)));
-            }
-        }
-    }
-}
-
 DataSet sort2delecs(const DataSet& N, bool islinear) {
-    checkElectrodeNumbers(N);
+    checkElectrodeNumbers(N, "sort2delecs");
     const Eigen::Index ne = N.elec.rows();
     if (ne == 0) return N;
     std::vector<double> key(ne);

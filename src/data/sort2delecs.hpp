@@ -11,8 +11,4 @@ namespace veld {
 // that is not a row of the table.
 DataSet sort2delecs(const DataSet& N, bool islinear = false);
 
-// Throws veld::Error unless every entry of N.a, N.b, N.m, N.n is 0 or a row
-// of N.elec; with presentAM, A and M must not be 0 either.
-void checkElectrodeNumbers(const DataSet& N, bool presentAM = false);
-
 }  // namespace veld

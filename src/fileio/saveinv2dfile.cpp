@@ -11,12 +11,7 @@ namespace veld {
 void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const std::string& eltoken) {
     const Eigen::Index nd = N0.a.size();
     const Eigen::Index ne = N0.elec.rows();
-    if (N0.b.size() != nd || N0.m.size() != nd || N0.n.size() != nd)
-        throw Error("saveinv2dfile: the electrode columns a, b, m, n differ in length");
-    for (const Eigen::VectorXi* v : {&N0.a, &N0.b, &N0.m, &N0.n})
-        for (Eigen::Index l = 0; l < nd; ++l)
-            if ((*v)(l) < 0 || (*v)(l) > ne)
-                throw Error(fmt::sprintf("saveinv2dfile: datum %d names electrode %d of %d", l + 1, (*v)(l), ne));
+    checkElectrodeNumbers(N0, "saveinv2dfile");
     const std::string eol = maxi ? "\r\n" : "\n";
     DataSet N = N0;
     if (!maxi) {

@@ -12,18 +12,6 @@
 
 namespace veld {
 
-void checkElectrodeNumbers(const DataSet& N, std::string_view who) {
-    const Eigen::Index nd = N.a.size();
-    if (N.b.size() != nd || N.m.size() != nd || N.n.size() != nd)
-        throw Error(fmt::format("{}: the electrode columns a, b, m, n differ in length", who));
-    const Eigen::Index ne = N.elec.rows();
-    for (const Eigen::VectorXi* v : {&N.a, &N.b, &N.m, &N.n})
-        for (Eigen::Index i = 0; i < nd; ++i)
-            if ((*v)(i) < 0 || (*v)(i) > ne)
-                throw Error(fmt::format("{}: datum {} names electrode {}, but there are {} electrodes", who, i + 1,
-                                        (*v)(i), ne));
-}
-
 void requireElectrodesInGround(const DataSet& N) {
     if (N.elec.cols() < 2) return;
     // Runs of electrode numbers above the ground, 1-based.

@@ -1,16 +1,13 @@
 #pragma once
-// Electrode pairs of the data in a data set, shared by the depth-sensitivity
-// and 1-D response code.
+// Electrodes of a data set as the forward code needs them: in the ground, and
+// the pair distances the depth-sensitivity and 1-D response code share. The
+// electrode-number check they run first is checkElectrodeNumbers of
+// data/dataset.hpp.
 #include <Eigen/Dense>
-#include <string_view>
 
 #include "data/dataset.hpp"
 
 namespace veld {
-
-// Checks that a, b, m, n have one entry per datum and that every electrode
-// number is 0 (absent) or a row of N.elec; throws naming the caller otherwise.
-void checkElectrodeNumbers(const DataSet& N, std::string_view who);
 
 // The potential solver's grid starts at the surface: every electrode depth
 // (second column of N.elec, positive down) must be 0 or more. Throws
