@@ -1,6 +1,7 @@
 #include "base/stats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -61,17 +62,6 @@ std::vector<double> interperc(const Eigen::Ref<const Eigen::MatrixXd>& att, cons
         res.push_back(r);
     }
     return res;
-}
-
-PercentilePair interpercPair(const Eigen::Ref<const Eigen::MatrixXd>& att, const std::vector<double>& perc) {
-    if (perc.size() < 2) throw Error("interperc: a second result needs a second percentage");
-    const auto r = interperc(att, perc);
-    return {r[0], r[1]};
-}
-
-std::array<double, 2> minmax(const Eigen::Ref<const Eigen::MatrixXd>& a) {
-    if (a.size() == 0) throw Error("minmax: no values");
-    return {a.minCoeff<Eigen::PropagateNumbers>(), a.maxCoeff<Eigen::PropagateNumbers>()};
 }
 
 std::string int2hum(double nn) {

@@ -1,7 +1,6 @@
 #pragma once
-// Percentiles from a histogram, value range and SI-prefixed counts.
+// Percentiles from a histogram, the median, distinct values and SI-prefixed counts.
 #include <Eigen/Dense>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -13,17 +12,6 @@ namespace veld {
 // not counted; att without values is an Error.
 std::vector<double> interperc(const Eigen::Ref<const Eigen::MatrixXd>& att,
                               const std::vector<double>& perc = {5, 95});
-
-struct PercentilePair {
-    double res;
-    double res2;
-};
-// The first two percentiles separately; fewer than two is an Error.
-PercentilePair interpercPair(const Eigen::Ref<const Eigen::MatrixXd>& att,
-                             const std::vector<double>& perc = {5, 95});
-
-// (smallest, largest) element over all elements (NaN ignored); empty is an Error.
-std::array<double, 2> minmax(const Eigen::Ref<const Eigen::MatrixXd>& a);
 
 // Median of the values (mean of the middle two for an even count); NaN for none.
 double median(std::vector<double> v);

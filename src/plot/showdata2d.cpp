@@ -11,7 +11,6 @@
 #include "plot/drawutil.hpp"
 #include "base/rounding.hpp"
 #include "base/stats.hpp"
-#include "base/stats.hpp"
 
 namespace veld {
 
@@ -85,8 +84,7 @@ struct GridView {
     Eigen::MatrixXd data;            // rows x cols, NaN: no value
 };
 
-void drawGridView(Axes& ax, const GridView& g, const Opts& o, bool horizontalBar, bool wholeAboveTen,
-                  bool boreholeRule) {
+void drawGridView(Axes& ax, const GridView& g, const Opts& o, bool horizontalBar, bool boreholeRule) {
     ax.reset();
     CellImage im;
     im.x = edgesOf(g.cols);
@@ -128,7 +126,6 @@ void drawGridView(Axes& ax, const GridView& g, const Opts& o, bool horizontalBar
         for (Eigen::Index i = 0; i < g.data.size(); ++i)
             if (!std::isnan(g.data(i))) gmax = std::max(gmax, g.data(i));
         const bool twoDecimals = boreholeRule ? (gmax < 10 || (o.cauto == 0 && o.cmax < 10)) : !(gmax > 10);
-        (void)wholeAboveTen;
         std::vector<double> v;
         for (double t : cb.ticks) {
             const double p = std::pow(10.0, t);
@@ -199,7 +196,7 @@ void boreholeViews(FigureSet& views, const DataSet& N, const Eigen::VectorXd& fe
         fig.name = fmt::format("Borehole {}", nb);
         fig.clear();
         Axes& ax = fig.gca();
-        drawGridView(ax, g, o, true, false, true);
+        drawGridView(ax, g, o, true, true);
         ax.title = "Surface hole for borehole x=" + fmt::sprintf("%g", bhx[nb - 1]);
         unitLabel(ax.xticks, "x [m]");
         unitLabel(ax.yticks, "z [m]");
@@ -259,7 +256,7 @@ void boreholeViews(FigureSet& views, const DataSet& N, const Eigen::VectorXd& fe
     fig.menuBar = false;
     fig.clear();
     Axes& ax = fig.gca();
-    drawGridView(ax, g, o, false, true, false);
+    drawGridView(ax, g, o, false, false);
     ax.xlabel = "z1 in m";
     ax.ylabel = "z2 in m";
     ax.title = "Cross-borehole 1-2";
@@ -368,7 +365,6 @@ PseudoSectionResult draw(Axes& ax, FigureSet* views, const DataSet& NN, const Ei
         // 7. Colour limits.
         Eigen::VectorXd v = shown;
         double cmin = o.cmin, cmax = o.cmax;
-        bool haveAuto = false;
         if (o.cauto != 0) {
             double lo = INFINITY, hi = -INFINITY;
             for (Eigen::Index i = 0; i < v.size(); ++i)
@@ -379,7 +375,6 @@ PseudoSectionResult draw(Axes& ax, FigureSet* views, const DataSet& NN, const Ei
             if (lo <= hi) {
                 cmin = lo;
                 cmax = hi;
-                haveAuto = true;
             }
         }
         if (cmin < 0) {
@@ -403,7 +398,6 @@ PseudoSectionResult draw(Axes& ax, FigureSet* views, const DataSet& NN, const Ei
                 cmax = lo <= hi ? hi : 1;
             }
         }
-        (void)haveAuto;
         if (cmin >= cmax) cmin = cmax - 0.01 * std::abs(cmax) - 0.00001;
         ax.clim = {cmin, cmax};
 

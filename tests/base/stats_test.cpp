@@ -41,19 +41,7 @@ TEST(Interperc, EqualValuesShapesAndOutputs) {
     EXPECT_EQ(interperc(m), interperc(oneToHundred()));
     EXPECT_EQ(interperc(withNan), interperc(oneToHundred()));
 
-    const auto pair = interpercPair(oneToHundred(), {5, 95, 50});
-    EXPECT_NEAR(pair.res, 6.445, 1e-12);
-    EXPECT_NEAR(pair.res2, 95.545, 1e-12);
-    EXPECT_THROW(interpercPair(oneToHundred(), {5}), Error);
     EXPECT_THROW(interperc(Eigen::VectorXd()), Error);
-}
-
-TEST(Minmax, AllElements) {
-    Eigen::Matrix2d a;
-    a << 3, -1, 7, 2;
-    EXPECT_EQ(minmax(a), (std::array<double, 2>{-1, 7}));
-    EXPECT_EQ(minmax(Eigen::Vector3d(2, std::nan(""), -4)), (std::array<double, 2>{-4, 2}));
-    EXPECT_THROW(minmax(Eigen::MatrixXd(0, 0)), Error);
 }
 
 TEST(Median, MiddleValueOrMeanOfTheMiddleTwo) {
