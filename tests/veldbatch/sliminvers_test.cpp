@@ -3,10 +3,10 @@
 #include <Eigen/SVD>
 
 #include <cmath>
-#include <filesystem>
 
 #include "base/matfile.hpp"
 #include "base/message.hpp"
+#include "inversion/invers.hpp"
 #include "support/files.hpp"
 #include "veldbatch/batchfwd.hpp"
 #include "veldbatch/slimlkurv.hpp"
@@ -53,9 +53,15 @@ TEST_F(SlimFixture, SweepChoosesALambdaAndFixedModeUsesTheGivenOne) {
     sweep.weight = 1;
     const auto s = sliminvers(S, dR, sweep, err, Eigen::VectorXd(), x, z);
     EXPECT_EQ(s.dM.size(), nx * nz);
-    EXPECT_GE(s.lam, 0.99 * 0.8);
-    EXPECT_LE(s.lam, 1000);
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "rhoeta.mat"));
+    // The step takes the corner of the normalised L-curve of the sweep it wrote.
+    const MatVars file = readMat("rhoeta.mat");
+    const Eigen::VectorXd rho = file.get("rho").vector(), eta = file.get("eta").vector(),
+                          ak = file.get("ak").vector();
+    ASSERT_EQ(ak, sweepLambdas(0));
+    const int corner = slimlkurv(rho, eta);
+    EXPECT_EQ(s.lam, ak(corner));
+    // On this sweep the window's L-curve rule picks another member: the check tells the two apart.
+    EXPECT_NE(lcurveChoice(rho, eta, ak), corner);
 
     InvOptions fixed;
     fixed.auto_ = 2;
