@@ -10,7 +10,7 @@
 #include "data/delmeasurement.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
-#include "fileio/geometry.hpp"
+#include "fileio/pickprofile.hpp"
 #include "fileio/textfile.hpp"
 
 namespace veld {

@@ -8,7 +8,6 @@
 
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
-#include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
 
 namespace veld {

@@ -4,6 +4,7 @@
 
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
+#include "fileio/pickprofile.hpp"
 #include "helpers.hpp"
 
 namespace veld {
@@ -180,15 +181,6 @@ TEST(RawReader, PositionsRoundedAndNumberedByX) {
     for (const auto& b : bad) EXPECT_THROW(read2drawfile(dir.write("b", b.text), b.fmt), FileError) << b.text;
 }
 
-}  // namespace
-}  // namespace veld
-
-namespace veld::fileio {
-DataSet pickProfile(const DataSet& N, const std::string& file, Prompter* prompter);
-}
-
-namespace veld {
-namespace {
 
 // Two lines of constant x (0 and 10), each with one Wenner datum along y.
 DataSet gridLayout(bool secondLine) {
