@@ -3,7 +3,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
-#include "fileio/modelfile.hpp"
+#include "fileio/loadborfile.hpp"
 #include "fileio/textfile.hpp"
 
 namespace veld {

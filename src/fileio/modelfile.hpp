@@ -1,8 +1,7 @@
 #pragma once
-// Model text file (.mod), VTK export and the borehole file.
-#include <optional>
+// Model text file (.mod): export and import. The VTK export is in
+// fileio/vtkexport2d.hpp, the borehole file in fileio/loadborfile.hpp.
 #include <string>
-#include <vector>
 
 #include <Eigen/Dense>
 
@@ -27,22 +26,5 @@ struct ModelFile {
 ModelFile modelimport2d(const std::string& modfile);
 // The same as a model record (Lay 0, R empty).
 Model modelimport2dRecord(const std::string& modfile);
-
-// Legacy ASCII VTK file of log10 resistivity; a rectilinear grid, or an
-// unstructured grid under a topography with two or more distinct heights.
-// Empty x or z: cell numbers as coordinates.
-void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M,
-                 const Eigen::VectorXd& x = Eigen::VectorXd(), const Eigen::VectorXd& z = Eigen::VectorXd(),
-                 const Eigen::MatrixXd& topo = Eigen::MatrixXd(),
-                 const Eigen::VectorXd& coverage = Eigen::VectorXd());
-
-struct Borehole {
-    Eigen::VectorXd pos;                  // borehole positions x, m
-    std::vector<Eigen::VectorXd> lay;     // layer depths > 0 per borehole
-    std::optional<std::vector<Eigen::VectorXi>> nlay;  // nearest z numbers (1-based), with z
-};
-
-Borehole loadborfile(const std::string& borfile,
-                     const std::optional<Eigen::VectorXd>& z = std::nullopt);
 
 }  // namespace veld

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/error.hpp"
-#include "fileio/modelfile.hpp"
+#include "fileio/vtkexport2d.hpp"
 #include "fileio/textfile.hpp"
 
 namespace veld {

@@ -15,6 +15,7 @@
 #include "data/mbm2xz.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
+#include "fileio/vtkexport2d.hpp"
 #include "inversion/broyden.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/modelplot.hpp"

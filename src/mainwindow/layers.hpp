@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/modelfile.hpp"
+#include "fileio/loadborfile.hpp"
 #include "mainwindow/workspace.hpp"
 
 namespace veld::gui {

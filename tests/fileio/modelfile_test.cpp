@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "fileio/loadborfile.hpp"
 #include "fileio/modelfile.hpp"
+#include "fileio/vtkexport2d.hpp"
 #include "helpers.hpp"
 
 namespace veld {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fileio/datafiles.hpp"
+#include "fileio/loadborfile.hpp"
 #include "fileio/modelfile.hpp"
 #include "helpers.hpp"
 
