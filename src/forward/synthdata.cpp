@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "data/abmn2n.hpp"
+#include "data/createsxhdata.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/estimateerror.hpp"
 #include "data/getkonf.hpp"

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "data/abmn2n.hpp"
+#include "data/createsxhdata.hpp"
 
 namespace veld {
 namespace {
