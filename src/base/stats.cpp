@@ -114,10 +114,13 @@ double median(const Eigen::Ref<const Eigen::VectorXd>& v) {
 }
 
 std::vector<double> distinctSorted(const Eigen::Ref<const Eigen::VectorXd>& v) {
-    std::vector<double> u(v.data(), v.data() + v.size());
-    std::sort(u.begin(), u.end());
-    u.erase(std::unique(u.begin(), u.end()), u.end());
-    return u;
+    return distinctSorted(std::vector<double>(v.data(), v.data() + v.size()));
+}
+
+std::vector<double> distinctSorted(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
 }
 
 }  // namespace veld

@@ -19,6 +19,7 @@ double median(const Eigen::Ref<const Eigen::VectorXd>& v);
 
 // The distinct values in ascending order (compared exactly).
 std::vector<double> distinctSorted(const Eigen::Ref<const Eigen::VectorXd>& v);
+std::vector<double> distinctSorted(std::vector<double> v);
 
 // A positive count as short text with an SI prefix: 1234 -> "1.2k",
 // 25000 -> "25k", 0.5 -> "500m". Zero gives "0", a negative number the text

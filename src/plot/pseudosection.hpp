@@ -1,7 +1,8 @@
 #pragma once
-// Pseudosections of per-datum values, with views of borehole and cross-hole data.
+// Pseudosections of per-datum values (plot/pseudosection.cpp), with views of
+// borehole and cross-hole data (plot/holeviews.hpp) and row labels decoded
+// from the configuration codes (plot/konflabel.hpp).
 #include <Eigen/Dense>
-#include <string>
 
 #include "base/options.hpp"
 #include "data/dataset.hpp"
@@ -27,8 +28,5 @@ PseudoSectionResult showdata2d(Axes& ax, FigureSet* views, const DataSet& NN, co
 // wholly in el1 or el2, and each set holding at least one of the pairs
 // (an absent B or N belongs to either set).
 Eigen::VectorXi findmess(const DataSet& N, const Eigen::VectorXi& el1, const Eigen::VectorXi& el2);
-
-// Row label of a configuration code: array letters, dipole factor, separation.
-std::string konfLabel(double code);
 
 }  // namespace veld

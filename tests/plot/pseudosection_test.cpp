@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/error.hpp"
+#include "plot/konflabel.hpp"
 #include "plot/pseudosection.hpp"
 
 using namespace veld;
@@ -262,6 +263,18 @@ TEST(ShowData2d, BoreholeAndCrossHoleViews) {
         EXPECT_EQ(v2.figures[f].axes.at(0).clim[0], 1) << f;
         EXPECT_EQ(v2.figures[f].axes.at(0).clim[1], 3) << f;
     }
+
+    // Bar labels: a manual upper limit below 10 keeps two decimals in a
+    // borehole view; the cross-hole view goes by its largest value (18) alone.
+    MalOptions low = man;
+    low.cmin = 1;
+    low.cmax = 5;
+    FigureSet v3;
+    showdata2d(a2, &v3, N, 2 * N.r, low);
+    ASSERT_TRUE(v3.figures[11].axes.at(0).colorbar && v3.figures[10].axes.at(0).colorbar);
+    EXPECT_EQ(v3.figures[11].axes.at(0).colorbar->labels.at(1), "1.26");
+    EXPECT_TRUE(v3.figures[11].axes.at(0).colorbar->horizontal);
+    EXPECT_EQ(v3.figures[10].axes.at(0).colorbar->labels.at(1), "1");
 }
 
 TEST(ShowData2d, BoreholeWithoutSurfaceDataGetsNoView) {
