@@ -217,49 +217,54 @@ void readFixedForm(Cursor& cur, std::size_t candidate, long long nm, Columns& D)
     if (uSeen) D.u = uv;
 }
 
-}  // namespace
+// The electrode block: its count and one line per electrode (x, or x z, or
+// x y z; more numbers are cut).
+struct Electrodes {
+    Eigen::MatrixXd elec;
+    std::vector<long> lines;
+    long long count = 0;
+};
 
-DataSet readinv2dfile(const std::string& fname, bool iscirc) {
-    TextFile f(fname);
-    if (!f.ok()) throw FileError(fname, "File not found!");
-    Cursor cur{f};
-
-    // Electrode count and electrodes.
+Electrodes readElectrodes(Cursor& cur) {
     std::size_t li = cur.nextNonEmpty();
     if (li == std::string::npos) cur.fail(li, "file holds no electrode count");
-    const auto neOpt = fileio::leadingCount(f.line(li));
+    const auto neOpt = fileio::leadingCount(cur.f.line(li));
     if (!neOpt) cur.fail(li, "electrode count expected");
-    const long long ne = *neOpt;
+    Electrodes E;
+    E.count = *neOpt;
     std::vector<std::vector<double>> rows;
-    std::vector<long> elecLines;
     std::size_t ncol = 1;
-    for (long long e = 0; e < ne; ++e) {
+    for (long long e = 0; e < E.count; ++e) {
         li = cur.nextNonEmpty();
         if (li == std::string::npos)
-            cur.fail(li, fmt::sprintf("file ends after %d of %d electrodes", e, ne));
-        auto nums = fileio::parseNumberList(fileio::destrip(f.line(li)), true);
+            cur.fail(li, fmt::sprintf("file ends after %d of %d electrodes", e, E.count));
+        auto nums = fileio::parseNumberList(fileio::destrip(cur.f.line(li)), true);
         if (!nums || nums->empty()) cur.fail(li, "electrode line must hold numbers only");
         if (nums->size() > 3) nums->resize(3);
         ncol = std::max(ncol, nums->size());
         rows.push_back(std::move(*nums));
-        elecLines.push_back(cur.lineNo(li));
+        E.lines.push_back(cur.lineNo(li));
     }
     // One number per line: x only, z is 0.
     ncol = std::max<std::size_t>(ncol, 2);
-    DataSet N;
-    N.elec = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(ncol));
+    E.elec = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(ncol));
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t c = 0; c < rows[r].size(); ++c)
-            N.elec(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = rows[r][c];
+            E.elec(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = rows[r][c];
+    return E;
+}
 
-    // Data count and the form line after it.
-    li = cur.nextNonEmpty();
+// The data count, the form line after it (a "# numbers" line before it is
+// passed over) and the data in the form it names: a header of column names,
+// or the fixed columns a b m n rhoa [err [i [u]]].
+void readDataBlock(Cursor& cur, Columns& D) {
+    std::size_t li = cur.nextNonEmpty();
     if (li == std::string::npos) cur.fail(li, "file ends before the data count");
-    const auto nmOpt = fileio::leadingCount(f.line(li));
+    const auto nmOpt = fileio::leadingCount(cur.f.line(li));
     if (!nmOpt) cur.fail(li, "data count expected");
-    long long nm = *nmOpt;
+    const long long nm = *nmOpt;
 
-    Columns D;
+    const TextFile& f = cur.f;
     std::size_t formIdx = cur.next < f.lineCount() ? cur.next++ : std::string::npos;
     std::string form;
     auto tabsToBlanks = [](std::string s) {
@@ -279,46 +284,55 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         readHeaderForm(cur, form, nm, D);
     else
         readFixedForm(cur, formIdx, nm, D);
-    nm = static_cast<long long>(D.count());
+}
 
-    // Topography block.
+// The topography block after the data, if any: a count and x/height lines.
+std::optional<Eigen::MatrixXd> readTopography(Cursor& cur) {
     std::optional<Eigen::MatrixXd> topo;
-    li = cur.nextNonEmpty();
-    if (li != std::string::npos) {
-        auto cnt = fileio::parseNumberList(fileio::destrip(f.line(li)), true);
-        if (!cnt || cnt->empty()) cur.fail(li, "topography count expected");
-        if (cnt->size() > 1)
-            cur.fail(li, "topography count expected (more data lines than the data count says?)");
-        if ((*cnt)[0] > 0 && !fileio::asIndex((*cnt)[0])) cur.fail(li, "topography count expected");
-        const double ntd = (*cnt)[0];
-        if (ntd > 0) {
-            const long long nt = static_cast<long long>(ntd);
-            std::vector<std::pair<double, double>> pts;
-            for (long long p = 0; p < nt; ++p) {
-                li = cur.nextNonEmpty();
-                if (li == std::string::npos)
-                    cur.fail(li, fmt::sprintf("file ends after %d of %d topography points", p, nt));
-                auto nums = fileio::parseNumberList(fileio::destrip(f.line(li)), true);
-                if (!nums || nums->size() < 2) cur.fail(li, "topography point needs x and height");
-                pts.emplace_back((*nums)[0], (*nums)[1]);
-            }
-            topo = Eigen::MatrixXd(static_cast<Eigen::Index>(pts.size()), 2);
-            for (std::size_t p = 0; p < pts.size(); ++p) {
-                (*topo)(static_cast<Eigen::Index>(p), 0) = pts[p].first;
-                (*topo)(static_cast<Eigen::Index>(p), 1) = pts[p].second;
-            }
+    std::size_t li = cur.nextNonEmpty();
+    if (li == std::string::npos) return topo;
+    auto cnt = fileio::parseNumberList(fileio::destrip(cur.f.line(li)), true);
+    if (!cnt || cnt->empty()) cur.fail(li, "topography count expected");
+    if (cnt->size() > 1)
+        cur.fail(li, "topography count expected (more data lines than the data count says?)");
+    if ((*cnt)[0] > 0 && !fileio::asIndex((*cnt)[0])) cur.fail(li, "topography count expected");
+    const double ntd = (*cnt)[0];
+    if (ntd > 0) {
+        const long long nt = static_cast<long long>(ntd);
+        std::vector<std::pair<double, double>> pts;
+        for (long long p = 0; p < nt; ++p) {
+            li = cur.nextNonEmpty();
+            if (li == std::string::npos)
+                cur.fail(li, fmt::sprintf("file ends after %d of %d topography points", p, nt));
+            auto nums = fileio::parseNumberList(fileio::destrip(cur.f.line(li)), true);
+            if (!nums || nums->size() < 2) cur.fail(li, "topography point needs x and height");
+            pts.emplace_back((*nums)[0], (*nums)[1]);
+        }
+        topo = Eigen::MatrixXd(static_cast<Eigen::Index>(pts.size()), 2);
+        for (std::size_t p = 0; p < pts.size(); ++p) {
+            (*topo)(static_cast<Eigen::Index>(p), 0) = pts[p].first;
+            (*topo)(static_cast<Eigen::Index>(p), 1) = pts[p].second;
         }
     }
+    return topo;
+}
 
-    // Electrode numbers must be whole numbers.
+// Data that name electrodes beyond the electrode lines, and the highest
+// number named.
+struct BeyondTable {
+    DeleteMask undefined;
+    long long highest = 0;
+};
+
+// Electrode numbers must be whole numbers of 0 or more.
+BeyondTable storeElectrodeNumbers(const std::string& fname, const Columns& D, DataSet& N) {
     const Eigen::Index nd = static_cast<Eigen::Index>(D.count());
     N.a.resize(nd);
     N.b.resize(nd);
     N.m.resize(nd);
     N.n.resize(nd);
     const auto mo = N.elec.rows();
-    long long ma = 0;
-    DeleteMask undefined = DeleteMask::Constant(nd, false);
+    BeyondTable out{DeleteMask::Constant(nd, false), 0};
     for (Eigen::Index l = 0; l < nd; ++l) {
         const double vals[4] = {D.a[l], D.b[l], D.m[l], D.n[l]};
         int* dst[4] = {&N.a(l), &N.b(l), &N.m(l), &N.n(l)};
@@ -326,12 +340,17 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
             auto idx = fileio::asIndex(vals[q]);
             if (!idx) throw FileError(fname, D.line[l], "electrode numbers must be whole numbers of 0 or more");
             *dst[q] = *idx;
-            undefined(l) = undefined(l) || *idx > mo;
-            ma = std::max<long long>(ma, *idx);
+            out.undefined(l) = out.undefined(l) || *idx > mo;
+            out.highest = std::max<long long>(out.highest, *idx);
         }
     }
+    return out;
+}
 
-    auto put = [&](std::optional<std::vector<double>>& src, std::optional<Eigen::VectorXd>& dst) {
+// The value columns become the fields of N; given factors must be finite.
+// Returns the factors the file gave.
+std::optional<Eigen::VectorXd> storeValueColumns(const std::string& fname, const Columns& D, DataSet& N) {
+    auto put = [&](const std::optional<std::vector<double>>& src, std::optional<Eigen::VectorXd>& dst) {
         if (src) dst = toVec(*src);
     };
     if (D.r) N.r = toVec(*D.r);
@@ -348,42 +367,75 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
     }
     if (D.t) N.extra["t"] = toVec(*D.t);
     if (k) fileio::requireFiniteFactors(fname, *k, D.line);
-    // Data naming electrodes beyond the electrode lines are left out.
-    if (ma > mo) {
-        message(fmt::sprintf("Electrodes %d-%d are not specified in data file!", mo + 1, ma));
-        message("Deleting accordant data");
-        N = delmeasurement(N, undefined);
-    }
+    return k;
+}
 
-    // Errors: absolute values, percent when all are above 0.3.
-    if (N.err) {
-        *N.err = N.err->cwiseAbs();
-        if (fileio::finiteRange(*N.err)[0] > 0.3) *N.err /= 100.0;
+// Errors: absolute values, percent when all are above 0.3.
+void errorsAsFractions(DataSet& N) {
+    if (!N.err) return;
+    *N.err = N.err->cwiseAbs();
+    if (fileio::finiteRange(*N.err)[0] > 0.3) *N.err /= 100.0;
+}
+
+// Electrodes given as x y z: the heights become the topography and x the
+// distance along the ground (rounded to cm per step).
+void positionsAlongGround(DataSet& N) {
+    Eigen::MatrixXd t(N.elec.rows(), 2);
+    t.col(0) = N.elec.col(0);
+    t.col(1) = N.elec.col(2);
+    N.topo = t;
+    Eigen::MatrixXd e(N.elec.rows(), 2);
+    e.col(1) = N.elec.col(1);
+    if (e.rows() > 0) e(0, 0) = N.elec(0, 0);
+    for (Eigen::Index r = 1; r < e.rows(); ++r) {
+        const double d = std::hypot(t(r, 0) - t(r - 1, 0), t(r, 1) - t(r - 1, 1));
+        e(r, 0) = e(r - 1, 0) + std::round(d * 100.0) / 100.0;
     }
-    // Heights of the electrodes: positions along the ground and topography.
-    if (!iscirc && N.elec.cols() >= 3) {
-        Eigen::MatrixXd t(N.elec.rows(), 2);
-        t.col(0) = N.elec.col(0);
-        t.col(1) = N.elec.col(2);
-        N.topo = t;
-        Eigen::MatrixXd e(N.elec.rows(), 2);
-        e.col(1) = N.elec.col(1);
-        if (e.rows() > 0) e(0, 0) = N.elec(0, 0);
-        for (Eigen::Index r = 1; r < e.rows(); ++r) {
-            const double d = std::hypot(t(r, 0) - t(r - 1, 0), t(r, 1) - t(r - 1, 1));
-            e(r, 0) = e(r - 1, 0) + std::round(d * 100.0) / 100.0;
-        }
-        N.elec = e;
-    }
-    if (topo) N.topo = *topo;
+    N.elec = e;
+}
+
+// Factors where the file gave none (or zeros), and apparent resistivities
+// from resistances (or voltage and current) where it gave none.
+void fillFactorsAndResistivities(const Columns& D, const std::optional<Eigen::VectorXd>& k, bool iscirc,
+                                 DataSet& N) {
     const bool noK = N.k.size() == 0 && !k;
     if (!iscirc && (noK || (N.k.array() == 0).any())) N.k = fileio::konf2d(N);
     if (N.r.size() == 0 && !D.r) {
         if (!N.rho && N.u && N.i) N.rho = N.u->cwiseQuotient(*N.i);
         if (N.rho && (N.k.size() == N.rho->size())) N.r = N.rho->cwiseProduct(N.k);
     }
-    fileio::requireFinitePositions(fname, N, elecLines, D.line);
-    message(fmt::sprintf("%s: %d Measurements with %d Electrodes", fname, nm, ne));
+}
+
+}  // namespace
+
+DataSet readinv2dfile(const std::string& fname, bool iscirc) {
+    TextFile f(fname);
+    if (!f.ok()) throw FileError(fname, "File not found!");
+    Cursor cur{f};
+
+    const Electrodes E = readElectrodes(cur);
+    DataSet N;
+    N.elec = E.elec;
+    Columns D;
+    readDataBlock(cur, D);
+    const long long nm = static_cast<long long>(D.count());
+    const std::optional<Eigen::MatrixXd> topo = readTopography(cur);
+
+    const BeyondTable beyond = storeElectrodeNumbers(fname, D, N);
+    const std::optional<Eigen::VectorXd> k = storeValueColumns(fname, D, N);
+    // Data naming electrodes beyond the electrode lines are left out.
+    const auto mo = N.elec.rows();
+    if (beyond.highest > mo) {
+        message(fmt::sprintf("Electrodes %d-%d are not specified in data file!", mo + 1, beyond.highest));
+        message("Deleting accordant data");
+        N = delmeasurement(N, beyond.undefined);
+    }
+    errorsAsFractions(N);
+    if (!iscirc && N.elec.cols() >= 3) positionsAlongGround(N);
+    if (topo) N.topo = *topo;
+    fillFactorsAndResistivities(D, k, iscirc, N);
+    fileio::requireFinitePositions(fname, N, E.lines, D.line);
+    message(fmt::sprintf("%s: %d Measurements with %d Electrodes", fname, nm, E.count));
     return N;
 }
 

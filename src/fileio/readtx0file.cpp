@@ -57,15 +57,45 @@ struct Row {
     long line;
 };
 
-}  // namespace
-
-DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
-    const fileio::TextFile f(filename);
-    if (!f.ok()) throw FileError(filename, "Could not open file");
-
-    double firstel = 0, del = 0;
+// What the header gives: the electrode table and where the data table starts.
+struct Header {
+    Eigen::MatrixXd elec = Eigen::MatrixXd(0, 2);
     long numel = 0;
-    Eigen::MatrixXd elec(0, 2);
+    std::size_t firstRow = 0;  // the line after the table header
+};
+
+// An "electrode [k]" line: x y z of electrode k after the ninth word; the
+// table grows a third column at the first one.
+void readElectrodePosition(const std::string& filename, const std::string& l, long lineNo, long numel,
+                           Eigen::MatrixXd& elec) {
+    const auto o = l.find('['), c = l.find(']');
+    const auto num = (c != std::string::npos && c > o)
+                         ? fileio::parseNumber(fileio::trim(std::string_view(l).substr(o + 1, c - o - 1)))
+                         : std::nullopt;
+    if (!num || *num < 1 || *num != std::floor(*num) || *num > static_cast<double>(numel))
+        throw FileError(filename, lineNo,
+                        fmt::sprintf("the text in brackets is not an electrode number from 1 to %d", numel));
+    const std::string conv = commasToPoints(l);
+    const auto words = fileio::splitWords(afterWords(conv, 9), false);
+    double xyz[3];
+    for (int q = 0; q < 3; ++q) {
+        const auto v = q < static_cast<int>(words.size()) ? fileio::parseNumber(words[q]) : std::nullopt;
+        if (!v) throw FileError(filename, lineNo, "an electrode line needs three coordinates after its ninth word");
+        xyz[q] = *v;
+    }
+    if (elec.cols() < 3) {
+        elec.conservativeResize(Eigen::NoChange, 3);
+        elec.col(2).setZero();
+    }
+    const auto e = static_cast<Eigen::Index>(*num) - 1;
+    for (int q = 0; q < 3; ++q) elec(e, q) = xyz[q];
+}
+
+// The header up to the table header line "#    A": electrode count, start
+// and separation (an evenly spaced line), and single electrode positions.
+Header readHeader(const fileio::TextFile& f, const std::string& filename) {
+    Header h;
+    double firstel = 0, del = 0;
     std::size_t li = 0;
     bool table = false;
     for (; li < f.lineCount(); ++li) {
@@ -81,9 +111,9 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
             const auto v = numberAfter(l, 5);
             if (!v || *v < 0 || *v != std::floor(*v) || *v > kMaxCount)
                 throw FileError(filename, lineNo, "the last electrode number is not a whole number");
-            numel = static_cast<long>(*v);
-            elec = Eigen::MatrixXd::Zero(numel, 2);
-            for (long k = 0; k < numel; ++k) elec(k, 0) = firstel + static_cast<double>(k) * del;
+            h.numel = static_cast<long>(*v);
+            h.elec = Eigen::MatrixXd::Zero(h.numel, 2);
+            for (long k = 0; k < h.numel; ++k) h.elec(k, 0) = firstel + static_cast<double>(k) * del;
         }
         if (low.find("electrode start (m)") != std::string::npos) {
             const auto v = numberAfter(l, 5);  // no decimal comma here
@@ -95,36 +125,20 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
             if (!v) throw FileError(filename, lineNo, "the electrode separation is not a number");
             del = *v;
         }
-        if (low.find("electrode [") != std::string::npos) {
-            const auto o = l.find('['), c = l.find(']');
-            const auto num = (c != std::string::npos && c > o)
-                                 ? fileio::parseNumber(fileio::trim(std::string_view(l).substr(o + 1, c - o - 1)))
-                                 : std::nullopt;
-            if (!num || *num < 1 || *num != std::floor(*num) || *num > static_cast<double>(numel))
-                throw FileError(filename, lineNo,
-                                fmt::sprintf("the text in brackets is not an electrode number from 1 to %d", numel));
-            const std::string conv = commasToPoints(l);
-            const auto words = fileio::splitWords(afterWords(conv, 9), false);
-            double xyz[3];
-            for (int q = 0; q < 3; ++q) {
-                const auto v = q < static_cast<int>(words.size()) ? fileio::parseNumber(words[q]) : std::nullopt;
-                if (!v) throw FileError(filename, lineNo, "an electrode line needs three coordinates after its ninth word");
-                xyz[q] = *v;
-            }
-            if (elec.cols() < 3) {
-                elec.conservativeResize(Eigen::NoChange, 3);
-                elec.col(2).setZero();
-            }
-            const auto e = static_cast<Eigen::Index>(*num) - 1;
-            for (int q = 0; q < 3; ++q) elec(e, q) = xyz[q];
-        }
+        if (low.find("electrode [") != std::string::npos) readElectrodePosition(filename, l, lineNo, h.numel, h.elec);
     }
     if (!table) throw FileError(filename, "no data table (no line with \"#    A\")");
-    ++li;  // the line after the table header
+    h.firstRow = li + 1;
+    return h;
+}
 
+// The data table: rows of at least 13 numbers (measurement number, A B M N,
+// current in mA, voltage in mV, error in %, ..., IP, frequency); other lines
+// are counted and skipped.
+std::vector<Row> readRows(const fileio::TextFile& f, const std::string& filename, const Header& h) {
     std::vector<Row> rows;
     std::size_t skipped = 0;
-    for (; li < f.lineCount(); ++li) {
+    for (std::size_t li = h.firstRow; li < f.lineCount(); ++li) {
         const long lineNo = static_cast<long>(li) + 1;
         const std::string l = commasToPoints(f.line(li));
         if (fileio::isBlank(l)) continue;
@@ -143,9 +157,9 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
         int* el[4] = {&r.a, &r.b, &r.m, &r.n};
         for (int q = 0; q < 4; ++q) {
             const double e = v[1 + q];
-            if (!std::isfinite(e) || e < 0 || e != std::floor(e) || e > static_cast<double>(numel))
+            if (!std::isfinite(e) || e < 0 || e != std::floor(e) || e > static_cast<double>(h.numel))
                 throw FileError(filename, lineNo,
-                                fmt::sprintf("electrode %g is not in the table of %d electrodes", e, numel));
+                                fmt::sprintf("electrode %g is not in the table of %d electrodes", e, h.numel));
             *el[q] = static_cast<int>(e);
         }
         r.i = 0.001 * v[5];
@@ -157,52 +171,60 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
     }
     if (skipped > 0)
         message(fmt::sprintf("%s: %d lines of the data table are not data rows and were skipped", filename, skipped));
+    return rows;
+}
 
+// The distinct frequencies, ascending.
+std::vector<double> distinctFrequencies(const std::vector<Row>& rows) {
     std::vector<double> fr;
     for (const Row& r : rows) fr.push_back(r.fr);
     std::sort(fr.begin(), fr.end());
     fr.erase(std::unique(fr.begin(), fr.end()), fr.end());
-    ff = Eigen::Map<const Eigen::VectorXd>(fr.data(), static_cast<Eigen::Index>(fr.size()));
+    return fr;
+}
 
+// Several frequencies: one row per measurement number; the lowest frequency
+// makes the data set, and N.allip/N.allrho hold every frequency of the
+// measurement numbers kept.
+std::vector<const Row*> lowestFrequencyRows(const std::vector<Row>& rows, const std::vector<double>& fr,
+                                            const std::string& filename, DataSet& N) {
     std::vector<const Row*> sel;
-    DataSet N;
-    if (fr.size() > 1) {
-        // One row per measurement number; the lowest frequency makes the data set.
-        long maxnr = 0;
-        for (const Row& r : rows) maxnr = std::max(maxnr, static_cast<long>(r.nr));
-        Eigen::MatrixXd allip = Eigen::MatrixXd::Zero(maxnr, static_cast<Eigen::Index>(fr.size()));
-        Eigen::MatrixXd allrho = allip;
-        std::vector<const Row*> low(static_cast<std::size_t>(maxnr), nullptr);
-        for (const Row& r : rows) {
-            const auto c = std::lower_bound(fr.begin(), fr.end(), r.fr) - fr.begin();
-            const auto p = static_cast<Eigen::Index>(r.nr) - 1;
-            allip(p, c) = r.ip;
-            allrho(p, c) = r.u / r.i;
-            if (c == 0) low[static_cast<std::size_t>(p)] = &r;
-        }
-        std::size_t missing = 0;
-        for (const Row* r : low) {
-            if (r) sel.push_back(r);
-            else ++missing;
-        }
-        if (missing > 0)
-            message(fmt::sprintf("%s: %d measurement numbers have no row at the lowest frequency and are left out",
-                                 filename, missing));
-        // Rows of allip/allrho stay one per measurement number; keep the ones
-        // that have a datum.
-        Eigen::MatrixXd ip2(static_cast<Eigen::Index>(sel.size()), allip.cols()), rho2 = ip2;
-        for (std::size_t q = 0; q < sel.size(); ++q) {
-            const auto p = static_cast<Eigen::Index>(sel[q]->nr) - 1;
-            ip2.row(static_cast<Eigen::Index>(q)) = allip.row(p);
-            rho2.row(static_cast<Eigen::Index>(q)) = allrho.row(p);
-        }
-        N.allip = ip2;
-        N.allrho = rho2;
-    } else {
-        for (const Row& r : rows) sel.push_back(&r);
+    long maxnr = 0;
+    for (const Row& r : rows) maxnr = std::max(maxnr, static_cast<long>(r.nr));
+    Eigen::MatrixXd allip = Eigen::MatrixXd::Zero(maxnr, static_cast<Eigen::Index>(fr.size()));
+    Eigen::MatrixXd allrho = allip;
+    std::vector<const Row*> low(static_cast<std::size_t>(maxnr), nullptr);
+    for (const Row& r : rows) {
+        const auto c = std::lower_bound(fr.begin(), fr.end(), r.fr) - fr.begin();
+        const auto p = static_cast<Eigen::Index>(r.nr) - 1;
+        allip(p, c) = r.ip;
+        allrho(p, c) = r.u / r.i;
+        if (c == 0) low[static_cast<std::size_t>(p)] = &r;
     }
-    if (sel.empty()) throw FileError(filename, "the data table holds no data rows");
+    std::size_t missing = 0;
+    for (const Row* r : low) {
+        if (r) sel.push_back(r);
+        else ++missing;
+    }
+    if (missing > 0)
+        message(fmt::sprintf("%s: %d measurement numbers have no row at the lowest frequency and are left out",
+                             filename, missing));
+    // Rows of allip/allrho stay one per measurement number; keep the ones
+    // that have a datum.
+    Eigen::MatrixXd ip2(static_cast<Eigen::Index>(sel.size()), allip.cols()), rho2 = ip2;
+    for (std::size_t q = 0; q < sel.size(); ++q) {
+        const auto p = static_cast<Eigen::Index>(sel[q]->nr) - 1;
+        ip2.row(static_cast<Eigen::Index>(q)) = allip.row(p);
+        rho2.row(static_cast<Eigen::Index>(q)) = allrho.row(p);
+    }
+    N.allip = ip2;
+    N.allrho = rho2;
+    return sel;
+}
 
+// The chosen rows become the data set: electrodes, current, voltage, error,
+// IP, factors and apparent resistivities.
+void storeRows(const std::vector<const Row*>& sel, const Eigen::MatrixXd& elec, DataSet& N) {
     const auto nd = static_cast<Eigen::Index>(sel.size());
     N.elec = elec;
     N.a.resize(nd), N.b.resize(nd), N.m.resize(nd), N.n.resize(nd);
@@ -219,10 +241,32 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
     N.k = fileio::konf2d(N);
     N.rho = (u.array() / i.array()).matrix();
     N.r = (N.rho->array() * N.k.array()).matrix();
+}
+
+}  // namespace
+
+DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
+    const fileio::TextFile f(filename);
+    if (!f.ok()) throw FileError(filename, "Could not open file");
+
+    const Header h = readHeader(f, filename);
+    const std::vector<Row> rows = readRows(f, filename, h);
+    const std::vector<double> fr = distinctFrequencies(rows);
+    ff = Eigen::Map<const Eigen::VectorXd>(fr.data(), static_cast<Eigen::Index>(fr.size()));
+
+    DataSet N;
+    std::vector<const Row*> sel;
+    if (fr.size() > 1)
+        sel = lowestFrequencyRows(rows, fr, filename, N);
+    else
+        for (const Row& r : rows) sel.push_back(&r);
+    if (sel.empty()) throw FileError(filename, "the data table holds no data rows");
+
+    storeRows(sel, h.elec, N);
     std::vector<long> lines;
     for (const Row* r : sel) lines.push_back(r->line);
     fileio::requireFinitePositions(filename, N, {}, lines);
-    message(fmt::sprintf("%s: %d Measurements with %d Electrodes", filename, nd, N.elec.rows()));
+    message(fmt::sprintf("%s: %d Measurements with %d Electrodes", filename, N.a.size(), N.elec.rows()));
     return N;
 }
 
