@@ -68,49 +68,42 @@ Eigen::MatrixXd cellMatrix(const Eigen::MatrixXd& dM, Eigen::Index nx, Eigen::In
     throw Error(fmt::format("{}: {} cell values given for a grid of {} x {} cells", what, dM.size(), nx, nz));
 }
 
-}  // namespace
+// The options as draw2dmodel reads them (linear scale by default); manual
+// limits turned to the display scale, and one value drawn as flat cells.
+struct DrawOptions {
+    double cauto = 1, cmin = 0, cmax = 1, cmap = 0, style = 0, high = 1;
+    bool logf = false, cbar = true, elec = false, fade = false;
+};
 
-ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM) {
-    return draw2dmodel(ax, x, z, dM, draw2dmodelDefaults());
+DrawOptions drawOptions(const MalOptions& MAL, const Eigen::MatrixXd& M, const Eigen::MatrixXd& dM,
+                        const Eigen::MatrixXd& AlphaIn) {
+    DrawOptions o;
+    o.cauto = MAL.cauto.value_or(1);
+    o.cmin = MAL.cmin.value_or(0), o.cmax = MAL.cmax.value_or(1);
+    o.logf = MAL.log ? *MAL.log != 0 : MAL.clog.value_or(0) != 0;
+    o.cmap = MAL.cmap.value_or(0);
+    o.style = MAL.style.value_or(0);
+    o.high = MAL.high.value_or(1);
+    o.cbar = MAL.cbar.value_or(1) != 0;
+    o.elec = MAL.elec.value_or(0) != 0;
+    o.fade = AlphaIn.size() == dM.size() && AlphaIn.size() > 1;
+    if (MAL.alpha && *MAL.alpha == 0) o.fade = false;
+    if (o.cauto == 0 && o.logf) {
+        o.cmin = std::log10(o.cmin);
+        o.cmax = std::log10(o.cmax);
+    }
+    if (M.maxCoeff() == M.minCoeff()) o.style = 0;
+    return o;
 }
 
-ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM,
-                        const MalOptions& MAL, const Eigen::MatrixXd& AlphaIn, const DataSet* N) {
-    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
-    if (nx < 1 || nz < 1) throw Error("draw2dmodel: the grid needs at least one cell");
-    const Eigen::MatrixXd M = cellMatrix(dM, nx, nz, "draw2dmodel");
-
-    // 1. Options.
-    const double cauto = MAL.cauto.value_or(1);
-    double cmin = MAL.cmin.value_or(0), cmax = MAL.cmax.value_or(1);
-    const bool logf = MAL.log ? *MAL.log != 0 : MAL.clog.value_or(0) != 0;
-    const double cmap = MAL.cmap.value_or(0);
-    double style = MAL.style.value_or(0);
-    const double high = MAL.high.value_or(1);
-    const bool cbar = MAL.cbar.value_or(1) != 0;
-    const bool elec = MAL.elec.value_or(0) != 0;
-    bool fade = AlphaIn.size() == dM.size() && AlphaIn.size() > 1;
-    if (MAL.alpha && *MAL.alpha == 0) fade = false;
-    if (cauto == 0 && logf) {
-        cmin = std::log10(cmin);
-        cmax = std::log10(cmax);
-    }
-    if (M.maxCoeff() == M.minCoeff()) style = 0;
-
-    // 2. Values, one row per layer.
-    Eigen::MatrixXd V = M.transpose();
-    if (logf) V = V.array().log10().matrix();
-    for (Eigen::Index i = 0; i < V.size(); ++i)
-        if (!std::isfinite(V(i))) V(i) = std::nan("");  // zero or negative on a log scale: not drawn
-    const std::vector<double> fin = finiteValues(V);
-
-    // 3. Few distinct values: no fading.
-    const int distinct = distinctCount(V);
-    if (distinct < 10) fade = false;
-
-    // 4. Automatic limits; fixed limits that cannot be drawn fall back to them.
+// Automatic limits; fixed limits that cannot be drawn fall back to them. Few
+// distinct values give their range, else the 1 % and 99 % bins of the
+// histogram; one value a band around it; no finite values 0..1.
+void drawLimits(const std::vector<double>& fin, int distinct, DrawOptions& o) {
+    double& cmin = o.cmin;
+    double& cmax = o.cmax;
     const bool fixedUsable = std::isfinite(cmin) && std::isfinite(cmax) && cmin < cmax;
-    if ((cauto == 1 || !fixedUsable) && !fin.empty()) {
+    if ((o.cauto == 1 || !fixedUsable) && !fin.empty()) {
         const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
         if (distinct < 10) {
             cmin = *lo;
@@ -135,131 +128,142 @@ ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorX
             cmax = cmin + d;
             cmin = cmin - d;
         }
-    } else if (cauto == 1 || !fixedUsable) {
+    } else if (o.cauto == 1 || !fixedUsable) {
         cmin = 0;
         cmax = 1;
     }
+}
 
-    // 5. Fading: opacity per cell from the logarithm of the coverage.
+// Filled contours over the cell centres, padded by the boundary nodes; 30
+// levels over the range of the values.
+FilledContour filledContour(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& V,
+                            const std::vector<double>& fin) {
+    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
+    FilledContour c;
+    auto nodes = [](const Eigen::VectorXd& b) {
+        std::vector<double> n{b[0]};
+        for (Eigen::Index i = 0; i + 1 < b.size(); ++i) n.push_back((b[i] + b[i + 1]) / 2);
+        n.push_back(b[b.size() - 1]);
+        return n;
+    };
+    c.x = nodes(x);
+    c.y = nodes(z);
+    c.values.resize(nz + 2, nx + 2);
+    for (Eigen::Index k = 0; k < nz + 2; ++k)
+        for (Eigen::Index i = 0; i < nx + 2; ++i)
+            c.values(k, i) = V(std::clamp<Eigen::Index>(k - 1, 0, nz - 1), std::clamp<Eigen::Index>(i - 1, 0, nx - 1));
+    if (!fin.empty()) {
+        const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
+        for (int l = 0; l < 30; ++l) c.levels.push_back(*lo + (*hi - *lo) * l / 30.0);
+    }
+    return c;
+}
+
+// The cells as an image: interpolated for style 2, flat for fine grids of
+// many values, else faceted; faded by F when fading.
+CellImage cellImage(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& V,
+                    const Eigen::MatrixXd& M, const Eigen::MatrixXd& F, const DrawOptions& o) {
+    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
+    CellImage im;
+    im.x.assign(x.data(), x.data() + x.size());
+    im.y.assign(z.data(), z.data() + z.size());
+    im.values = V;
+    if (o.fade) im.alpha = F;
+    if (o.style == 2) {
+        im.shading = CellImage::Shading::Interp;
+        im.nodeValues.resize(nz + 1, nx + 1);
+        for (Eigen::Index k = 0; k <= nz; ++k)
+            for (Eigen::Index i = 0; i <= nx; ++i) im.nodeValues(k, i) = V(std::min(k, nz - 1), std::min(i, nx - 1));
+    } else if (x.size() > 30 && distinctCount(M) > 5) {
+        im.shading = CellImage::Shading::Flat;
+    }
+    return im;
+}
+
+// Electrodes as filled triangles at their positions.
+Line electrodeMarks(const DataSet& N) {
+    Line l;
+    l.style = Line::Style::None;
+    l.marker = Line::Marker::TriangleDown;
+    l.markerFace = kBlack;
+    for (Eigen::Index e = 0; e < N.elec.rows(); ++e) {
+        l.x.push_back(N.elec(e, 0));
+        l.y.push_back(N.elec(e, 1));
+    }
+    return l;
+}
+
+// The frame around the grid.
+Line gridFrame(const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
+    Line frame;
+    const double x0 = x[0], x1 = x[x.size() - 1], z0 = z[0], z1 = z[z.size() - 1];
+    frame.x = {x0, x1, x1, x0, x0};
+    frame.y = {z0, z0, z1, z1, z0};
+    frame.width = 1;
+    return frame;
+}
+
+}  // namespace
+
+ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM) {
+    return draw2dmodel(ax, x, z, dM, draw2dmodelDefaults());
+}
+
+ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM,
+                        const MalOptions& MAL, const Eigen::MatrixXd& AlphaIn, const DataSet* N) {
+    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
+    if (nx < 1 || nz < 1) throw Error("draw2dmodel: the grid needs at least one cell");
+    const Eigen::MatrixXd M = cellMatrix(dM, nx, nz, "draw2dmodel");
+    DrawOptions o = drawOptions(MAL, M, dM, AlphaIn);
+
+    // Values, one row per layer; zero or negative on a log scale: not drawn.
+    Eigen::MatrixXd V = M.transpose();
+    if (o.logf) V = V.array().log10().matrix();
+    for (Eigen::Index i = 0; i < V.size(); ++i)
+        if (!std::isfinite(V(i))) V(i) = std::nan("");
+    const std::vector<double> fin = finiteValues(V);
+    const int distinct = distinctCount(V);
+    if (distinct < 10) o.fade = false;  // few distinct values: no fading
+    drawLimits(fin, distinct, o);
+    // Fading: opacity per cell from the logarithm of the coverage.
     Eigen::MatrixXd F;
-    if (fade) {
+    if (o.fade) {
         F = cellMatrix(AlphaIn, nx, nz, "draw2dmodel coverage").transpose();
-        if (!(MAL.noascal && *MAL.noascal != 0)) {
-            Eigen::MatrixXd L = F.array().log().matrix();
-            const std::vector<double> lf = finiteValues(L);
-            const Histogram h = cumulativeHistogram(lf, 50);
-            int lo = -1, hi = -1;
-            for (int j = 0; j < static_cast<int>(h.cumfrac.size()); ++j) {
-                if (lo < 0 && h.cumfrac[j] > 0.1) lo = j;
-                if (h.cumfrac[j] < 0.7) hi = j;
-            }
-            const bool usableRange = lo >= 0 && hi >= 0 && h.centre[hi] > h.centre[lo];
-            for (Eigen::Index i = 0; i < F.size(); ++i) {
-                double a;
-                if (!usableRange)
-                    a = 1;  // coverage without spread: nothing to fade
-                else if (std::isnan(L(i)))
-                    a = 1;
-                else
-                    a = (L(i) - h.centre[lo]) / (h.centre[hi] - h.centre[lo]);
-                F(i) = std::clamp(a, 0.0, 1.0);
-            }
-        }
+        if (!(MAL.noascal && *MAL.noascal != 0)) F = coverageOpacity(F.array().log().matrix());
     }
 
-    // 6. Drawing.
     ax.reset();
-    if (style == 1) {
-        FilledContour c;
-        auto nodes = [](const Eigen::VectorXd& b) {
-            std::vector<double> n{b[0]};
-            for (Eigen::Index i = 0; i + 1 < b.size(); ++i) n.push_back((b[i] + b[i + 1]) / 2);
-            n.push_back(b[b.size() - 1]);
-            return n;
-        };
-        c.x = nodes(x);
-        c.y = nodes(z);
-        c.values.resize(nz + 2, nx + 2);
-        for (Eigen::Index k = 0; k < nz + 2; ++k)
-            for (Eigen::Index i = 0; i < nx + 2; ++i)
-                c.values(k, i) = V(std::clamp<Eigen::Index>(k - 1, 0, nz - 1), std::clamp<Eigen::Index>(i - 1, 0, nx - 1));
-        if (!fin.empty()) {
-            const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
-            for (int l = 0; l < 30; ++l) c.levels.push_back(*lo + (*hi - *lo) * l / 30.0);
-        }
-        ax.items.push_back(std::move(c));
-    } else {
-        CellImage im;
-        im.x.assign(x.data(), x.data() + x.size());
-        im.y.assign(z.data(), z.data() + z.size());
-        im.values = V;
-        if (fade) im.alpha = F;
-        if (style == 2) {
-            im.shading = CellImage::Shading::Interp;
-            im.nodeValues.resize(nz + 1, nx + 1);
-            for (Eigen::Index k = 0; k <= nz; ++k)
-                for (Eigen::Index i = 0; i <= nx; ++i) im.nodeValues(k, i) = V(std::min(k, nz - 1), std::min(i, nx - 1));
-        } else if (x.size() > 30 && distinctCount(M) > 5) {
-            im.shading = CellImage::Shading::Flat;
-        }
-        ax.items.push_back(std::move(im));
-    }
-
-    // 7. Axes.
-    if (high > 0) ax.dataAspect = std::array<double, 2>{1, 1};
+    if (o.style == 1)
+        ax.items.push_back(filledContour(x, z, V, fin));
+    else
+        ax.items.push_back(cellImage(x, z, V, M, F, o));
+    if (o.high > 0) ax.dataAspect = std::array<double, 2>{1, 1};
     ax.xlim = std::array<double, 2>{x.minCoeff(), x.maxCoeff()};
     ax.ylim = std::array<double, 2>{z.minCoeff(), z.maxCoeff()};
     ax.xAxisTop = true;
     ax.yreverse = true;
     ax.xreverse = MAL.xdir.value_or(0) > 0;
-
-    // 8., 9. Colour map and limits.
+    // Colour map and limits.
     const int L = ax.colormap.rows() >= 2 ? static_cast<int>(ax.colormap.rows()) : kDefaultMapLength;
-    ax.colormap = cmap == 2 ? b2r(L % 2 ? L + 1 : L) : colormapByNumber(cmap >= 3 && cmap <= 6 ? cmap : 5, L);
-    ax.clim = {cmin, cmax};
-
-    // 10. Colour bar.
-    if (cbar) {
+    ax.colormap = o.cmap == 2 ? b2r(L % 2 ? L + 1 : L) : colormapByNumber(o.cmap >= 3 && o.cmap <= 6 ? o.cmap : 5, L);
+    ax.clim = {o.cmin, o.cmax};
+    if (o.cbar) {
         ColorBar cb;
         cb.horizontal = true;
-        cb.ticks = autoTicks(cmin, cmax);
-        cb.labels = logf ? logBarLabels(cb.ticks) : num2strcell(cb.ticks);
+        cb.ticks = autoTicks(o.cmin, o.cmax);
+        cb.labels = o.logf ? logBarLabels(cb.ticks) : num2strcell(cb.ticks);
         ax.colorbar = cb;
     }
-
-    // 11. Vertical exaggeration.
-    if (high > 1) ax.dataAspect = std::array<double, 2>{1, 1 / high};
-
-    // 12., 13. Ticks.
+    if (o.high > 1) ax.dataAspect = std::array<double, 2>{1, 1 / o.high};  // vertical exaggeration
     ax.yticks = depthTicks(z);
     ax.xticks.values = autoTicks(ax.xLimits()[0], ax.xLimits()[1]);
     ax.xticks.labels = num2strcell(ax.xticks.values);
     if (ax.xticks.labels.size() > 1) ax.xticks.labels[ax.xticks.labels.size() - 2] = "x/m";
-
-    // 14. Electrodes.
-    if (elec && N && N->elec.rows() > 0 && N->elec.cols() >= 2) {
-        Line l;
-        l.style = Line::Style::None;
-        l.marker = Line::Marker::TriangleDown;
-        l.markerFace = kBlack;
-        for (Eigen::Index e = 0; e < N->elec.rows(); ++e) {
-            l.x.push_back(N->elec(e, 0));
-            l.y.push_back(N->elec(e, 1));
-        }
-        ax.items.push_back(std::move(l));
-    }
-
-    // 16. Frame.
-    Line frame;
-    const double x0 = x[0], x1 = x[nx], z0 = z[0], z1 = z[nz];
-    frame.x = {x0, x1, x1, x0, x0};
-    frame.y = {z0, z0, z1, z1, z0};
-    frame.width = 1;
-    ax.items.push_back(std::move(frame));
-
-    // 17. Limits in value units.
-    if (logf) return {std::pow(10.0, cmin), std::pow(10.0, cmax)};
-    return {cmin, cmax};
+    if (o.elec && N && N->elec.rows() > 0 && N->elec.cols() >= 2) ax.items.push_back(electrodeMarks(*N));
+    ax.items.push_back(gridFrame(x, z));
+    // Limits in value units.
+    if (o.logf) return {std::pow(10.0, o.cmin), std::pow(10.0, o.cmax)};
+    return {o.cmin, o.cmax};
 }
 
 }  // namespace veld

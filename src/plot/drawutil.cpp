@@ -76,4 +76,26 @@ Histogram cumulativeHistogram(const std::vector<double>& v, int bins) {
     return h;
 }
 
+Eigen::MatrixXd coverageOpacity(const Eigen::MatrixXd& L) {
+    const Histogram h = cumulativeHistogram(finiteValues(L), 50);
+    int lo = -1, hi = -1;
+    for (int j = 0; j < static_cast<int>(h.cumfrac.size()); ++j) {
+        if (lo < 0 && h.cumfrac[j] > 0.1) lo = j;
+        if (h.cumfrac[j] < 0.7) hi = j;
+    }
+    const bool usableRange = lo >= 0 && hi >= 0 && h.centre[hi] > h.centre[lo];
+    Eigen::MatrixXd F(L.rows(), L.cols());
+    for (Eigen::Index i = 0; i < F.size(); ++i) {
+        double a;
+        if (!usableRange)
+            a = 1;  // coverage without spread: nothing to fade
+        else if (std::isnan(L(i)))
+            a = 1;
+        else
+            a = (L(i) - h.centre[lo]) / (h.centre[hi] - h.centre[lo]);
+        F(i) = std::clamp(a, 0.0, 1.0);
+    }
+    return F;
+}
+
 }  // namespace veld::drawutil

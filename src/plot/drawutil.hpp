@@ -21,4 +21,10 @@ struct Histogram {
 };
 Histogram cumulativeHistogram(const std::vector<double>& v, int bins);
 
+// Opacity per cell (same shape as its argument) from the logarithm of the
+// coverage L: 0 up to the first bin of the cumulative histogram of L (50 bins)
+// above 10 %, 1 from the last bin below 70 %, linear between. Cells of NaN L,
+// and every cell when L has no spread, get 1.
+Eigen::MatrixXd coverageOpacity(const Eigen::MatrixXd& L);
+
 }  // namespace veld::drawutil
