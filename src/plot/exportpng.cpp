@@ -76,6 +76,219 @@ std::string dateText(double dn) {
                        secs % 60);
 }
 
+
+// The options of writepngimage, by property; names may be cut short, other
+// names are text chunks of their own.
+struct PngSettings {
+    std::string interlace = "none";
+    std::vector<double> transparency, sigbits, background, chromaticities;
+    std::optional<double> bitdepth, gamma, xres, yres;
+    std::optional<Eigen::MatrixXd> alpha;
+    std::string resunit;
+    std::vector<std::pair<std::string, std::string>> textchunks;
+};
+
+PngSettings readPngOptions(const std::vector<PngOption>& options) {
+    PngSettings s;
+    for (const PngOption& o : options) {
+        const std::string name = lower(o.name);
+        std::vector<const char*> hits;
+        for (const char* p : kProps)
+            if (std::string_view(p).substr(0, name.size()) == name && !name.empty()) hits.push_back(p);
+        if (hits.empty()) {
+            s.textchunks.emplace_back(checkkeyword(o.name), checktextitem(text(o.value)));
+            continue;
+        }
+        if (hits.size() > 1) throw Error(fmt::format("Ambiguous parameter name \"{}\"", name));
+        const std::string prop = hits[0];
+        if (prop == "interlacetype") s.interlace = lower(text(o.value));
+        else if (prop == "transparency") s.transparency = numbers(o.value, prop);
+        else if (prop == "bitdepth") s.bitdepth = numbers(o.value, prop).at(0);
+        else if (prop == "significantbits") s.sigbits = numbers(o.value, prop);
+        else if (prop == "alpha") {
+            if (const auto* m = std::get_if<Eigen::MatrixXd>(&o.value))
+                s.alpha = *m;
+            else
+                throw Error("Invalid class for alpha");
+        } else if (prop == "background") s.background = numbers(o.value, prop);
+        else if (prop == "gamma") s.gamma = numbers(o.value, prop).at(0);
+        else if (prop == "chromaticities") s.chromaticities = numbers(o.value, prop);
+        else if (prop == "xresolution") s.xres = numbers(o.value, prop).at(0);
+        else if (prop == "yresolution") s.yres = numbers(o.value, prop).at(0);
+        else if (prop == "resolutionunit") s.resunit = lower(text(o.value));
+        else if (prop == "creationtime") {
+            const std::string t = std::holds_alternative<std::string>(o.value)
+                                      ? std::get<std::string>(o.value)
+                                      : dateText(numbers(o.value, prop).at(0));
+            s.textchunks.emplace_back("Creation Time", t);
+        } else if (const char* key = textKeyword(prop)) {
+            s.textchunks.emplace_back(key, checktextitem(text(o.value)));
+        }
+    }
+    return s;
+}
+
+// The image must be 1 or 3 planes of a known class with all its samples, and
+// the alpha plane its size.
+void checkImage(const PngImage& data, const PngSettings& s) {
+    if (data.dims > 3 || (data.planes != 1 && data.planes != 3)) throw Error("Invalid input image.");
+    if (data.cls == PngImage::Class::Other) throw Error("Unsupported input data class.");
+    if (data.v.size() != size_t(data.rows) * data.cols * data.planes || data.rows < 1 || data.cols < 1)
+        throw Error("Invalid input image.");
+    if (s.alpha && (s.alpha->rows() != data.rows || s.alpha->cols() != data.cols))
+        throw Error("ALPHA must have the same number of rows and columns as the image data.");
+}
+
+// PNG colour type: 1 palette, 2 colour, 4 alpha; indexed with alpha is an error.
+int colourType(const PngImage& data, const Eigen::MatrixXd& map, const PngSettings& s) {
+    const bool isTruecolor = data.planes == 3;
+    const bool paletteUsed = map.size() > 0 && !isTruecolor;
+    const bool colorUsed = paletteUsed || isTruecolor;
+    const bool alphaUsed = s.alpha.has_value() && s.alpha->size() > 0;
+    const int colortype = int(paletteUsed) + 2 * int(colorUsed) + 4 * int(alphaUsed);
+    if (colortype == 7) throw Error("Cannot specify alpha channel with an indexed image.");
+    return colortype;
+}
+
+// The bit depth asked for, else the one of the class; it must suit the
+// colour type.
+int bitDepth(const PngImage& data, const PngSettings& s, int colortype) {
+    int bitdepth;
+    if (s.bitdepth)
+        bitdepth = static_cast<int>(*s.bitdepth);
+    else
+        bitdepth = data.cls == PngImage::Class::Logical ? 1 : data.cls == PngImage::Class::Uint16 ? 16 : 8;
+    auto allowed = [&](std::initializer_list<int> l) {
+        return std::find(l.begin(), l.end(), bitdepth) != l.end() && double(bitdepth) == s.bitdepth.value_or(bitdepth);
+    };
+    switch (colortype) {
+        case 0:
+            if (!allowed({1, 2, 4, 8, 16}))
+                throw Error("Invalid bitdepth for grayscale image; must be 1, 2, 4, 8, or 16.");
+            break;
+        case 2:
+            if (!allowed({8, 16})) throw Error("Invalid bitdepth for RGB image; must be 8 or 16.");
+            break;
+        case 3:
+            if (!allowed({1, 2, 4, 8})) throw Error("Invalid bitdepth for indexed image; must be 1, 2, 4, or 8.");
+            break;
+        case 4:
+            if (!allowed({8, 16})) throw Error("Invalid bitdepth for grayscale image with alpha; must be 8 or 16.");
+            break;
+        case 6:
+            if (!allowed({8, 16})) throw Error("Invalid bitdepth for RGB image with alpha; must be 8 or 16.");
+            break;
+    }
+    return bitdepth;
+}
+
+// One sample at the bit depth: logical as 0/1, double intensities scaled
+// (palette indices 1-based), integers shifted; 16-bit indexed is an error.
+unsigned sampleAt(double v, PngImage::Class cls, int colortype, int bitdepth) {
+    using C = PngImage::Class;
+    if (cls == C::Logical) return v != 0;
+    if (cls == C::Double) {
+        if (colortype == 3) return static_cast<unsigned>(std::clamp(v - 1, 0.0, 255.0));
+        const double c = std::clamp(v, 0.0, 1.0);
+        switch (bitdepth) {
+            case 16: return static_cast<unsigned>(65535 * c + 0.5);
+            case 8: return static_cast<unsigned>(255 * c + 0.5);
+            case 4: return static_cast<unsigned>(15 * c + 0.5);
+            case 2: return static_cast<unsigned>(3 * c + 0.5);
+            default: return v != 0;
+        }
+    }
+    const unsigned u = static_cast<unsigned>(v);
+    if (cls == C::Uint8) {
+        if (colortype == 3) return u;
+        switch (bitdepth) {
+            case 16: return (u << 8) | u;
+            case 8: return u;
+            case 4: return u >> 4;
+            case 2: return u >> 6;
+            default: return u != 0;
+        }
+    }
+    // uint16
+    if (colortype == 3) throw Error("PNG does not allow 16-bit indexed images.");
+    switch (bitdepth) {
+        case 16: return u;
+        case 8: return u >> 8;
+        case 4: return u >> 12;
+        case 2: return u >> 14;
+        default: return u != 0;
+    }
+}
+
+// The samples row by row, planes interleaved and the alpha plane last, two
+// bytes each (high first) at 16 bits.
+void putSamples(const PngImage& data, const PngSettings& s, PngWrite& w) {
+    const int colortype = w.colorType, bitdepth = w.bitDepth;
+    auto alphaSample = [&](double a) -> unsigned {
+        const double c = std::clamp(a, 0.0, 1.0);
+        return bitdepth == 16 ? static_cast<unsigned>(65535 * c + 0.5) : static_cast<unsigned>(255 * c + 0.5);
+    };
+    const bool alphaPlane = colortype == 4 || colortype == 6;
+    w.samples.reserve(size_t(data.rows) * data.cols * (data.planes + alphaPlane) * (bitdepth == 16 ? 2 : 1));
+    auto put = [&](unsigned v) {
+        if (bitdepth == 16) {
+            w.samples.push_back(static_cast<std::uint8_t>(v >> 8));
+            w.samples.push_back(static_cast<std::uint8_t>(v & 0xff));
+        } else {
+            w.samples.push_back(static_cast<std::uint8_t>(v));
+        }
+    };
+    for (int r = 0; r < data.rows; ++r)
+        for (int c = 0; c < data.cols; ++c) {
+            for (int p = 0; p < data.planes; ++p) put(sampleAt(data.at(r, c, p), data.cls, colortype, bitdepth));
+            if (alphaPlane) put(alphaSample((*s.alpha)(r, c)));
+        }
+}
+
+// The palette of an indexed image: 1 to 256 rows of r g b.
+void putPalette(const Eigen::MatrixXd& map, PngWrite& w) {
+    if (map.cols() != 3 || map.rows() < 1 || map.rows() > 256) throw Error("Invalid colormap.");
+    for (Eigen::Index i = 0; i < map.rows(); ++i)
+        w.palette.push_back({static_cast<std::uint8_t>(std::clamp(map(i, 0), 0.0, 1.0) * 255 + 0.5),
+                             static_cast<std::uint8_t>(std::clamp(map(i, 1), 0.0, 1.0) * 255 + 0.5),
+                             static_cast<std::uint8_t>(std::clamp(map(i, 2), 0.0, 1.0) * 255 + 0.5)});
+}
+
+// Interlace, gamma, transparency, background, significant bits and
+// chromaticities; intensities of double images given in [0, 1] are scaled.
+void putAncillary(const PngImage& data, const PngSettings& s, PngWrite& w) {
+    if (s.interlace != "none" && s.interlace != "adam7")
+        throw Error(fmt::format("Invalid interlace type \"{}\"; must be none or adam7", s.interlace));
+    w.interlace = s.interlace == "adam7";
+    w.gamma = s.gamma;
+    auto ints = [&](const std::vector<double>& v, bool scale) {
+        std::vector<int> out;
+        const double top = (1 << std::min(w.bitDepth, 16)) - 1;
+        for (double x : v) out.push_back(static_cast<int>(scale && x <= 1 ? x * top + 0.5 : x));
+        return out;
+    };
+    const bool scale = w.colorType != 3 && data.cls == PngImage::Class::Double;
+    w.transparency = ints(s.transparency, scale);
+    w.background = ints(s.background, scale);
+    w.significantBits = ints(s.sigbits, false);
+    w.chromaticities = s.chromaticities;
+}
+
+// Resolution: one of x and y stands for both; a unit needs a resolution,
+// a resolution without unit has unit "unknown".
+void putResolution(PngSettings s, PngWrite& w) {
+    if (s.xres && !s.yres)
+        s.yres = s.xres;
+    else if (s.yres && !s.xres)
+        s.xres = s.yres;
+    if (s.xres && s.resunit.empty()) s.resunit = "unknown";
+    if (!s.xres && !s.resunit.empty()) throw Error("X and Y resolutions required when specifying resolution unit.");
+    if (s.xres) {
+        w.resolution = std::make_pair(*s.xres, *s.yres);
+        w.resolutionMetre = s.resunit == "meter";
+    }
+}
+
 }  // namespace
 
 std::string checkkeyword(const std::string& in) {
@@ -169,185 +382,18 @@ bool exportpng(const Figure& fig, const std::string& filename, const std::vector
 void writepngimage(const PngImage& data, const Eigen::MatrixXd& map, const std::string& filename,
                    const std::vector<PngOption>& options) {
     if (data.dims > 3) throw Error(fmt::format("{}-D data not supported for PNG files", data.dims));
-
-    // Options.
-    std::string interlace = "none";
-    std::vector<double> transparency, sigbits, background, chromaticities;
-    std::optional<double> bitdepthOpt, gamma, xres, yres;
-    std::optional<Eigen::MatrixXd> alpha;
-    std::string resunit;
-    std::vector<std::pair<std::string, std::string>> textchunks;
-    for (const PngOption& o : options) {
-        const std::string name = lower(o.name);
-        std::vector<const char*> hits;
-        for (const char* p : kProps)
-            if (std::string_view(p).substr(0, name.size()) == name && !name.empty()) hits.push_back(p);
-        if (hits.empty()) {
-            textchunks.emplace_back(checkkeyword(o.name), checktextitem(text(o.value)));
-            continue;
-        }
-        if (hits.size() > 1) throw Error(fmt::format("Ambiguous parameter name \"{}\"", name));
-        const std::string prop = hits[0];
-        if (prop == "interlacetype") interlace = lower(text(o.value));
-        else if (prop == "transparency") transparency = numbers(o.value, prop);
-        else if (prop == "bitdepth") bitdepthOpt = numbers(o.value, prop).at(0);
-        else if (prop == "significantbits") sigbits = numbers(o.value, prop);
-        else if (prop == "alpha") {
-            if (const auto* m = std::get_if<Eigen::MatrixXd>(&o.value))
-                alpha = *m;
-            else
-                throw Error("Invalid class for alpha");
-        } else if (prop == "background") background = numbers(o.value, prop);
-        else if (prop == "gamma") gamma = numbers(o.value, prop).at(0);
-        else if (prop == "chromaticities") chromaticities = numbers(o.value, prop);
-        else if (prop == "xresolution") xres = numbers(o.value, prop).at(0);
-        else if (prop == "yresolution") yres = numbers(o.value, prop).at(0);
-        else if (prop == "resolutionunit") resunit = lower(text(o.value));
-        else if (prop == "creationtime") {
-            const std::string t = std::holds_alternative<std::string>(o.value)
-                                      ? std::get<std::string>(o.value)
-                                      : dateText(numbers(o.value, prop).at(0));
-            textchunks.emplace_back("Creation Time", t);
-        } else if (const char* key = textKeyword(prop)) {
-            textchunks.emplace_back(key, checktextitem(text(o.value)));
-        }
-    }
-
-    // Image checks and colour type.
-    if (data.dims > 3 || (data.planes != 1 && data.planes != 3)) throw Error("Invalid input image.");
-    if (data.cls == PngImage::Class::Other) throw Error("Unsupported input data class.");
-    if (data.v.size() != size_t(data.rows) * data.cols * data.planes || data.rows < 1 || data.cols < 1)
-        throw Error("Invalid input image.");
-    if (alpha && (alpha->rows() != data.rows || alpha->cols() != data.cols))
-        throw Error("ALPHA must have the same number of rows and columns as the image data.");
-    const bool isTruecolor = data.planes == 3;
-    const bool paletteUsed = map.size() > 0 && !isTruecolor;
-    const bool colorUsed = paletteUsed || isTruecolor;
-    const bool alphaUsed = alpha.has_value() && alpha->size() > 0;
-    const int colortype = int(paletteUsed) + 2 * int(colorUsed) + 4 * int(alphaUsed);
-    if (colortype == 7) throw Error("Cannot specify alpha channel with an indexed image.");
-    int bitdepth;
-    if (bitdepthOpt)
-        bitdepth = static_cast<int>(*bitdepthOpt);
-    else
-        bitdepth = data.cls == PngImage::Class::Logical ? 1 : data.cls == PngImage::Class::Uint16 ? 16 : 8;
-    auto allowed = [&](std::initializer_list<int> l) {
-        return std::find(l.begin(), l.end(), bitdepth) != l.end() && double(bitdepth) == bitdepthOpt.value_or(bitdepth);
-    };
-    switch (colortype) {
-        case 0:
-            if (!allowed({1, 2, 4, 8, 16}))
-                throw Error("Invalid bitdepth for grayscale image; must be 1, 2, 4, 8, or 16.");
-            break;
-        case 2:
-            if (!allowed({8, 16})) throw Error("Invalid bitdepth for RGB image; must be 8 or 16.");
-            break;
-        case 3:
-            if (!allowed({1, 2, 4, 8})) throw Error("Invalid bitdepth for indexed image; must be 1, 2, 4, or 8.");
-            break;
-        case 4:
-            if (!allowed({8, 16})) throw Error("Invalid bitdepth for grayscale image with alpha; must be 8 or 16.");
-            break;
-        case 6:
-            if (!allowed({8, 16})) throw Error("Invalid bitdepth for RGB image with alpha; must be 8 or 16.");
-            break;
-    }
-
-    // Samples at the bit depth.
-    auto sample = [&](double v) -> unsigned {
-        using C = PngImage::Class;
-        if (data.cls == C::Logical) return v != 0;
-        if (data.cls == C::Double) {
-            if (colortype == 3) return static_cast<unsigned>(std::clamp(v - 1, 0.0, 255.0));
-            const double c = std::clamp(v, 0.0, 1.0);
-            switch (bitdepth) {
-                case 16: return static_cast<unsigned>(65535 * c + 0.5);
-                case 8: return static_cast<unsigned>(255 * c + 0.5);
-                case 4: return static_cast<unsigned>(15 * c + 0.5);
-                case 2: return static_cast<unsigned>(3 * c + 0.5);
-                default: return v != 0;
-            }
-        }
-        const unsigned u = static_cast<unsigned>(v);
-        if (data.cls == C::Uint8) {
-            if (colortype == 3) return u;
-            switch (bitdepth) {
-                case 16: return (u << 8) | u;
-                case 8: return u;
-                case 4: return u >> 4;
-                case 2: return u >> 6;
-                default: return u != 0;
-            }
-        }
-        // uint16
-        if (colortype == 3) throw Error("PNG does not allow 16-bit indexed images.");
-        switch (bitdepth) {
-            case 16: return u;
-            case 8: return u >> 8;
-            case 4: return u >> 12;
-            case 2: return u >> 14;
-            default: return u != 0;
-        }
-    };
-    auto alphaSample = [&](double a) -> unsigned {
-        const double c = std::clamp(a, 0.0, 1.0);
-        return bitdepth == 16 ? static_cast<unsigned>(65535 * c + 0.5) : static_cast<unsigned>(255 * c + 0.5);
-    };
-
+    const PngSettings s = readPngOptions(options);
+    checkImage(data, s);
     PngWrite w;
     w.width = data.cols;
     w.height = data.rows;
-    w.colorType = colortype;
-    w.bitDepth = bitdepth;
-    const bool alphaPlane = colortype == 4 || colortype == 6;
-    w.samples.reserve(size_t(data.rows) * data.cols * (data.planes + alphaPlane) * (bitdepth == 16 ? 2 : 1));
-    auto put = [&](unsigned s) {
-        if (bitdepth == 16) {
-            w.samples.push_back(static_cast<std::uint8_t>(s >> 8));
-            w.samples.push_back(static_cast<std::uint8_t>(s & 0xff));
-        } else {
-            w.samples.push_back(static_cast<std::uint8_t>(s));
-        }
-    };
-    for (int r = 0; r < data.rows; ++r)
-        for (int c = 0; c < data.cols; ++c) {
-            for (int p = 0; p < data.planes; ++p) put(sample(data.at(r, c, p)));
-            if (alphaPlane) put(alphaSample((*alpha)(r, c)));
-        }
-    if (colortype == 3) {
-        if (map.cols() != 3 || map.rows() < 1 || map.rows() > 256) throw Error("Invalid colormap.");
-        for (Eigen::Index i = 0; i < map.rows(); ++i)
-            w.palette.push_back({static_cast<std::uint8_t>(std::clamp(map(i, 0), 0.0, 1.0) * 255 + 0.5),
-                                 static_cast<std::uint8_t>(std::clamp(map(i, 1), 0.0, 1.0) * 255 + 0.5),
-                                 static_cast<std::uint8_t>(std::clamp(map(i, 2), 0.0, 1.0) * 255 + 0.5)});
-    }
-    if (interlace != "none" && interlace != "adam7")
-        throw Error(fmt::format("Invalid interlace type \"{}\"; must be none or adam7", interlace));
-    w.interlace = interlace == "adam7";
-    w.gamma = gamma;
-    auto ints = [&](const std::vector<double>& v, bool scale) {
-        std::vector<int> out;
-        const double top = (1 << std::min(bitdepth, 16)) - 1;
-        for (double x : v) out.push_back(static_cast<int>(scale && x <= 1 ? x * top + 0.5 : x));
-        return out;
-    };
-    w.transparency = ints(transparency, colortype != 3 && data.cls == PngImage::Class::Double);
-    w.background = ints(background, colortype != 3 && data.cls == PngImage::Class::Double);
-    w.significantBits = ints(sigbits, false);
-    w.chromaticities = chromaticities;
-
-    // Resolution.
-    if (xres && !yres)
-        yres = xres;
-    else if (yres && !xres)
-        xres = yres;
-    if (xres && resunit.empty()) resunit = "unknown";
-    if (!xres && !resunit.empty()) throw Error("X and Y resolutions required when specifying resolution unit.");
-    if (xres) {
-        w.resolution = std::make_pair(*xres, *yres);
-        w.resolutionMetre = resunit == "meter";
-    }
-    w.text = textchunks;
+    w.colorType = colourType(data, map, s);
+    w.bitDepth = bitDepth(data, s, w.colorType);
+    putSamples(data, s, w);
+    if (w.colorType == 3) putPalette(map, w);
+    putAncillary(data, s, w);
+    putResolution(s, w);
+    w.text = s.textchunks;
     writePng(filename, w);
 }
 
