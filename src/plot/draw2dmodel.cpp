@@ -100,38 +100,25 @@ DrawOptions drawOptions(const MalOptions& MAL, const Eigen::MatrixXd& M, const E
 // distinct values give their range, else the 1 % and 99 % bins of the
 // histogram; one value a band around it; no finite values 0..1.
 void drawLimits(const std::vector<double>& fin, int distinct, DrawOptions& o) {
-    double& cmin = o.cmin;
-    double& cmax = o.cmax;
-    const bool fixedUsable = std::isfinite(cmin) && std::isfinite(cmax) && cmin < cmax;
-    if ((o.cauto == 1 || !fixedUsable) && !fin.empty()) {
-        const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
-        if (distinct < 10) {
-            cmin = *lo;
-            cmax = *hi;
-        } else {
-            const Histogram h = cumulativeHistogram(fin, 100);
-            int lower = 0, upper = 99;
-            for (int j = 0; j < 100; ++j)
-                if (h.cumfrac[j] < 0.01) lower = j;
-            for (int j = 99; j >= 0; --j)
-                if (h.cumfrac[j] > 0.99) upper = j;
-            cmin = h.centre[lower];
-            cmax = h.centre[upper];
-        }
-        if (cmax <= cmin) {
-            cmax = *hi;
-            cmin = *lo;
-        }
-        if (cmax <= cmin) {
-            // One value: a band of 1 % around it (or of 0.01 around zero).
-            const double d = cmin != 0 ? 0.01 * std::abs(cmin) : 0.01;
-            cmax = cmin + d;
-            cmin = cmin - d;
-        }
-    } else if (o.cauto == 1 || !fixedUsable) {
-        cmin = 0;
-        cmax = 1;
-    }
+    const bool fixedUsable = std::isfinite(o.cmin) && std::isfinite(o.cmax) && o.cmin < o.cmax;
+    if (o.cauto != 1 && fixedUsable) return;
+    const auto histogramBins = [](const std::vector<double>& f) {
+        const Histogram h = cumulativeHistogram(f, 100);
+        int lower = 0, upper = 99;
+        for (int j = 0; j < 100; ++j)
+            if (h.cumfrac[j] < 0.01) lower = j;
+        for (int j = 99; j >= 0; --j)
+            if (h.cumfrac[j] > 0.99) upper = j;
+        return Limits{h.centre[lower], h.centre[upper]};
+    };
+    // One value: a band of 1 % around it (or of 0.01 around zero).
+    const auto band = [](double v) {
+        const double d = v != 0 ? 0.01 * std::abs(v) : 0.01;
+        return Limits{v - d, v + d};
+    };
+    const Limits c = autoColorLimits(fin, distinct, histogramBins, band);
+    o.cmin = c[0];
+    o.cmax = c[1];
 }
 
 // Filled contours over the cell centres, padded by the boundary nodes; 30

@@ -98,4 +98,15 @@ Eigen::MatrixXd coverageOpacity(const Eigen::MatrixXd& L) {
     return F;
 }
 
+Limits autoColorLimits(const std::vector<double>& fin, int distinct,
+                       const std::function<Limits(const std::vector<double>&)>& spread,
+                       const std::function<Limits(double)>& single) {
+    if (fin.empty()) return {0, 1};
+    const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
+    Limits c = distinct < 10 ? Limits{*lo, *hi} : spread(fin);
+    if (c[1] <= c[0]) c = {*lo, *hi};
+    if (c[1] <= c[0]) c = single(c[0]);
+    return c;
+}
+
 }  // namespace veld::drawutil

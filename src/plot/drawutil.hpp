@@ -1,6 +1,8 @@
 #pragma once
 // Small numeric helpers shared by the drawing functions.
 #include <Eigen/Dense>
+#include <array>
+#include <functional>
 #include <vector>
 
 namespace veld::drawutil {
@@ -26,5 +28,14 @@ Histogram cumulativeHistogram(const std::vector<double>& v, int bins);
 // above 10 %, 1 from the last bin below 70 %, linear between. Cells of NaN L,
 // and every cell when L has no spread, get 1.
 Eigen::MatrixXd coverageOpacity(const Eigen::MatrixXd& L);
+
+// Automatic colour limits of the finite values fin: their range when fewer
+// than 10 are distinct, else spread(fin); their range again when spread gives
+// an empty interval, and single(v) when that is one value v; 0..1 when fin is
+// empty.
+using Limits = std::array<double, 2>;
+Limits autoColorLimits(const std::vector<double>& fin, int distinct,
+                       const std::function<Limits(const std::vector<double>&)>& spread,
+                       const std::function<Limits(double)>& single);
 
 }  // namespace veld::drawutil

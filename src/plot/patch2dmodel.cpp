@@ -84,32 +84,21 @@ PatchOptions patchOptions(const MalOptions& MAL, const Eigen::MatrixXd& dM) {
     return o;
 }
 
-// Automatic limits on the display scale (finite values only): the range of
-// few distinct values, else the perc and 100 - perc percentiles rounded;
-// without finite values 0..1.
+// Automatic limits on the display scale, for cauto 1 or fixed limits that are
+// not finite (from finite values only): the range of few distinct values,
+// else the perc and 100 - perc percentiles rounded; without finite values 0..1.
 void patchLimits(const std::vector<double>& fin, int distinct, PatchOptions& o) {
-    double& cmin = o.cmin;
-    double& cmax = o.cmax;
-    const bool fixedUsable = std::isfinite(cmin) && std::isfinite(cmax);
-    if ((o.cauto == 1 || !fixedUsable) && !fin.empty()) {
-        const auto [lo, hi] = std::minmax_element(fin.begin(), fin.end());
-        if (distinct < 10) {
-            cmin = *lo;
-            cmax = *hi;
-        } else {
-            const auto p = interperc(Eigen::Map<const Eigen::VectorXd>(fin.data(), static_cast<Eigen::Index>(fin.size())), {o.perc, 100 - o.perc});
-            cmin = rndig(p[0]);
-            cmax = rndig(p[1]);
-        }
-        if (cmax <= cmin) {
-            cmax = *hi;
-            cmin = *lo;
-        }
-        if (cmax <= cmin) cmin = cmax - 0.01 * std::abs(cmax);
-    } else if (o.cauto == 1 || !fixedUsable) {
-        cmin = 0;
-        cmax = 1;
-    }
+    const bool fixedUsable = std::isfinite(o.cmin) && std::isfinite(o.cmax);
+    if (o.cauto != 1 && fixedUsable) return;
+    const auto percentiles = [&](const std::vector<double>& f) {
+        const auto p = interperc(Eigen::Map<const Eigen::VectorXd>(f.data(), static_cast<Eigen::Index>(f.size())),
+                                 {o.perc, 100 - o.perc});
+        return Limits{rndig(p[0]), rndig(p[1])};
+    };
+    const auto below = [](double v) { return Limits{v - 0.01 * std::abs(v), v}; };
+    const Limits c = autoColorLimits(fin, distinct, percentiles, below);
+    o.cmin = c[0];
+    o.cmax = c[1];
 }
 
 // Fading weights per cell, one row per layer: from the coverage when it has
