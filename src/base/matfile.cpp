@@ -12,7 +12,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 #include <unistd.h>
 
 #include "base/error.hpp"
@@ -599,13 +601,22 @@ class Builder {
 public:
     explicit Builder(const std::string& file) : file_(file) {}
 
+    VarPtr build(const MatOut& out) {
+        return std::visit(
+            [&](const auto& w) -> VarPtr {
+                using T = std::decay_t<decltype(w)>;
+                if constexpr (std::is_same_v<T, MatOut::Dense>) return dense(out.name, w, out.name);
+                else if constexpr (std::is_same_v<T, const MatValue*>) return build(out.name, *w, out.name);
+                else return sparse(out.name, *w, out.name);
+            },
+            out.what);
+    }
+
     VarPtr build(const std::string& name, const MatValue& value, const std::string& path) {
         switch (value.kind()) {
             case MatValue::Kind::Dense: {
                 const Eigen::MatrixXd& m = *value.dense();
-                size_t dims[2] = {static_cast<size_t>(m.rows()), static_cast<size_t>(m.cols())};
-                return make(name, MAT_C_DOUBLE, MAT_T_DOUBLE, dims, m.size() ? const_cast<double*>(m.data()) : nullptr,
-                            MAT_F_DONT_COPY_DATA, path);
+                return dense(name, MatOut::Dense(m.data(), m.rows(), m.cols()), path);
             }
             case MatValue::Kind::Sparse: return sparse(name, *value.sparse(), path);
             case MatValue::Kind::Text: {
@@ -644,9 +655,17 @@ private:
         return v;
     }
 
+    // matio writes the matrix from where it lies.
+    VarPtr dense(const std::string& name, const MatOut::Dense& m, const std::string& path) {
+        size_t dims[2] = {static_cast<size_t>(m.rows()), static_cast<size_t>(m.cols())};
+        return make(name, MAT_C_DOUBLE, MAT_T_DOUBLE, dims, m.size() ? const_cast<double*>(m.data()) : nullptr,
+                    MAT_F_DONT_COPY_DATA, path);
+    }
+
     VarPtr sparse(const std::string& name, const Eigen::SparseMatrix<double>& s, const std::string& path) {
-        Eigen::SparseMatrix<double> c = s;
-        c.makeCompressed();
+        std::optional<Eigen::SparseMatrix<double>> compressed;
+        if (!s.isCompressed()) compressed.emplace(s).makeCompressed();
+        const Eigen::SparseMatrix<double>& c = compressed ? *compressed : s;
         const auto nnz = static_cast<std::size_t>(c.nonZeros());
         if (nnz > std::numeric_limits<mat_uint32_t>::max() - 1)
             throw FileError(file_, fmt::format("variable {}: sparse matrix too large", path));
@@ -660,7 +679,7 @@ private:
         sp.jc = jc.data();
         sp.njc = static_cast<mat_uint32_t>(jc.size());
         sp.ndata = static_cast<mat_uint32_t>(nnz);
-        sp.data = c.valuePtr();
+        sp.data = const_cast<double*>(c.valuePtr());
         size_t dims[2] = {static_cast<size_t>(c.rows()), static_cast<size_t>(c.cols())};
         // matio copies a sparse matrix's arrays
         return make(name, MAT_C_SPARSE, MAT_T_DOUBLE, dims, &sp, 0, path);
@@ -738,11 +757,16 @@ MatVars readMat(const std::string& path, const std::vector<std::string>& names) 
 }
 
 void writeMat(const std::string& path, const MatVars& vars) {
+    std::vector<MatOut> out;
+    out.reserve(vars.size());
+    for (const auto& [name, value] : vars.all()) out.emplace_back(name, value);
+    writeMat(path, out);
+}
+
+void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
     installMatioLog();
-    for (const auto& [name, value] : vars.all()) {
-        (void)value;
-        if (!validName(name)) throw FileError(path, fmt::format("invalid variable name '{}'", name));
-    }
+    for (const MatOut& v : vars)
+        if (!validName(v.name)) throw FileError(path, fmt::format("invalid variable name '{}'", v.name));
     const std::filesystem::path target(path);
     const std::string tmp = temporaryBeside(target);
     auto cleanup = [&] {
@@ -753,7 +777,7 @@ void writeMat(const std::string& path, const MatVars& vars) {
         Builder builder(path);
         std::vector<VarPtr> built;
         built.reserve(vars.size());
-        for (const auto& [name, value] : vars.all()) built.push_back(builder.build(name, value, name));
+        for (const MatOut& v : vars) built.push_back(builder.build(v));
 
         MatPtr mat(Mat_CreateVer(tmp.c_str(), nullptr, MAT_FT_MAT5));
         if (!mat) throw FileError(path, "cannot be created" + matioDetail());

@@ -182,9 +182,26 @@ private:
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 
+// One variable to write, borrowing its contents: a stored value, or a dense
+// or sparse matrix written where it lies, so that a large matrix is not
+// copied into a MatValue first. What it refers to must outlive the write.
+struct MatOut {
+    using Dense = Eigen::Map<const Eigen::MatrixXd>;
+    MatOut(std::string name, const MatValue& value) : name(std::move(name)), what(&value) {}
+    MatOut(std::string name, MatValue&&) = delete;  // would refer to a temporary
+    MatOut(std::string name, Dense dense) : name(std::move(name)), what(dense) {}
+    MatOut(std::string name, const Eigen::MatrixXd& dense)
+        : name(std::move(name)), what(Dense(dense.data(), dense.rows(), dense.cols())) {}
+    MatOut(std::string name, const Eigen::SparseMatrix<double>& sparse) : name(std::move(name)), what(&sparse) {}
+
+    std::string name;
+    std::variant<const MatValue*, Dense, const Eigen::SparseMatrix<double>*> what;
+};
+
 // Writes the variables in order, compressed, to a temporary file beside `path`
 // that is then renamed over it; on failure the target is left untouched and a
 // FileError is thrown. Variable and field names must be valid MAT names.
 void writeMat(const std::string& path, const MatVars& vars);
+void writeMat(const std::string& path, const std::vector<MatOut>& vars);
 
 }  // namespace veld

@@ -49,12 +49,23 @@ SensCache readSensCache(const std::string& path) {
     return c;
 }
 
+namespace {
+void writeCache(const std::string& path, MatOut S, const VectorXd& x, const VectorXd& z) {
+    const MatValue xsave{MatrixXd(x)}, zsave{MatrixXd(z)};
+    writeMat(path, {std::move(S), {"xsave", xsave}, {"zsave", zsave}});
+}
+}  // namespace
+
 void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
-    MatVars vars;
-    vars.set("S", sensToMat(S));
-    vars.set("xsave", MatValue(MatrixXd(x)));
-    vars.set("zsave", MatValue(MatrixXd(z)));
-    writeMat(path, vars);
+    std::visit([&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, TransposedSens>) writeCache(path, {"S", m.St}, x, z);
+        else writeCache(path, {"S", m}, x, z);
+    }, S);
+}
+
+void writeSensCache(const std::string& path, Eigen::Map<const MatrixXd> S, const VectorXd& x, const VectorXd& z) {
+    writeCache(path, {"S", S}, x, z);
 }
 
 bool sameGrid(const VectorXd& a, const VectorXd& b, double tol) {

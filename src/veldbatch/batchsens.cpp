@@ -69,10 +69,10 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     if (calc) {
         S = batch::calcsens2d(x, z, N);
         if (background) {
-            // The writer keeps its own copy: the caller updates S.
-            *background = std::async(std::launch::async, [cache, copy = Sensitivity(S), x, z] {
-                writeSensCache(cache, copy, x, z);
-            });
+            // The writer reads S where its storage lies; moving S keeps it there.
+            *background = std::async(std::launch::async,
+                                     [cache, lent = Eigen::Map<const Eigen::MatrixXd>(S.data(), S.rows(), S.cols()),
+                                      x, z] { writeSensCache(cache, lent, x, z); });
         } else {
             writeSensCache(cache, S, x, z);
         }

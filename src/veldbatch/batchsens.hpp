@@ -19,7 +19,9 @@ Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
 // Console lines ("Sens-File found", "x does not match", ...) go to out.
 // With background, a new cache file is written on a thread of its own while
 // the caller goes on; background then holds the write, whose get() waits and
-// passes on its error.
+// passes on its error. The write reads the returned matrix where its storage
+// lies: the matrix may be moved, but neither changed nor freed before
+// background->wait() has returned.
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                           const DataSet& N, std::FILE* out = stdout, std::future<void>* background = nullptr);
 

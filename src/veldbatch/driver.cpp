@@ -247,6 +247,19 @@ void Driver::invertFile(const std::string& datfile) {
 
     VectorXd x, z;
     MatrixXd M, S;
+    // The cache writer reads S where it lies: S changes only once it is done,
+    // and is not freed before (an error stays in the writer for processFile).
+    auto cacheWritten = [this] {
+        if (cacheWrite_.valid()) cacheWrite_.wait();
+    };
+    const struct WaitOnExit {
+        decltype(cacheWritten)& wait;
+        ~WaitOnExit() { wait(); }
+    } keepS{cacheWritten};
+    auto updateS = [&](const VectorXd& dR, const VectorXd& dM) {
+        cacheWritten();
+        broydenUpdate(S, dR, dM);
+    };
     if (st.Ms) {
         x = st.Ms->x;
         z = st.Ms->z;
@@ -259,7 +272,7 @@ void Driver::invertFile(const std::string& datfile) {
         std::fputs("loaded starting model, calculating forward response\n", out_);
         if (N.elec.cols() > 1 && N.elec.col(1).maxCoeff() > 0) M(M.rows() - 1, M.cols() - 1) *= 1.0001;
         R = timed(times_.forward, [&] { return dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR); });
-        broydenUpdate(S, boundedLog(R, bounds).array() - std::log(rhostart - lb), dM);
+        updateS(boundedLog(R, bounds).array() - std::log(rhostart - lb), dM);
         restartMisfit(R);
     } else {
         z = slimzparam(N, st.nlay, st.zmax);
@@ -381,7 +394,7 @@ void Driver::invertFile(const std::string& datfile) {
         const double dchiq = fit.chiq.back() - fit.chiq[fit.chiq.size() - 2];
 
         // The update in the inversion's transform, with the step actually taken.
-        broydenUpdate(S, boundedLog(R, bounds) - boundedLog(oldR, bounds), tau * dM);
+        updateS(boundedLog(R, bounds) - boundedLog(oldR, bounds), tau * dM);
         message("Doing Broyden Update of Sensitivity");
 
         if (dchiq < 0 || fit.chiq.size() < 3) {

@@ -271,6 +271,35 @@ TEST_F(MatFileTest, FailedWriteLeavesTargetAndNoTemporary) {
     EXPECT_EQ(msg.rfind(nodir + ": cannot be created", 0), 0u) << msg;
 }
 
+TEST_F(MatFileTest, BorrowedMatricesAreWrittenAsTheirValues) {
+    // A map over part of a buffer, a sparse matrix not yet compressed, values.
+    std::vector<double> buffer(40);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0.5 * double(i) - 3;
+    const MatOut::Dense part(buffer.data() + 4, 5, 6);
+    Eigen::SparseMatrix<double> loose(6, 3);
+    loose.reserve(Eigen::VectorXi::Constant(3, 4));
+    loose.insert(5, 0) = 2;
+    loose.insert(1, 2) = -1e-8;
+    ASSERT_FALSE(loose.isCompressed());
+    const Eigen::MatrixXd dense = Eigen::MatrixXd::Random(3, 7);
+    const MatValue text("a text"), empty;
+
+    const std::string file = path("borrowed.mat");
+    writeMat(file, {{"part", part}, {"loose", loose}, {"text", text}, {"dense", dense}, {"empty", empty}});
+    const MatVars back = readMat(file);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : back.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"part", "loose", "text", "dense", "empty"}));
+    EXPECT_EQ(back.get("part").matrix(), Eigen::MatrixXd(part));
+    EXPECT_EQ(Eigen::MatrixXd(back.get("loose").sparse()), Eigen::MatrixXd(loose));
+    EXPECT_EQ(back.get("text").text(), "a text");
+    EXPECT_EQ(back.get("dense").matrix(), dense);
+    EXPECT_EQ(back.get("empty").matrix().size(), 0);
+
+    EXPECT_EQ(errorText([&] { writeMat(file, {{"1st", dense}}); }), file + ": invalid variable name '1st'");
+    EXPECT_EQ(readMat(file).size(), 5u);
+}
+
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
 // file: adding the variables after it, or fields and list items after a
 // large one, must move the stored matrices, not copy them.

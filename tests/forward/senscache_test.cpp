@@ -31,6 +31,12 @@ TEST(SensCache, BothStoragesComeBackAsWritten) {
     EXPECT_EQ(std::get<MatrixXd>(sensFromMat(MatRef(*c.S, path, "S"), 6, 8)), D);
     EXPECT_EQ(c.xsave, x);
     EXPECT_EQ(c.zsave, z);
+    // Written from a borrowed buffer.
+    const MatrixXd D2 = MatrixXd::Random(6, 8);
+    writeSensCache(path, Eigen::Map<const MatrixXd>(D2.data(), 6, 8), x, z);
+    c = readSensCache(path);
+    EXPECT_EQ(*c.S->dense(), D2);
+    EXPECT_EQ(c.xsave, x);
 
     const TransposedSens T{SpMat(D.transpose().sparseView())};
     writeSensCache(path, T, x, z);

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <vector>
 #include <string>
 
+#include "base/error.hpp"
 #include "base/message.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
@@ -87,6 +90,43 @@ TEST(BatchSensitivity, SparseCacheOfTheWindowIsRecomputed) {
     EXPECT_NE(out.find("Size does not match\n"), std::string::npos) << out;
     EXPECT_EQ(S.rows(), N.r.size());
     EXPECT_NE(S(0, 0), 1);
+}
+
+TEST(BatchSensitivity, BackgroundWriteIsCompleteOnceWaitedFor) {
+    // The write reads the returned matrix in place: once wait() returns, the
+    // file holds the matrix as computed, whatever the caller then does to it.
+    const veld::testing::TempDir temp;
+    const std::string datfile = (temp.path() / "line.dat").string();
+    LineListSink list;
+    ScopedMessageSink scope(&list);
+    const DataSet N = veld::testing::wennerLine(30, 9);
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(120, -1, 30), z = Eigen::VectorXd::LinSpaced(15, 0, 8);
+    std::FILE* f = std::tmpfile();
+    std::future<void> write;
+    Eigen::MatrixXd S = getsens2d(datfile, x, z, N, f, &write);
+    std::fclose(f);
+    const Eigen::MatrixXd computed = S;
+    ASSERT_TRUE(write.valid());
+    write.wait();
+    S.setZero();
+    const SensCache c = readSensCache(sensCacheName(datfile));
+    ASSERT_TRUE(c.S && c.S->dense());
+    EXPECT_EQ(*c.S->dense(), computed);
+    EXPECT_EQ(c.xsave, x);
+    EXPECT_EQ(c.zsave, z);
+    write.get();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(temp.path())) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<fs::path>{"line-sens.mat"});
+
+    // A failed write: waiting does not throw, get() does, and nothing is left.
+    const std::string nowhere = (temp.path() / "no" / "line.dat").string();
+    f = std::tmpfile();
+    S = getsens2d(nowhere, x, z, N, f, &write);
+    std::fclose(f);
+    write.wait();
+    EXPECT_THROW(write.get(), FileError);
+    EXPECT_FALSE(fs::exists(temp.path() / "no"));
 }
 
 TEST(BatchSensitivity, RowsCombineTheKernels) {

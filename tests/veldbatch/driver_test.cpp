@@ -183,16 +183,56 @@ TEST_F(BatchRun, InversionFindsTheBlocks) {
 }
 
 TEST_F(BatchRun, CacheWrittenBesideTheInversionHoldsTheComputedSensitivity) {
-    // The run updates its sensitivity while the cache is written: the file
-    // must keep the matrix as computed, complete when the run ends.
+    // The cache is written from the sensitivity the run then updates: the
+    // file must keep the matrix as computed, complete when the run ends.
+    // With a start model the first update follows a single forward
+    // calculation, long before a cache of many data is written, unless the
+    // run waits for it.
+    Synthetic many = twoBlocks();
+    const int ne = int(many.N.elec.rows());
+    std::vector<int> abmn;
+    for (int a = 1; a <= ne; ++a)
+        for (int m = a + 1; m <= ne; ++m)
+            for (int n = m + 1; n <= ne; ++n)
+                for (int b = n + 1; b <= ne; ++b) abmn.insert(abmn.end(), {a, b, m, n});
+    const Eigen::Index nd = Eigen::Index(abmn.size() / 4);
+    const Eigen::Map<const Eigen::Matrix<int, 4, Eigen::Dynamic>> q(abmn.data(), 4, nd);
+    many.N.a = q.row(0), many.N.b = q.row(1), many.N.m = q.row(2), many.N.n = q.row(3);
+    many.N.k = getkonf(many.N);
+    ForOptions FOR;
+    FOR.silent = 1;
+    many.N.r = dcfwd2d(many.x, many.z, many.M, Eigen::VectorXd::Constant(1, 100), many.N, FOR);
+    many.N.err = Eigen::VectorXd::Constant(nd, 0.05);
+    saveinv2dfile("many.dat", many.N);
+    modelexport2d("start.mod", Eigen::MatrixXd::Constant(many.M.rows(), many.M.cols(), 80), many.x, many.z);
+
     const std::string file = writeSynthetic("cached.dat");
-    const auto r = runBatch({"-i3", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_NE(r.out.find("Broyden"), std::string::npos) << r.out;
-    const SensCache c = readSensCache("cached-sens.mat");
-    ASSERT_TRUE(c.S && c.S->dense());
-    const Eigen::MatrixXd expected = calcsens2d(c.xsave, c.zsave, read2dfileBatch(file));
-    EXPECT_TRUE(c.S->dense()->isApprox(expected, 1e-12));
+    const std::vector<std::string> runs[] = {{"-i3", file}, {"-sstart.mod", "-i1", "many.dat"}};
+    for (const auto& words : runs) {
+        const std::string& datfile = words.back();
+        const auto r = runBatch(words);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find("Broyden"), std::string::npos) << r.out;
+        const SensCache c = readSensCache(sensCacheName(datfile));
+        ASSERT_TRUE(c.S && c.S->dense());
+        const Eigen::MatrixXd expected = calcsens2d(c.xsave, c.zsave, read2dfileBatch(datfile));
+        EXPECT_TRUE(c.S->dense()->isApprox(expected, 1e-12)) << datfile;
+    }
+}
+
+TEST_F(BatchRun, AFailedCacheWriteEndsTheRunWithItsError) {
+    // The cache's name takes the longest a file name may be, so there is no
+    // room for the name of its temporary.
+    const std::string name = std::string(255 - 9, 'l') + ".dat";
+    fs::rename(writeSynthetic("short.dat"), name);
+    const auto r = runBatch({"-i1", "-omodel.mod", name});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string cache = sensCacheName(name);
+    EXPECT_EQ(r.err.rfind("Error: " + name + ": " + cache + ": cannot be created", 0), 0u) << r.err;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(".")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{name, "model.mod"}));
 }
 
 TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
