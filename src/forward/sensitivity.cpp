@@ -118,7 +118,6 @@ public:
           store_(plan.pairs.size()), team_(threads) {}
 
     int ready() const { return ready_; }  // the pairs below this number are computed
-    std::size_t held() const { return held_ * nc_ * sizeof(double); }  // bytes of the held kernels
     const double* of(int p) const { return store_[p].get(); }
 
     // Computes the pairs from ready() up to end (exclusive) on the team.
@@ -131,7 +130,6 @@ public:
                 spare_.pop_back();
             }
         }
-        held_ += std::size_t(end - ready_);
         const int first = ready_;
         std::atomic<bool> failed{false};
         team_.forEach(std::uint32_t(end - first), [&](std::uint32_t i) {
@@ -152,7 +150,6 @@ public:
     void release(int p) {
         if (!store_[p]) return;
         spare_.push_back(std::move(store_[p]));
-        --held_;
     }
 
 private:
@@ -164,7 +161,6 @@ private:
     std::size_t nc_;
     std::vector<std::unique_ptr<double[]>> store_;
     std::vector<std::unique_ptr<double[]>> spare_;
-    std::size_t held_ = 0;
     int ready_ = 0;
     WorkTeam team_;
 };
@@ -200,10 +196,11 @@ void sensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const D
     for (Eigen::Index l = 0; l < nd; ++l) {
         const int nt = plan.nterms[l];
         // The pairs this datum needs and, within the budget, those after them.
+        // Kept pairs that later data use again do not count: on a long line
+        // they alone can exceed any budget and leave the team one pair a time.
         if (plan.maxPair[l] >= kernels.ready()) {
             int last = plan.maxPair[l];
-            std::size_t held = kernels.held() + std::size_t(last + 1 - kernels.ready()) * bytes;
-            for (; last + 1 < npairs && held + bytes <= opt.memoryBudget; ++last) held += bytes;
+            for (std::size_t ahead = bytes; last + 1 < npairs && ahead <= opt.memoryBudget; ahead += bytes) ++last;
             kernels.compute(last + 1);
         }
         const double k = factorOf(N, l);

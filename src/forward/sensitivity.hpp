@@ -22,7 +22,9 @@ using PoleKernel = std::function<void(const Eigen::VectorXd& x, const Eigen::Vec
 struct SensRowOptions {
     PoleKernel kernel;           // empty: hskern
     unsigned threads = 0;        // 0: one per hardware thread
-    std::size_t memoryBudget = std::size_t(512) << 20;  // bytes of pole-pair kernels held ahead
+    // Bytes of pole-pair kernels computed ahead of the datum being assembled
+    // (those kept for later data come on top).
+    std::size_t memoryBudget = std::size_t(32) << 20;
 };
 
 // The rows of all data, handed to visit(l, row) one by one in datum order on
