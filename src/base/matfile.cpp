@@ -243,6 +243,16 @@ std::optional<MatRef> MatVars::find(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<MatValue> MatVars::take(std::string_view name) {
+    for (auto it = vars_.begin(); it != vars_.end(); ++it)
+        if (it->first == name) {
+            std::optional<MatValue> v(std::move(it->second));
+            vars_.erase(it);
+            return v;
+        }
+    return std::nullopt;
+}
+
 MatRef MatVars::get(std::string_view name) const {
     auto r = find(name);
     if (!r) throw FileError(file_, fmt::format("no variable {}", name));
@@ -781,8 +791,9 @@ void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
 
         MatPtr mat(Mat_CreateVer(tmp.c_str(), nullptr, MAT_FT_MAT5));
         if (!mat) throw FileError(path, "cannot be created" + matioDetail());
-        for (auto& v : built) {
-            if (Mat_VarWrite(mat.get(), v.get(), MAT_COMPRESSION_ZLIB) != 0)
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            const VarPtr& v = built[i];
+            if (Mat_VarWrite(mat.get(), v.get(), vars[i].compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0)
                 throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
         }
         if (Mat_Close(mat.release()) != 0) throw FileError(path, "could not be written" + matioDetail());

@@ -96,6 +96,7 @@ public:
     std::string describe() const;
 
     const Eigen::MatrixXd* dense() const { return std::get_if<Eigen::MatrixXd>(&v_); }
+    Eigen::MatrixXd* dense() { return std::get_if<Eigen::MatrixXd>(&v_); }
     const Eigen::SparseMatrix<double>* sparse() const { return std::get_if<Eigen::SparseMatrix<double>>(&v_); }
     const std::string* text() const { return std::get_if<std::string>(&v_); }
     const MatList* list() const { return std::get_if<MatList>(&v_); }
@@ -169,6 +170,9 @@ public:
     // Throws FileError naming the file when the variable is absent.
     MatRef get(std::string_view name) const;
     std::optional<MatRef> find(std::string_view name) const;
+    // Moves the variable out (nullopt when absent), so that a large matrix
+    // read from a file need not be copied.
+    std::optional<MatValue> take(std::string_view name);
     const std::vector<std::pair<std::string, MatValue>>& all() const { return vars_; }
     std::size_t size() const { return vars_.size(); }
 
@@ -196,9 +200,10 @@ struct MatOut {
 
     std::string name;
     std::variant<const MatValue*, Dense, const Eigen::SparseMatrix<double>*> what;
+    bool compressed = true;  // false: stored as it is, for data that barely compress
 };
 
-// Writes the variables in order, compressed, to a temporary file beside `path`
+// Writes the variables in order, compressed unless told otherwise, to a temporary file beside `path`
 // that is then renamed over it; on failure the target is left untouched and a
 // FileError is thrown. Variable and field names must be valid MAT names.
 void writeMat(const std::string& path, const MatVars& vars);

@@ -37,12 +37,12 @@ Sensitivity sensFromMat(const MatRef& r, Index nd, Index nc) {
 }
 
 SensCache readSensCache(const std::string& path) {
-    const MatVars vars = readMat(path, {"S", "xsave", "zsave"});
+    MatVars vars = readMat(path, {"S", "xsave", "zsave"});
     SensCache c;
     if (auto r = vars.find("S")) {
         if (!r->value().dense() && !r->value().sparse())
             r->fail(fmt::format("expected a sensitivity matrix, found {}", r->value().describe()));
-        c.S = r->value();
+        c.S = vars.take("S");
     }
     if (auto r = vars.find("xsave")) c.xsave = r->vector();
     if (auto r = vars.find("zsave")) c.zsave = r->vector();
@@ -50,9 +50,12 @@ SensCache readSensCache(const std::string& path) {
 }
 
 namespace {
+// S is stored as it is: it barely compresses, and compressing a large one
+// takes longer than the run waits for it.
 void writeCache(const std::string& path, MatOut S, const VectorXd& x, const VectorXd& z) {
     const MatValue xsave{MatrixXd(x)}, zsave{MatrixXd(z)};
-    writeMat(path, {std::move(S), {"xsave", xsave}, {"zsave", zsave}});
+    S.compressed = false;
+    writeMat(path, {{"xsave", xsave}, {"zsave", zsave}, std::move(S)});
 }
 }  // namespace
 

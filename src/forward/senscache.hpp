@@ -30,8 +30,8 @@ struct SensCache {
 // Reads S, xsave and zsave; a FileError when the file cannot be read or S is
 // no matrix.
 SensCache readSensCache(const std::string& path);
-// Writes the three variables, replacing the file. S is written from where it
-// lies, without a copy.
+// Writes xsave, zsave and S, replacing the file. S is written from where it
+// lies, without a copy, and uncompressed.
 void writeSensCache(const std::string& path, const Sensitivity& S, const Eigen::VectorXd& x,
                     const Eigen::VectorXd& z);
 void writeSensCache(const std::string& path, Eigen::Map<const Eigen::MatrixXd> S, const Eigen::VectorXd& x,

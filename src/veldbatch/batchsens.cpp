@@ -32,7 +32,7 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     Eigen::MatrixXd S;
     if (std::filesystem::exists(cache)) {
         std::fputs("Sens-File found\n", out);
-        const SensCache c = readSensCache(cache);
+        SensCache c = readSensCache(cache);
         const Eigen::VectorXd xsave = c.xsave.size() ? c.xsave : Eigen::VectorXd::Zero(1);
         const Eigen::VectorXd zsave = c.zsave.size() ? c.zsave : Eigen::VectorXd::Zero(1);
         if (sameGrid(x, xsave)) {
@@ -52,11 +52,17 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
         // Only a dense matrix with one row per datum serves.
         Index rows = 0, cols = 0;
         if (c.S) {
-            const Sensitivity s = sensFromMat(MatRef(*c.S, cache, "S"), N.r.size(), ll);
-            if (const auto* d = std::get_if<Eigen::MatrixXd>(&s)) S = *d;
-            const MatValue& v = *c.S;
+            MatValue& v = *c.S;
             rows = v.dense() ? v.dense()->rows() : v.sparse()->rows();
             cols = v.dense() ? v.dense()->cols() : v.sparse()->cols();
+            // Stored as needed: taken over, not copied.
+            if (rows == N.r.size() && cols == ll && v.dense()) {
+                S = std::move(*v.dense());
+            } else {
+                Sensitivity s = sensFromMat(MatRef(v, cache, "S"), N.r.size(), ll);
+                if (auto* d = std::get_if<Eigen::MatrixXd>(&s)) S = std::move(*d);
+            }
+            c.S.reset();
         }
         if (S.rows() != N.r.size() || S.cols() != ll) {
             fmt::fprintf(out, "%d %d %d %d %d %d\n", static_cast<int>(rows), static_cast<int>(cols),

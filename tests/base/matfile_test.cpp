@@ -331,6 +331,14 @@ TEST(MatValues, ContainersGrowWithoutCopyingTheirMatrices) {
     }
     EXPECT_EQ(vars.get("Ssp").sparse().coeff(3, 4), 1.5);
 
+    // Taken out whole, the variable gone from the list.
+    const std::optional<MatValue> taken = vars.take("S");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->dense()->data(), dense);
+    EXPECT_FALSE(vars.has("S"));
+    EXPECT_EQ(vars.size(), 21u);
+    EXPECT_FALSE(vars.take("S"));
+
     // A moved-from value is left usable.
     MatValue from(sp), to(Eigen::MatrixXd::Ones(2, 2));
     to = std::move(from);

@@ -31,6 +31,15 @@ TEST(SensCache, BothStoragesComeBackAsWritten) {
     EXPECT_EQ(std::get<MatrixXd>(sensFromMat(MatRef(*c.S, path, "S"), 6, 8)), D);
     EXPECT_EQ(c.xsave, x);
     EXPECT_EQ(c.zsave, z);
+    // The grid first, then S, stored as it is: a sensitivity barely
+    // compresses, and compressing hundreds of megabytes holds up the run.
+    const MatVars stored = readMat(path);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : stored.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"xsave", "zsave", "S"}));
+    const MatrixXd zeros = MatrixXd::Zero(100, 120);
+    writeSensCache(path, zeros, x, z);
+    EXPECT_GT(fs::file_size(path), std::uintmax_t(zeros.size() * 8));
     // Written from a borrowed buffer.
     const MatrixXd D2 = MatrixXd::Random(6, 8);
     writeSensCache(path, Eigen::Map<const MatrixXd>(D2.data(), 6, 8), x, z);
