@@ -97,10 +97,6 @@ auto timed(double& total, Fn&& fn) {
     return fn();
 }
 
-struct Misfit {
-    std::vector<double> rms, chiq;
-};
-
 }  // namespace
 
 void Driver::run(const std::vector<std::string>& words) {
@@ -195,22 +191,83 @@ void Driver::processFile(const std::string& datfile) {
     }
 }
 
-void Driver::invertFile(const std::string& datfile) {
-    Settings& st = st_;
-    InvOptions& INV = st.INV;
-    const double lb = INV.lbound.value_or(0);
-    // The data at or below the bound are left out below, so it stays in force.
-    const LogBounds bounds{lb, 0};
+// What one data file's inversion works on.
+struct Driver::FileRun {
+    std::string datfile;
+    double lb = 0;      // lower resistivity bound
+    LogBounds bounds;   // the transform ln(v - lb)
+    DataSet N;
+    double rhostart = 0;  // median apparent resistivity
+    VectorXd x, z;        // grid
+    VectorXd Lay;         // background resistivities of the forward
+    VectorXd R;           // model response
+    MatrixXd M, S;
+    std::vector<double> rms, chiq;
 
-    fmt::fprintf(out_, "processing data file %s\n", datfile);
+    Index nd() const { return N.r.size(); }
+    void restartMisfit(std::FILE* out, const VectorXd& response) {
+        R = response;
+        rms.assign(1, veld::rms(N.r, R));
+        chiq.assign(1, chi2(N.r, R, *N.err, 1));
+        fmt::fprintf(out, "RMS = %.1f Chi^2 = %.1f\n", rms.back(), chiq.back());
+    }
+};
+
+void Driver::invertFile(const std::string& datfile) {
+    FileRun f;
+    f.datfile = datfile;
+    f.lb = st_.INV.lbound.value_or(0);
+    // The data at or below the bound are left out below, so it stays in force.
+    f.bounds = LogBounds{f.lb, 0};
+    readData(f);
+    f.rhostart = median(f.N.r);
+    f.Lay = VectorXd::Constant(1, f.rhostart);
+    f.restartMisfit(out_, VectorXd::Constant(f.nd(), f.rhostart));
+
+    // The cache writer reads S where it lies: S changes only once it is done,
+    // and is not freed before (an error stays in the writer for processFile).
+    const struct WaitOnExit {
+        Driver& d;
+        ~WaitOnExit() { d.waitForCache(); }
+    } keepS{*this};
+    if (st_.Ms) {
+        loadedStart(f);
+    } else {
+        gridStart(f);
+        if (!st_.onedfile.empty()) layerFileStart(f);
+        if (st_.onedinv) oneDStart(f);
+    }
+    if (st_.checkonly) {
+        fmt::fprintf(out_, "Sensitivity will need %dMB memory\n",
+                     static_cast<int>(std::lround(double(f.M.size()) * double(f.nd()) * 8 / 1024 / 1024)));
+        ended_ = true;
+        return;
+    }
+    iterate(f);
+    writeModel(f);
+}
+
+void Driver::waitForCache() {
+    if (cacheWrite_.valid()) cacheWrite_.wait();
+}
+
+void Driver::updateSensitivity(FileRun& f, const VectorXd& dR, const VectorXd& dM) {
+    waitForCache();
+    broydenUpdate(f.S, dR, dM);
+}
+
+void Driver::readData(FileRun& f) {
+    fmt::fprintf(out_, "processing data file %s\n", f.datfile);
     std::fflush(out_);
-    DataSet N = timed(times_.read, [&] { return read2dfileBatch(datfile); });
+    DataSet& N = f.N;
+    N = timed(times_.read, [&] { return read2dfileBatch(f.datfile); });
     if (N.r.size() == 0 || N.a.size() == 0)
         throw Error("no data to invert (raw column files are not read by the batch program)");
     requireElectrodesInGround(N);
 
     // Apparent resistivities the logarithm cannot take are left out, and so
     // are data with a value that is not a finite number.
+    const double lb = f.lb;
     const DeleteMask bad = N.r.array() <= lb;
     if (const Index nbad = bad.count(); nbad > 0) {
         if (nbad == N.size())
@@ -222,149 +279,129 @@ void Driver::invertFile(const std::string& datfile) {
     }
     if (neglectInvalidData(N) > 0 && N.size() == 0)
         throw Error("no datum has finite values: nothing to invert");
-    const Index nd = N.r.size();
 
     // Current and errors.
+    const Settings& st = st_;
     if (!N.i) N.i = VectorXd::Constant(1, st.Err.curr);
-    if (!N.err || N.err->size() != nd || N.err->minCoeff() <= 0) {
+    if (!N.err || N.err->size() != f.nd() || N.err->minCoeff() <= 0) {
         N.err = estimateerror(N, st.Err.proz, st.Err.umin, st.Err.curr);
         fmt::fprintf(out_, "Error estimate: %.1f%% + %dmyV/%dmA: min=%.1f%% max=%.1f%%\n", st.Err.proz,
                      static_cast<int>(std::lround(st.Err.umin * 1e6)), static_cast<int>(std::lround(st.Err.curr * 1e3)),
                      100 * N.err->minCoeff(), 100 * N.err->maxCoeff());
     }
+}
 
-    Misfit fit;
-    auto restartMisfit = [&](const VectorXd& R) {
-        fit.rms.assign(1, rms(N.r, R));
-        fit.chiq.assign(1, chi2(N.r, R, *N.err, 1));
-        fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", fit.rms.back(), fit.chiq.back());
-    };
+void Driver::loadedStart(FileRun& f) {
+    const StartModel& Ms = *st_.Ms;
+    f.x = Ms.x;
+    f.z = Ms.z;
+    requireGridBounds(f.x, f.z);
+    requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
+    requireElectrodesInGrid(f.N, f.x, f.z, st_.FOR);
+    f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
+    const VectorXd dM = boundedLog(cells(Ms.M), f.bounds).array() - std::log(f.rhostart - f.lb);
+    f.M = Ms.M;
+    std::fputs("loaded starting model, calculating forward response\n", out_);
+    if (f.N.elec.cols() > 1 && f.N.elec.col(1).maxCoeff() > 0) f.M(f.M.rows() - 1, f.M.cols() - 1) *= 1.0001;
+    const VectorXd R = timed(times_.forward, [&] { return dcfwd2d(f.x, f.z, f.M, VectorXd::Zero(1), f.N, st_.FOR); });
+    updateSensitivity(f, boundedLog(R, f.bounds).array() - std::log(f.rhostart - f.lb), dM);
+    f.restartMisfit(out_, R);
+}
 
-    const double rhostart = median(N.r);
-    VectorXd Lay = VectorXd::Constant(1, rhostart);
-    VectorXd R = VectorXd::Constant(nd, rhostart);
-    restartMisfit(R);
-
-    VectorXd x, z;
-    MatrixXd M, S;
-    // The cache writer reads S where it lies: S changes only once it is done,
-    // and is not freed before (an error stays in the writer for processFile).
-    auto cacheWritten = [this] {
-        if (cacheWrite_.valid()) cacheWrite_.wait();
-    };
-    const struct WaitOnExit {
-        decltype(cacheWritten)& wait;
-        ~WaitOnExit() { wait(); }
-    } keepS{cacheWritten};
-    auto updateS = [&](const VectorXd& dR, const VectorXd& dM) {
-        cacheWritten();
-        broydenUpdate(S, dR, dM);
-    };
-    if (st.Ms) {
-        x = st.Ms->x;
-        z = st.Ms->z;
-        requireGridBounds(x, z);
-        requireSensitivityMemory(nd, (x.size() - 1) * (z.size() - 1));
-        requireElectrodesInGrid(N, x, z, st.FOR);
-        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_, &cacheWrite_); });
-        const VectorXd dM = boundedLog(cells(st.Ms->M), bounds).array() - std::log(rhostart - lb);
-        M = st.Ms->M;
-        std::fputs("loaded starting model, calculating forward response\n", out_);
-        if (N.elec.cols() > 1 && N.elec.col(1).maxCoeff() > 0) M(M.rows() - 1, M.cols() - 1) *= 1.0001;
-        R = timed(times_.forward, [&] { return dcfwd2d(x, z, M, VectorXd::Zero(1), N, st.FOR); });
-        updateS(boundedLog(R, bounds).array() - std::log(rhostart - lb), dM);
-        restartMisfit(R);
-    } else {
-        z = slimzparam(N, st.nlay, st.zmax);
-        // Cell width: half the smallest distance between distinct electrode positions.
-        std::vector<double> ex(N.elec.col(0).data(), N.elec.col(0).data() + N.elec.rows());
-        std::sort(ex.begin(), ex.end());
-        double mind = 0;
-        for (size_t i = 1; i < ex.size(); ++i) {
-            const double d = ex[i] - ex[i - 1];
-            if (d > 1e-9 && (mind == 0 || d < mind)) mind = d;
-        }
-        if (mind <= 0) throw Error("the electrodes need at least two different x positions");
-        const double dx = mind / 2;
-        const double x0 = ex.front() - st.xtra * dx, x1 = ex.back() + st.xtra * dx;
-        gridCellCount(N.elec.col(0), dx, st.xtra, kMaxGridColumns, "x", "columns");
-        const Index nxn = static_cast<Index>(std::floor((x1 - x0) / dx + 1e-9)) + 1;
-        requireSensitivityMemory(nd, (nxn - 1) * (z.size() - 1));
-        x.resize(nxn);
-        for (Index i = 0; i < nxn; ++i) x(i) = x0 + static_cast<double>(i) * dx;
-        requireElectrodesInGrid(N, x, z, st.FOR);
-        S = timed(times_.sensitivity, [&] { return getsens2d(datfile, x, z, N, out_, &cacheWrite_); });
-        M = MatrixXd::Constant(x.size() - 1, z.size() - 1, rhostart);
-        fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
-                     static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), x.minCoeff(),
-                     dx, x.maxCoeff(), z.maxCoeff(), static_cast<int>(z.size() - 1));
-
-        if (!st.onedfile.empty()) {
-            std::ifstream in(st.onedfile);
-            if (!in) throw Error(st.onedfile + ": cannot open the layered model file");
-            Lay = VectorXd::Constant(z.size(), rhostart);
-            // Boundaries before ol stay where earlier lines put them.
-            Index ol = 0, nnn = 0;
-            std::string line;
-            long lineNo = 0;
-            bool any = false;
-            while (std::getline(in, line)) {
-                ++lineNo;
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.find_first_not_of(" \t") == std::string::npos) break;
-                std::istringstream ls(line);
-                double zi = 0, rhoi = 0;
-                if (!(ls >> zi >> rhoi) || !(rhoi > 0)) {
-                    throw FileError(st.onedfile, lineNo, "needs a depth and a positive resistivity");
-                }
-                any = true;
-                if (zi > 0) {
-                    double best = -1;
-                    for (Index j = 0; j < z.size(); ++j) {
-                        double rel = z(j) / zi;
-                        if (rel > 1) rel = 1 / rel;
-                        if (rel > best) best = rel, nnn = j;
-                    }
-                    const double f = zi / z(nnn);
-                    if (std::isfinite(f)) z.segment(ol, z.size() - ol) *= f;
-                }
-                for (Index c = nnn; c < M.cols(); ++c) M.col(c).setConstant(rhoi);
-                Lay.segment(nnn, Lay.size() - nnn).setConstant(rhoi);
-                ol = nnn + 1;
-            }
-            if (!any) throw FileError(st.onedfile, 1, "holds no layer");
-            std::fputs("Changed layers and resistivities, invoking forward calculation\n", out_);
-            R = fwd2d1dBatch(N, Lay, z);
-            restartMisfit(R);
-        }
-        if (st.onedinv) {
-            Lay = eindinv(N, z);
-            std::fputs("estimated 1D-Model:\n", out_);
-            for (Index i = 0; i < Lay.size(); ++i) fmt::fprintf(out_, "%d ", static_cast<int>(Lay(i)));
-            std::fputs("\n", out_);
-            R = fwd2d1dBatch(N, Lay, z);
-            restartMisfit(R);
-            for (Index i = 0; i + 1 < Lay.size() && i < M.cols(); ++i) M.col(i).setConstant(Lay(i));
-        }
+void Driver::gridStart(FileRun& f) {
+    const DataSet& N = f.N;
+    f.z = slimzparam(N, st_.nlay, st_.zmax);
+    // Cell width: half the smallest distance between distinct electrode positions.
+    std::vector<double> ex(N.elec.col(0).data(), N.elec.col(0).data() + N.elec.rows());
+    std::sort(ex.begin(), ex.end());
+    double mind = 0;
+    for (size_t i = 1; i < ex.size(); ++i) {
+        const double d = ex[i] - ex[i - 1];
+        if (d > 1e-9 && (mind == 0 || d < mind)) mind = d;
     }
+    if (mind <= 0) throw Error("the electrodes need at least two different x positions");
+    const double dx = mind / 2;
+    const double x0 = ex.front() - st_.xtra * dx, x1 = ex.back() + st_.xtra * dx;
+    gridCellCount(N.elec.col(0), dx, st_.xtra, kMaxGridColumns, "x", "columns");
+    const Index nxn = static_cast<Index>(std::floor((x1 - x0) / dx + 1e-9)) + 1;
+    requireSensitivityMemory(f.nd(), (nxn - 1) * (f.z.size() - 1));
+    f.x.resize(nxn);
+    for (Index i = 0; i < nxn; ++i) f.x(i) = x0 + static_cast<double>(i) * dx;
+    requireElectrodesInGrid(N, f.x, f.z, st_.FOR);
+    f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, N, out_, &cacheWrite_); });
+    const MatrixXd& M = f.M = MatrixXd::Constant(f.x.size() - 1, f.z.size() - 1, f.rhostart);
+    fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
+                 static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), f.x.minCoeff(), dx,
+                 f.x.maxCoeff(), f.z.maxCoeff(), static_cast<int>(f.z.size() - 1));
+}
 
+void Driver::layerFileStart(FileRun& f) {
+    const std::string& file = st_.onedfile;
+    std::ifstream in(file);
+    if (!in) throw Error(file + ": cannot open the layered model file");
+    VectorXd& z = f.z;
+    f.Lay = VectorXd::Constant(z.size(), f.rhostart);
+    // Boundaries before ol stay where earlier lines put them.
+    Index ol = 0, nnn = 0;
+    std::string line;
+    long lineNo = 0;
+    bool any = false;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) break;
+        std::istringstream ls(line);
+        double zi = 0, rhoi = 0;
+        if (!(ls >> zi >> rhoi) || !(rhoi > 0)) {
+            throw FileError(file, lineNo, "needs a depth and a positive resistivity");
+        }
+        any = true;
+        if (zi > 0) {
+            double best = -1;
+            for (Index j = 0; j < z.size(); ++j) {
+                double rel = z(j) / zi;
+                if (rel > 1) rel = 1 / rel;
+                if (rel > best) best = rel, nnn = j;
+            }
+            const double fz = zi / z(nnn);
+            if (std::isfinite(fz)) z.segment(ol, z.size() - ol) *= fz;
+        }
+        for (Index c = nnn; c < f.M.cols(); ++c) f.M.col(c).setConstant(rhoi);
+        f.Lay.segment(nnn, f.Lay.size() - nnn).setConstant(rhoi);
+        ol = nnn + 1;
+    }
+    if (!any) throw FileError(file, 1, "holds no layer");
+    std::fputs("Changed layers and resistivities, invoking forward calculation\n", out_);
+    f.restartMisfit(out_, fwd2d1dBatch(f.N, f.Lay, z));
+}
+
+void Driver::oneDStart(FileRun& f) {
+    f.Lay = eindinv(f.N, f.z);
+    std::fputs("estimated 1D-Model:\n", out_);
+    for (Index i = 0; i < f.Lay.size(); ++i) fmt::fprintf(out_, "%d ", static_cast<int>(f.Lay(i)));
+    std::fputs("\n", out_);
+    f.restartMisfit(out_, fwd2d1dBatch(f.N, f.Lay, f.z));
+    for (Index i = 0; i + 1 < f.Lay.size() && i < f.M.cols(); ++i) f.M.col(i).setConstant(f.Lay(i));
+}
+
+void Driver::iterate(FileRun& f) {
+    InvOptions& INV = st_.INV;
+    const DataSet& N = f.N;
+    const LogBounds& bounds = f.bounds;
+    MatrixXd& M = f.M;
+    VectorXd& R = f.R;
     MatrixXd nM = M;
     const MatrixXd Mref = M;
-
-    if (st.checkonly) {
-        fmt::fprintf(out_, "Sensitivity will need %dMB memory\n",
-                     static_cast<int>(std::lround(double(M.size()) * double(nd) * 8 / 1024 / 1024)));
-        ended_ = true;
-        return;
-    }
-
+    auto forward = [&](const MatrixXd& model) {
+        return timed(times_.forward, [&] { return dcfwd2d(f.x, f.z, model, f.Lay, N, st_.FOR); });
+    };
     bool running = true;
     int iter = 0;
     while (running) {
         ++iter;
         const VectorXd dR = boundedLog(N.r, bounds) - boundedLog(R, bounds);
         const VectorXd dM0 = boundedLog(cells(M), bounds) - boundedLog(cells(Mref), bounds);
-        const auto step = timed(times_.solver, [&] { return sliminvers(S, dR, INV, *N.err, dM0, x, z); });
+        const auto step = timed(times_.solver, [&] { return sliminvers(f.S, dR, INV, *N.err, dM0, f.x, f.z); });
         VectorXd dM = step.dM;
         INV.lam = step.lam;
         if (INV.auto_.value_or(0) == 1) INV.auto_ = 2;
@@ -372,7 +409,7 @@ void Driver::invertFile(const std::string& datfile) {
         auto applied = [&](double tau) { return stepModel(M, dM, tau, bounds); };
         nM = applied(1);
         const VectorXd oldR = R;
-        R = timed(times_.forward, [&] { return dcfwd2d(x, z, nM, Lay, N, st.FOR); });
+        R = forward(nM);
         double tau = 1;
         if (INV.linesearch && *INV.linesearch > 0) {
             tau = linesearch(N, oldR, R).tauopt;
@@ -383,37 +420,39 @@ void Driver::invertFile(const std::string& datfile) {
             if (tau < 1) {
                 fmt::fprintf(out_, "line search parameter %.2f\n", tau);
                 nM = applied(tau);
-                R = timed(times_.forward, [&] { return dcfwd2d(x, z, nM, Lay, N, st.FOR); });
+                R = forward(nM);
             }
         }
         fmt::fprintf(out_, "Min/max resistivity values: %.1f/%.1f\n", nM.minCoeff(), nM.maxCoeff());
-        fit.rms.push_back(rms(N.r, R));
-        fit.chiq.push_back(chi2(N.r, R, *N.err, 1));
-        fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", fit.rms.back(), fit.chiq.back());
+        f.rms.push_back(rms(N.r, R));
+        f.chiq.push_back(chi2(N.r, R, *N.err, 1));
+        fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", f.rms.back(), f.chiq.back());
         std::fflush(out_);
-        const double dchiq = fit.chiq.back() - fit.chiq[fit.chiq.size() - 2];
+        const double dchiq = f.chiq.back() - f.chiq[f.chiq.size() - 2];
 
         // The update in the inversion's transform, with the step actually taken.
-        updateS(boundedLog(R, bounds) - boundedLog(oldR, bounds), tau * dM);
+        updateSensitivity(f, boundedLog(R, bounds) - boundedLog(oldR, bounds), tau * dM);
         message("Doing Broyden Update of Sensitivity");
 
-        if (dchiq < 0 || fit.chiq.size() < 3) {
+        if (dchiq < 0 || f.chiq.size() < 3) {
             M = nM;
-            running = std::fabs(dchiq) / fit.chiq.back() > 0.05;
+            running = std::fabs(dchiq) / f.chiq.back() > 0.05;
             if (!running) message("Stopping (dCHI^2<5 percent)");
         } else {
             message("Going back to old model and stopping");
             running = false;
         }
-        if (fit.chiq.back() < 0.9) running = false;
-        if (iter >= st.maxiter) running = false;
+        if (f.chiq.back() < 0.9) running = false;
+        if (iter >= st_.maxiter) running = false;
     }
+}
 
-    const std::string outfile = st.outfile.empty() ? modelFileName(datfile) : st.outfile;
-    modelexport2d(outfile, M, x, z);
+void Driver::writeModel(FileRun& f) {
+    const std::string outfile = st_.outfile.empty() ? modelFileName(f.datfile) : st_.outfile;
+    modelexport2d(outfile, f.M, f.x, f.z);
     fmt::fprintf(out_, "exporting model to file %s\n", outfile);
     std::fflush(out_);
-    st.outfile.clear();
+    st_.outfile.clear();
 }
 
 int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {

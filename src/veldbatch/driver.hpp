@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "veldbatch/settings.hpp"
 
 namespace veld::batch {
@@ -28,6 +30,19 @@ private:
     // invertFile with every error naming the data file.
     void processFile(const std::string& datfile);
     void invertFile(const std::string& datfile);
+
+    // The steps of invertFile, on the data file's working values.
+    struct FileRun;
+    void readData(FileRun& f);        // read, bad data left out, errors
+    void loadedStart(FileRun& f);     // the start model given with -s
+    void gridStart(FileRun& f);       // the batch grid, homogeneous start
+    void layerFileStart(FileRun& f);  // layered start from the -S file
+    void oneDStart(FileRun& f);       // layered start from a 1-D inversion
+    void iterate(FileRun& f);
+    void writeModel(FileRun& f);
+    // S may change only once the cache writer is done with it.
+    void waitForCache();
+    void updateSensitivity(FileRun& f, const Eigen::VectorXd& dR, const Eigen::VectorXd& dM);
 
     std::FILE* out_;
     Settings st_;
