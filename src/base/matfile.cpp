@@ -752,6 +752,19 @@ MatVars readMat(const std::string& path) {
     return out;
 }
 
+// A real double matrix read straight into its own storage: a large one is
+// then held once, not in matio's buffer and again converted.
+std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
+    if (info->class_type != MAT_C_DOUBLE || info->rank != 2 || info->isComplex || info->isLogical) return std::nullopt;
+    constexpr std::size_t most = std::numeric_limits<int>::max();
+    if (info->dims[0] == 0 || info->dims[1] == 0 || info->dims[0] > most || info->dims[1] > most) return std::nullopt;
+    Eigen::MatrixXd m(static_cast<Eigen::Index>(info->dims[0]), static_cast<Eigen::Index>(info->dims[1]));
+    int start[2] = {0, 0}, stride[2] = {1, 1};
+    int edge[2] = {static_cast<int>(info->dims[0]), static_cast<int>(info->dims[1])};
+    if (Mat_VarReadData(mat, info, m.data(), start, stride, edge) != 0) return std::nullopt;
+    return MatValue(std::move(m));
+}
+
 MatVars readMat(const std::string& path, const std::vector<std::string>& names) {
     MatPtr mat = openForReading(path);
     MatVars out(path);
@@ -759,6 +772,11 @@ MatVars readMat(const std::string& path, const std::vector<std::string>& names) 
         VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
         t_matioLast.clear();
         if (!info) continue;
+        if (auto m = readDoublesInPlace(mat.get(), info.get())) {
+            out.set(name, std::move(*m));
+            continue;
+        }
+        t_matioLast.clear();
         info.reset();
         VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
         out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
