@@ -102,16 +102,18 @@ TEST_F(Options, ExitWithAnUnreadableOptionsFileStaysOpen) {
     EXPECT_EQ(messageSink(), &s.app.messages);
 }
 
-TEST_F(Options, DialogsNotYetAvailableSaySo) {
+TEST_F(Options, MenuEntriesOpenTheirDialogs) {
     Started s;
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(s.app.call("optinv_Callback"));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(s.hasLine("Error: s_inv: this dialog is not available in this version"));
-    int opened = 0;
-    s.app.dialogs["s_inv"] = [&](App&) { ++opened; };
-    EXPECT_TRUE(s.app.call("optinv_Callback"));
-    EXPECT_EQ(opened, 1);
+    const std::vector<std::pair<const char*, const char*>> entries = {
+        {"optinv_Callback", "s_inv"}, {"optfor_Callback", "s_for"}, {"optgraf_Callback", "s_mal"}};
+    std::vector<std::string> opened;
+    for (const auto& [cmd, dialog] : entries)
+        s.app.dialogs[dialog] = [&opened, name = std::string(dialog)](App&) { opened.push_back(name); };
+    for (const auto& [cmd, dialog] : entries) {
+        opened.clear();
+        EXPECT_TRUE(s.app.call(cmd)) << cmd;
+        EXPECT_EQ(opened, std::vector<std::string>{dialog}) << cmd;
+    }
 }
 
 }  // namespace
