@@ -97,7 +97,7 @@ std::string misfitLine(const std::vector<double>& CHIQ, const std::vector<double
 void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& trial) {
     const DataSet& N = ws.data();
     Model& Mod = ws.Mod;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     if (!N.err || N.err->size() != N.r.size())
         throw Error("The data have no errors: set them first (Data > Set Errors)");
     const VectorXd R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used).cwiseAbs();

@@ -26,8 +26,8 @@ constexpr int kMaxClusters = 15;
 MatrixXd features(const Workspace& ws, bool isip) {
     const MatrixXd& M = ws.Mod.M;
     MatrixXd X(M.size(), isip ? 2 : 1);
-    X.col(0) = Eigen::Map<const VectorXd>(M.data(), M.size()).array().log10();
-    if (isip) X.col(1) = Eigen::Map<const VectorXd>(ws.IP.data(), ws.IP.size());
+    X.col(0) = cellValues(M).array().log10();
+    if (isip) X.col(1) = cellValues(ws.IP);
     return X;
 }
 
@@ -41,7 +41,7 @@ void showClusters(App& app, const FcmResult& r) {
     MalOptions mal;
     mal.clog = 0;
     mal.alfa = 1;
-    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, cl, mal, ws.N ? &*ws.N : nullptr, alfa);
+    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, cl, mal, dataPtr(ws), alfa);
     app.clickMode = ClickMode::None;
     app.refresh();
     app.ui.pause(1);
@@ -93,7 +93,7 @@ void postIteration(App& app) {
 
 void blockify(App& app) {
     Workspace& ws = app.ws;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     if (!(ws.Mod.M.array() > 0).all() || !ws.Mod.M.allFinite())
         throw Error("The model has resistivities that are not positive numbers");
     saveUndoCopy(app);

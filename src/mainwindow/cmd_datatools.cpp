@@ -30,13 +30,6 @@ const VectorXd& errorsOf(const DataSet& N) {
 }
 
 // The response has one value per datum.
-void requireResponse(const Workspace& ws) {
-    const DataSet& N = ws.data();
-    if (ws.Mod.R.size() != N.r.size())
-        throw Error(fmt::sprintf("The model response has %d values for %d data: compute the response first",
-                                 ws.Mod.R.size(), N.r.size()));
-}
-
 // The misfit of the current response.
 MisfitPair misfitNow(const Workspace& ws) {
     requireResponse(ws);

@@ -27,8 +27,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-const DataSet* dataPtr(const Workspace& ws) { return ws.N ? &*ws.N : nullptr; }
-
 const std::vector<FileFilter> kImageFilters = {{"*.eps", "EPS files (*.eps)"},
                                                {"*.png", "PNG files (*.png)"},
                                                {"*.pdf", "PDF files (*.pdf)"},
@@ -52,11 +50,6 @@ const MatrixXd& dataResolution(const Workspace& ws) {
     return ws.res.RD;
 }
 
-MatrixXd asModel(const VectorXd& v, const Model& Mod) {
-    if (v.size() != Mod.M.size()) throw Error("The values do not fit the model grid");
-    return Eigen::Map<const MatrixXd>(v.data(), Mod.nx(), Mod.nz());
-}
-
 // Draws view code into ax; false for a code the export does not know.
 bool drawView(App& app, Axes& ax, int code, Index nr) {
     Workspace& ws = app.ws;
@@ -67,7 +60,7 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
     mal.cmap = 2;
     mal.cauto = 0;
     auto model = [&](const MatrixXd& values, const MalOptions& o, const MatrixXd& alpha = MatrixXd()) {
-        if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+        requireModel(ws);
         patch2dmodel(ax, Mod.x, Mod.z, values, o, dataPtr(ws), alpha);
     };
     auto pseudo = [&](const VectorXd& values, const MalOptions& o) { return showdata2d(ax, nullptr, ws.data(), values, o); };
@@ -106,7 +99,7 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             if (!ws.S || !sensFits(*ws.S, N.r.size(), Mod.M.size()))
                 throw Error("No sensitivity for these data and this grid: compute it first");
             const VectorXd doi = getdoi(N.r, *ws.S, Mod.M(0, 0), 1.05, ws.INV, 0.01, inversContext(app, nullptr));
-            model(asModel(doi, Mod), MalOptions());
+            model(onModelGrid(doi, Mod), MalOptions());
             return true;
         }
         case 6:
@@ -123,14 +116,14 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
                         const double area = (Mod.x(i + 1) - Mod.x(i)) * (Mod.z(j + 1) - Mod.z(j));
                         r(i + j * Mod.nx()) = std::sqrt(area / std::abs(d(i + j * Mod.nx())) / M_PI);
                     }
-                model(asModel(r, Mod), o);
+                model(onModelGrid(r, Mod), o);
                 return true;
             }
             o.cauto = 0;
             o.log = 0;
             o.cmin = 0;
             o.cmax = 1;
-            if (code == 6) model(asModel(modelResolution(ws).diagonal(), Mod), o);
+            if (code == 6) model(onModelGrid(modelResolution(ws).diagonal(), Mod), o);
             else pseudo(dataResolution(ws).diagonal(), o);
             return true;
         }
@@ -141,7 +134,7 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             const double sd = row.size() > 1 ? std::sqrt((row.array() - row.mean()).square().sum() / double(row.size() - 1)) : 0;
             mal.cmin = -3 * sd;
             mal.cmax = 3 * sd;
-            model(asModel(row, Mod), mal);
+            model(onModelGrid(row, Mod), mal);
             markElectrodes(ax, N, nr - 1, false, 2);
             return true;
         }
@@ -178,7 +171,7 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             const double m = rmn.cwiseAbs().maxCoeff();
             mal.cmin = -m;
             mal.cmax = m;
-            model(asModel(rmn, Mod), mal);
+            model(onModelGrid(rmn, Mod), mal);
             const Index lx = Mod.nx();
             Index nx = nr % lx;
             if (nx == 0) nx = lx;

@@ -495,13 +495,6 @@ std::vector<FileFilter> readFilters() {
 
 std::string relativeToWorkdir(const std::string& path) { return relativeToFolder(path, App::workdir()); }
 
-bool validErrors(const DataSet& N) {
-    if (!N.err || N.err->size() != N.r.size() || N.err->size() == 0) return false;
-    for (Index j = 0; j < N.err->size(); ++j)
-        if (!((*N.err)(j) > 0) || !std::isfinite((*N.err)(j))) return false;
-    return true;
-}
-
 void registerFileCommands(App& app) {
     app.add("file_Callback", file);
     app.add("message_Callback", [](App&) {});

@@ -25,8 +25,6 @@ using Eigen::VectorXd;
 // Steps of the automatic inversion at most.
 constexpr int kMaxAutoSteps = 20;
 
-VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
 // The bounds of the transform that lie outside the data, the response and the cells.
 LogBounds stepBounds(const Workspace& ws) {
     const DataSet& N = ws.data();
@@ -173,10 +171,10 @@ void invoneStep(App& app) {
     VectorXd dR, dM0;
     if (lolo) {
         dR = boundedLog(N.r, b) - boundedLog(R, b);
-        if (hasRef) dM0 = cells(boundedLog(M, b) - boundedLog(ws.Mod.Mref, b));
+        if (hasRef) dM0 = cellValues(boundedLog(M, b) - boundedLog(ws.Mod.Mref, b));
     } else {
         dR = N.r - R;
-        if (hasRef) dM0 = cells(M - ws.Mod.Mref);
+        if (hasRef) dM0 = cellValues(M - ws.Mod.Mref);
     }
     const bool lamWasZero = ws.INV.lam.value_or(0) == 0;
 
@@ -256,7 +254,7 @@ void invoneStep(App& app) {
 // A step that fails or is cancelled anywhere changes nothing.
 void invone(App& app) {
     const Workspace& ws = app.ws;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     if (!validErrors(ws.data())) throw Error("The data have no valid errors: set them first");
     ProgressScope scope(app.ui.progress(), "Inversion step");
     transaction(app, [&] { invoneStep(app); });
@@ -264,7 +262,7 @@ void invone(App& app) {
 
 void invauto(App& app) {
     Workspace& ws = app.ws;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     const DataSet& N0 = ws.data();
     if (ws.Mod.R.size() != N0.r.size())
         throw Error("No model response for these data: compute the response first");
@@ -310,7 +308,7 @@ void invauto(App& app) {
                 running = false;
             }
             if (running) {
-                const VectorXd dm = cells(boundedLog(ws.Mod.M, b) - boundedLog(old.M, b));
+                const VectorXd dm = cellValues(boundedLog(ws.Mod.M, b) - boundedLog(old.M, b));
                 const VectorXd dd = boundedLog(ws.Mod.R, b) - boundedLog(old.R, b);
                 if (!(dm.array() != 0).any()) {
                     message("Stopping (model unchanged)");

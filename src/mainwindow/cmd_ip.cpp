@@ -79,7 +79,7 @@ void showcharge(App& app) {
     mal.clog = ws.IP.minCoeff() > 0 ? 1 : 0;
     mal.log = mal.clog;
     mal.canot = "phi/mrad";
-    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, ws.IP, mal, ws.N ? &*ws.N : nullptr);
+    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, ws.IP, mal, dataPtr(ws));
     ws.malstat = 15;
     app.clickMode = ClickMode::Model;
     ipControls(app, "IP model");
@@ -102,15 +102,13 @@ VectorXd ipErrors(const DataSet& N) {
     return rel.array() * a.array().max(least);
 }
 
-VectorXd cellsOf(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
 // Smoothness weighted against the gradients of the logarithmic resistivity
 // model, so that IP boundaries may follow resistivity boundaries.
 SpMat blockyConstraint(const Workspace& ws) {
     const Model& Mod = ws.Mod;
-    VectorXd dM0 = cellsOf(Mod.M).array().log();
+    VectorXd dM0 = cellValues(Mod.M).array().log();
     if (Mod.Mref.rows() == Mod.M.rows() && Mod.Mref.cols() == Mod.M.cols() && Mod.Mref.size() > 0)
-        dM0 -= cellsOf(Mod.Mref).array().log().matrix();
+        dM0 -= cellValues(Mod.Mref).array().log().matrix();
     const double rbzfak = ws.INV.rbzfak.value_or(1), rbnorm = ws.INV.rbnorm.value_or(1);
     const FirstOrderSmoothness s = smooth2d1st(Mod.x, Mod.z, rbnorm != 0, rbzfak);
     SpMat Cxz(s.Cx.rows() + s.Cz.rows(), s.Cx.cols());
@@ -134,7 +132,7 @@ void ipinv(App& app) {
     Workspace& ws = app.ws;
     const DataSet& N = ws.data();
     if (!N.ip || N.ip->size() != N.a.size()) throw Error("The data have no IP values");
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     const Index nd = N.ip->size(), nc = ws.Mod.M.size();
     if (!ws.S || sensDataCount(*ws.S) != nd || sensCellCount(*ws.S) != nc) {
         app.ui.messageBox("Sensitivity matrix size mismatching", "Error Dialog");
@@ -192,7 +190,7 @@ void compip(App& app) {
     if (!ws.S || ws.IP.size() == 0 || sensCellCount(*ws.S) != ws.IP.size() || sensDataCount(*ws.S) != N.ip->size())
         throw Error("The IP model does not fit the sensitivity: invert the IP data first");
     const VectorXd& ip = *N.ip;
-    const VectorXd calcip = sensTimes(*ws.S, cellsOf(ws.IP));
+    const VectorXd calcip = sensTimes(*ws.S, cellValues(ws.IP));
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
     mal.cmax = std::max(ip.maxCoeff(), calcip.maxCoeff());

@@ -28,12 +28,6 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 
-void requireModel(const Workspace& ws) {
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
-}
-
-VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
 bool anyBuried(const DataSet& N) { return N.elec.cols() > 1 && N.elec.rows() > 0 && N.elec.col(1).maxCoeff() > 0; }
 
 fs::path undoFile() { return App::workdir() / "model.mat"; }
@@ -103,7 +97,7 @@ void starthom(App& app) {
             ws.Mod.z = g.z;
             ws.Mod.M = g.M;
         }
-        double rho = ws.N ? median(ws.N->r) : median(cells(ws.Mod.M));
+        double rho = ws.N ? median(ws.N->r) : median(cellValues(ws.Mod.M));
         if (!(rho > 0) || !std::isfinite(rho)) throw Error(fmt::sprintf("No start resistivity from a median of %g", rho));
         if (rho > 20) rho = std::round(rho / 10) * 10;
         ws.Mod.Lay = VectorXd::Constant(1, rho);
@@ -143,7 +137,7 @@ void startlay(App& app) {
     for (Index i = 0; i < ws.Mod.M.cols() && i < r.Bg.size(); ++i) ws.Mod.M.col(i).setConstant(r.Bg(i));
     ws.Mod.R = r.R;
     ws.Mod.isfor = false;  // the grid ends above the half-space of the 1-D result
-    const VectorXd dM = cells(ws.Mod.M).array().log() - std::log(rho);
+    const VectorXd dM = cellValues(ws.Mod.M).array().log() - std::log(rho);
     std::string line;
     for (Index i = 0; i < r.Bg.size(); ++i) line += fmt::sprintf("%.1f ", r.Bg(i));
     message(line);

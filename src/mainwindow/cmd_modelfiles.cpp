@@ -29,10 +29,6 @@ using Eigen::VectorXd;
 
 const std::vector<FileFilter> kModFilter = {{"*.mod", "Model files (*.mod)"}, {"*.*", "All files"}};
 
-void requireModel(const Workspace& ws) {
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
-}
-
 // The model file name suggested from the data file: "*.mod" without an extension.
 std::string modName(const std::string& datfile) {
     return fileExtension(datfile).empty() ? std::string("*.mod") : replaceExtension(datfile, ".mod");

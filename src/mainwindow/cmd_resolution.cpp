@@ -24,8 +24,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-const DataSet* dataPtr(const Workspace& ws) { return ws.N ? &*ws.N : nullptr; }
-
 Index gridCells(const Model& Mod) { return Mod.nx() * Mod.nz(); }
 
 // The sensitivity as a dense data x cells matrix, when it is stored that way
@@ -232,7 +230,7 @@ void modres(App& app) {
     if (!analysisReady(app)) return;
     Workspace& ws = app.ws;
     const VectorXd d = modelResolution(ws).diagonal();
-    const MatrixXd Rm = Eigen::Map<const MatrixXd>(d.data(), ws.Mod.nx(), ws.Mod.nz());
+    const MatrixXd Rm = onModelGrid(d, ws.Mod);
     message(fmt::sprintf("Model information %.1f, mean %d%%", Rm.sum(), static_cast<int>(std::lround(100 * Rm.mean()))));
     MalOptions mal = ws.MAL;
     mal.cauto = 0;

@@ -27,8 +27,6 @@ using Eigen::VectorXd;
 
 constexpr int kWindowIterations = 6;
 
-VectorXd cellsOf(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
-
 // The whole model with the window's part marked by two white lines.
 void drawWindow(App& app, const VectorXd& x, const MatrixXd& Mw, const VectorXd& xw) {
     const Workspace& ws = app.ws;
@@ -38,7 +36,7 @@ void drawWindow(App& app, const VectorXd& x, const MatrixXd& Mw, const VectorXd&
     mal.cmin = p[0];
     mal.cmax = p[1];
     Axes& ax = app.newFieldAxes();
-    patch2dmodel(ax, x, ws.Mod.z, ws.Mod.M, mal, ws.N ? &*ws.N : nullptr);
+    patch2dmodel(ax, x, ws.Mod.z, ws.Mod.M, mal, dataPtr(ws));
     for (double xe : {xw(0), xw(xw.size() - 1)}) {
         Line l;
         l.color = kWhite;
@@ -101,7 +99,7 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     double previous = 1e10;
     for (int it = 0; it < kWindowIterations; ++it) {
         const VectorXd dR = boundedLog(Nw.r, b) - boundedLog(Rw, b);
-        const VectorXd dM0 = cellsOf(boundedLog(Mw, b));
+        const VectorXd dM0 = cellValues(boundedLog(Mw, b));
         const VectorXd upd = invers(*Sw, dR, ws.INV, errw, dM0, ctx).dM;
         const MatrixXd trialM = stepModel(Mw, upd, 1, b);
         const VectorXd trialR = response(trialM);
@@ -139,7 +137,7 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
 
 void rollalong(App& app) {
     Workspace& ws = app.ws;
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     if (!validErrors(ws.data())) throw Error("The data have no valid errors: set them first");
     if (ws.Mod.R.size() != ws.data().r.size())
         throw Error("No model response for these data: compute the response first");

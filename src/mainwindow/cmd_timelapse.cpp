@@ -29,7 +29,7 @@ bool positive(double v) { return v > 0 && std::isfinite(v); }
 void timelapse(App& app) {
     Workspace& ws = app.ws;
     const DataSet& N = ws.data();
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     const fs::path folder0 = fs::path(ws.datfile).parent_path();
     const auto chosen = app.ui.getOpenFile("Time lapse file!", (folder0 / "*.dat").string(), readFilters());
     if (!chosen) return;

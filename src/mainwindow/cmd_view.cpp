@@ -27,12 +27,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-const DataSet* dataPtr(const Workspace& ws) { return ws.N ? &*ws.N : nullptr; }
-
-void requireModel(const Workspace& ws) {
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
-}
-
 // Side controls of a view: preview, the slider group, the help line and the
 // model-click inputs.
 void sideControls(App& app, bool slider, bool widerstand, bool ipinput) {
@@ -78,10 +72,8 @@ void pseudo(App& app, const VectorXd& field, const MalOptions& mal, int code, Cl
 
 // Misfit in percent, (1 - R/r) * 100.
 VectorXd misfitPercent(const Workspace& ws) {
+    requireResponse(ws);
     const DataSet& N = ws.data();
-    if (ws.Mod.R.size() != N.r.size())
-        throw Error(fmt::sprintf("The model response has %d values for %d data: compute the response first",
-                                 ws.Mod.R.size(), N.r.size()));
     return (1 - ws.Mod.R.array() / N.r.array()) * 100;
 }
 
@@ -428,7 +420,7 @@ void preview(App& app) {
     const VectorXd dR = N.r.array().log() - ws.Mod.R.array().log();
     WindowChooser chooser(app, "choose2dmodel");
     const InversResult res = invers(*ws.S, dR, ws.INV, *N.err, VectorXd(), inversContext(app, &chooser));
-    const VectorXd cells = Eigen::Map<const VectorXd>(ws.Mod.M.data(), ws.Mod.M.size()).array() * res.dM.array().exp();
+    const VectorXd cells = cellValues(ws.Mod.M).array() * res.dM.array().exp();
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, cells, ws.MAL, dataPtr(ws));
 }
 

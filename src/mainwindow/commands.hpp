@@ -80,9 +80,6 @@ std::vector<FileFilter> readFilters();
 // The path made relative to the working folder when it lies below it.
 std::string relativeToWorkdir(const std::string& path);
 
-// A data set has errors the misfit can use: one positive finite value per datum.
-bool validErrors(const DataSet& N);
-
 // The keyboard table: key character and command name, in the order tested.
 struct KeyCommand {
     char key;

@@ -150,7 +150,7 @@ void fitXX(Workspace& ws) { fitToShape(ws.XX, ws.Mod.M.rows() - 1, ws.Mod.M.cols
 void fitZZ(Workspace& ws) { fitToShape(ws.ZZ, ws.Mod.M.rows(), ws.Mod.M.cols() - 1); }
 
 bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClickMode& mode) {
-    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+    requireModel(ws);
     const Index nxm = ws.Mod.M.rows(), nzm = ws.Mod.M.cols();
     Index sx = press.i, sz = press.j, ex = release.i, ez = release.j;
     // A release left of the grid or above the surface leaves the box empty.

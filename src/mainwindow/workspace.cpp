@@ -1,5 +1,8 @@
 #include "mainwindow/workspace.hpp"
 
+#include <fmt/printf.h>
+
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
@@ -22,6 +25,29 @@ D& present(D* N) {
 DataSet& Workspace::data() { return present(N ? &*N : nullptr); }
 
 const DataSet& Workspace::data() const { return present(N ? &*N : nullptr); }
+
+void requireModel(const Workspace& ws) {
+    if (!ws.hasModel()) throw Error("No model yet: read a data file first");
+}
+
+void requireResponse(const Workspace& ws) {
+    const DataSet& N = ws.data();
+    if (ws.Mod.R.size() != N.r.size())
+        throw Error(fmt::sprintf("The model response has %d values for %d data: compute the response first",
+                                 ws.Mod.R.size(), N.r.size()));
+}
+
+Eigen::MatrixXd onModelGrid(const Eigen::VectorXd& v, const Model& Mod) {
+    if (v.size() != Mod.M.size()) throw Error("The values do not fit the model grid");
+    return Eigen::Map<const Eigen::MatrixXd>(v.data(), Mod.nx(), Mod.nz());
+}
+
+bool validErrors(const DataSet& N) {
+    if (!N.err || N.err->size() != N.r.size() || N.err->size() == 0) return false;
+    for (Eigen::Index j = 0; j < N.err->size(); ++j)
+        if (!((*N.err)(j) > 0) || !std::isfinite((*N.err)(j))) return false;
+    return true;
+}
 
 bool sensFits(const Sensitivity& S, Eigen::Index nd, Eigen::Index nc) {
     return nd > 0 && nc > 0 && sensDataCount(S) == nd && sensCellCount(S) == nc;

@@ -52,6 +52,21 @@ struct Workspace {
     double lolo() const { return INV.lolo.value_or(1); }
 };
 
+// Accessors the commands share.
+
+// The data set when one is loaded, else null (the drawings take it optionally).
+inline const DataSet* dataPtr(const Workspace& ws) { return ws.N ? &*ws.N : nullptr; }
+// An Error unless the workspace holds a model.
+void requireModel(const Workspace& ws);
+// An Error unless the model response has one value per datum.
+void requireResponse(const Workspace& ws);
+// A grid-shaped matrix (nx x nz) as one column in cell order: along x first, then down.
+inline Eigen::VectorXd cellValues(const Eigen::MatrixXd& M) { return Eigen::Map<const Eigen::VectorXd>(M.data(), M.size()); }
+// Values in cell order shaped like the model (nx x nz); an Error when their number differs.
+Eigen::MatrixXd onModelGrid(const Eigen::VectorXd& v, const Model& Mod);
+// A data set has errors the misfit can use: one positive finite value per datum.
+bool validErrors(const DataSet& N);
+
 // The sensitivity is usable for the data and the model grid: one row per datum
 // and one column per cell, in either storage.
 bool sensFits(const Sensitivity& S, Eigen::Index nd, Eigen::Index nc);
