@@ -20,13 +20,13 @@ void datumClick(App& app) {
     deleteDatum(ws, *nr);
     message(fmt::sprintf("Deleting Datum Number %d from data set. new Chi^2=%.1f RMS=%.1f", *nr, ws.CHIQ.back(),
                          ws.RMS.back()));
-    auto shows = [&](int code) { return ws.malstat && *ws.malstat == code; };
-    if (shows(1)) app.call("showdata_Callback");
-    if (shows(-1)) app.call("showerror_Callback");
-    if (shows(12)) app.call("showvoltage_Callback");
-    if (shows(13)) app.call("showcurrent_Callback");
+    using view::shows;
+    if (shows(ws, view::Data)) app.call("showdata_Callback");
+    if (shows(ws, view::Errors)) app.call("showerror_Callback");
+    if (shows(ws, view::Voltage)) app.call("showvoltage_Callback");
+    if (shows(ws, view::Current)) app.call("showcurrent_Callback");
     if (app.figs.has(2)) app.call("compare_Callback");
-    if (shows(14)) app.call("showip_Callback");
+    if (shows(ws, view::IpData)) app.call("showip_Callback");
 }
 
 void modelClick(App& app) {
@@ -34,7 +34,7 @@ void modelClick(App& app) {
     if (!app.lastClick.valid || !ws.hasModel()) return;
     const CellIndex press = cellAt(ws, app.lastClick.x, app.lastClick.y);
     if (!insideGrid(ws.Mod, press)) return;
-    if (ws.malstat && *ws.malstat == 11) {
+    if (view::shows(ws, view::CellRes)) {
         app.control("slider").value = double((press.j - 1) * ws.Mod.M.rows() + press.i);
         app.call("slider_Callback");
         return;
@@ -58,7 +58,7 @@ void modelClick(App& app) {
 
 bool modelPressStartsBox(App& app, double x, double y) {
     const Workspace& ws = app.ws;
-    if (app.clickMode != ClickMode::Model || !ws.hasModel() || (ws.malstat && *ws.malstat == 11)) return false;
+    if (app.clickMode != ClickMode::Model || !ws.hasModel() || view::shows(ws, view::CellRes)) return false;
     if (!insideGrid(ws.Mod, cellAt(ws, x, y))) return false;
     return modelClickMode(app.control("widerstand").string, app.control("ipmodelinput").string).boxEdit();
 }

@@ -11,14 +11,12 @@
 #include "base/message.hpp"
 #include "base/paths.hpp"
 #include "fileio/textfile.hpp"
-#include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/exportpng.hpp"
 #include "plot/modelplot.hpp"
 #include "plot/pseudosection.hpp"
 #include "plot/render.hpp"
 #include "resolution/getdoi.hpp"
-#include "resolution/modelcellres.hpp"
 
 namespace veld::gui {
 namespace {
@@ -38,34 +36,32 @@ const VectorXd& perDatum(const std::optional<VectorXd>& v, const DataSet& N, con
     return *v;
 }
 
-const MatrixXd& modelResolution(const Workspace& ws) {
-    const Index nc = ws.Mod.M.size();
-    if (ws.res.RM.rows() != nc || ws.res.RM.cols() != nc) throw Error("No model resolution for this grid");
-    return ws.res.RM;
-}
-
-const MatrixXd& dataResolution(const Workspace& ws) {
-    const Index nd = ws.dataCount();
-    if (ws.res.RD.rows() != nd || ws.res.RD.cols() != nd) throw Error("No data resolution for these data");
-    return ws.res.RD;
-}
-
-// Draws view code into ax; false for a code the export does not know.
-bool drawView(App& app, Axes& ax, int code, Index nr) {
-    Workspace& ws = app.ws;
-    const Model& Mod = ws.Mod;
-    const MalOptions& MAL = ws.MAL;
-    MalOptions mal = MAL;  // views above 8
+// Display options of the slider views in the export.
+MalOptions sliderMal(const MalOptions& MAL) {
+    MalOptions mal = MAL;
     mal.log = 0;
     mal.cmap = 2;
     mal.cauto = 0;
+    return mal;
+}
+
+// Draws view code into ax; false for a code the export does not know. The
+// slider views are drawn as on the screen, with smaller electrode marks.
+bool drawView(App& app, Axes& ax, int code, Index nr) {
+    Workspace& ws = app.ws;
+    if (view::usesSlider(code)) {
+        drawSliderView(app, ax, code, nr, {sliderMal(ws.MAL), nullptr, 2, false});
+        return true;
+    }
+    const Model& Mod = ws.Mod;
+    const MalOptions& MAL = ws.MAL;
     auto model = [&](const MatrixXd& values, const MalOptions& o, const MatrixXd& alpha = MatrixXd()) {
         requireModel(ws);
         patch2dmodel(ax, Mod.x, Mod.z, values, o, dataPtr(ws), alpha);
     };
-    auto pseudo = [&](const VectorXd& values, const MalOptions& o) { return showdata2d(ax, nullptr, ws.data(), values, o); };
+    auto pseudo = [&](const VectorXd& values, const MalOptions& o) { showdata2d(ax, nullptr, ws.data(), values, o); };
     switch (code) {
-        case 0: {
+        case view::Model: {
             MalOptions o = MAL;
             o.canot = "Ohm*m";
             const bool fade = Mod.Cov.size() == Mod.M.size() && Mod.Cov.size() > 0 && Mod.Cov.maxCoeff() > 0;
@@ -73,28 +69,28 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             constraintMarkers(ax, ws);
             return true;
         }
-        case -1: {
+        case view::Errors: {
             MalOptions o = MAL;
             o.cauto = 1;
             pseudo(perDatum(ws.data().err, ws.data(), "errors") * 100, o);
             return true;
         }
-        case 1: pseudo(VectorXd(), MAL); return true;
-        case 2:
-        case 3: {
+        case view::Data: pseudo(VectorXd(), MAL); return true;
+        case view::Response:
+        case view::Misfit: {
             const DataSet& N = ws.data();
             if (Mod.R.size() != N.r.size()) throw Error("No model response for these data: compute it first");
-            pseudo(code == 2 ? Mod.R : VectorXd((Mod.R.array() / N.r.array() - 1) * 100), MAL);
+            pseudo(code == view::Response ? Mod.R : VectorXd((Mod.R.array() / N.r.array() - 1) * 100), MAL);
             return true;
         }
-        case 4: {
+        case view::Coverage: {
             if (Mod.Cov.size() != Mod.M.size()) throw Error("No coverage yet: compute the sensitivity first");
             MalOptions o;
             o.clog = 1;
             model(Mod.Cov, o);
             return true;
         }
-        case 5: {
+        case view::Doi: {
             const DataSet& N = ws.data();
             if (!ws.S || !sensFits(*ws.S, N.r.size(), Mod.M.size()))
                 throw Error("No sensitivity for these data and this grid: compute it first");
@@ -102,107 +98,35 @@ bool drawView(App& app, Axes& ax, int code, Index nr) {
             model(onModelGrid(doi, Mod), MalOptions());
             return true;
         }
-        case 6:
-        case 7:
-        case 8: {
+        case view::ModelRes: model(onModelGrid(modelResolution(ws).diagonal(), Mod), resolutionScale(MAL)); return true;
+        case view::DataRes: pseudo(dataResolution(ws).diagonal(), resolutionScale(MAL)); return true;
+        case view::ResRadius: {
             MalOptions o = MAL;
-            if (code == 8) {
-                o.cauto = 1;
-                o.log = 1;
-                const VectorXd d = modelResolution(ws).diagonal();
-                VectorXd r(d.size());
-                for (Index j = 0; j < Mod.nz(); ++j)
-                    for (Index i = 0; i < Mod.nx(); ++i) {
-                        const double area = (Mod.x(i + 1) - Mod.x(i)) * (Mod.z(j + 1) - Mod.z(j));
-                        r(i + j * Mod.nx()) = std::sqrt(area / std::abs(d(i + j * Mod.nx())) / M_PI);
-                    }
-                model(onModelGrid(r, Mod), o);
-                return true;
-            }
-            o.cauto = 0;
-            o.log = 0;
-            o.cmin = 0;
-            o.cmax = 1;
-            if (code == 6) model(onModelGrid(modelResolution(ws).diagonal(), Mod), o);
-            else pseudo(dataResolution(ws).diagonal(), o);
+            o.cauto = 1;
+            o.log = 1;
+            model(resolutionRadius(Mod, modelResolution(ws)), o);
             return true;
         }
-        case 9: {
-            const DataSet& N = ws.data();
-            if (!ws.S || nr < 1 || nr > sensDataCount(*ws.S)) throw Error("No sensitivity for this datum");
-            const VectorXd row = sensRow(*ws.S, nr - 1);
-            const double sd = row.size() > 1 ? std::sqrt((row.array() - row.mean()).square().sum() / double(row.size() - 1)) : 0;
-            mal.cmin = -3 * sd;
-            mal.cmax = 3 * sd;
-            model(onModelGrid(row, Mod), mal);
-            markElectrodes(ax, N, nr - 1, false, 2);
-            return true;
-        }
-        case 10: {
-            const DataSet& N = ws.data();
-            const MatrixXd& RD = dataResolution(ws);
-            if (nr < 1 || nr > RD.cols()) throw Error("No data resolution for this datum");
-            const PseudoSectionResult ps = showdata2d(ax, nullptr, N, VectorXd(RD.col(nr - 1)));
-            if (ps.ii.size() >= nr && ps.ii(nr - 1) > 0) {
-                Line l;
-                l.style = Line::Style::None;
-                l.marker = Line::Marker::Cross;
-                l.markerSize = 10;
-                l.x = {ps.mids(ps.ii(nr - 1) - 1)};
-                l.y = {double(ps.kk(nr - 1))};
-                ax.items.push_back(std::move(l));
-            }
-            markElectrodes(ax, N, nr - 1, true, 2);
-            return true;
-        }
-        case 11: {
-            const Index nc = Mod.M.size();
-            if (nr < 1 || nr > nc) throw Error("No such model cell");
-            VectorXd rmn;
-            if (ws.res.RM.size() == 0) {
-                const DataSet& N = ws.data();
-                if (!ws.S || !validErrors(N)) throw Error("No sensitivity for the model resolution");
-                const SpOrScalar C = regularisation(ws.INV, Mod.x, Mod.z, *ws.S, {ws.FIX, ws.XX, ws.ZZ}).C;
-                const VectorXd D = (1 + N.err->array()).log().inverse();
-                rmn = modelcellres(*ws.S, ws.INV.lam.value_or(30), nr - 1, C, D);
-            } else {
-                rmn = modelResolution(ws).col(nr - 1);
-            }
-            const double m = rmn.cwiseAbs().maxCoeff();
-            mal.cmin = -m;
-            mal.cmax = m;
-            model(onModelGrid(rmn, Mod), mal);
-            const Index lx = Mod.nx();
-            Index nx = nr % lx;
-            if (nx == 0) nx = lx;
-            const Index nz = (nr - nx) / lx + 1;
-            Line box;
-            box.width = 2;
-            box.x = {Mod.x(nx - 1), Mod.x(nx), Mod.x(nx), Mod.x(nx - 1), Mod.x(nx - 1)};
-            box.y = {Mod.z(nz - 1), Mod.z(nz - 1), Mod.z(nz), Mod.z(nz), Mod.z(nz - 1)};
-            ax.items.push_back(std::move(box));
-            return true;
-        }
-        case 12: {
+        case view::Voltage: {
             MalOptions o;
             o.log = 1;
             pseudo(perDatum(ws.data().u, ws.data(), "voltages").cwiseAbs() * 1000, o);
             return true;
         }
-        case 13: {
+        case view::Current: {
             MalOptions o = MAL;
             o.cauto = 1;
             pseudo(perDatum(ws.data().i, ws.data(), "currents") * 1000, o);
             return true;
         }
-        case 14: {
+        case view::IpData: {
             MalOptions o = MAL;
             o.cauto = 1;
             o.clog = 0;
             pseudo(perDatum(ws.data().ip, ws.data(), "IP values"), o);
             return true;
         }
-        case 15: {
+        case view::IpModel: {
             if (ws.IP.rows() != Mod.M.rows() || ws.IP.cols() != Mod.M.cols() || ws.IP.size() == 0)
                 throw Error("No IP model for this grid");
             MalOptions o = MAL;
@@ -250,11 +174,10 @@ std::string optionLine(const InvOptions& INV) {
 
 void fileexport(App& app) {
     Workspace& ws = app.ws;
-    if (!ws.malstat) ws.malstat = 0;
+    if (!ws.malstat) ws.malstat = view::Model;
     const int code = *ws.malstat;
-    if ((code == 6 || code == 7 || code == 8 || code == 10 || code == 11) && ws.res.VD.size() == 0)
-        app.call("compsvd_Callback");
-    const Index nr = code > 8 ? static_cast<Index>(std::llround(app.control("slider").value)) : 0;
+    if (view::fromAnalysis(code) && ws.res.VD.size() == 0) app.call("compsvd_Callback");
+    const Index nr = view::usesSlider(code) ? static_cast<Index>(std::llround(app.control("slider").value)) : 0;
     // The export window: drawn anew at the size of the drawing field, never shown.
     Figure fig;
     fig.width = app.field.width;
@@ -263,8 +186,8 @@ void fileexport(App& app) {
     fig.menuBar = false;
     if (!drawView(app, fig.gca(), code, nr)) return;
 
-    std::string suffix = viewSuffix(code);
-    if (code >= 9 && code <= 11) suffix += std::to_string(nr);
+    std::string suffix = view::suffix(code);
+    if (view::usesSlider(code)) suffix += std::to_string(nr);
     const std::string start = fileExtension(ws.datfile).empty() ? ws.datfile : replaceExtension(ws.datfile, suffix + ".eps");
     const auto chosen = app.ui.getSaveFile("Save Figure as", start, kImageFilters);
     if (!chosen) return;
@@ -283,7 +206,7 @@ void fileexport(App& app) {
     }
     if (!writeImage(fig, out, format)) return;
     message("Exporting Figure to image " + out);
-    if (code != 0) return;
+    if (code != view::Model) return;
     if (app.figs.has(2)) {
         const std::string comp = replaceExtension(out, "-comp" + fileExtension(out));
         Figure cmp = app.figs.figures.at(2);

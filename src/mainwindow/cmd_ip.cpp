@@ -49,9 +49,9 @@ void showMilli(App& app, std::optional<VectorXd> DataSet::*column, int code, con
     ipControls(app, hint);
 }
 
-void showvoltage(App& app) { showMilli(app, &DataSet::u, 12, "U in mV - Click to see/delete data"); }
+void showvoltage(App& app) { showMilli(app, &DataSet::u, view::Voltage, "U in mV - Click to see/delete data"); }
 
-void showcurrent(App& app) { showMilli(app, &DataSet::i, 13, "I in mA - Click to see/delete data"); }
+void showcurrent(App& app) { showMilli(app, &DataSet::i, view::Current, "I in mA - Click to see/delete data"); }
 
 void showip(App& app) {
     if (!app.ws.N || !app.ws.N->ip) return;
@@ -62,7 +62,7 @@ void showip(App& app) {
     mal.clog = 0;
     mal.log = 0;
     showdata2d(app.newFieldAxes(), &app.figs, N, *N.ip, mal);
-    app.ws.malstat = 14;
+    app.ws.malstat = view::IpData;
     app.clickMode = ClickMode::Datum;
     ipControls(app, "IP in mrad - Click to see/delete data");
 }
@@ -80,7 +80,7 @@ void showcharge(App& app) {
     mal.log = mal.clog;
     mal.canot = "phi/mrad";
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, ws.IP, mal, dataPtr(ws));
-    ws.malstat = 15;
+    ws.malstat = view::IpModel;
     app.clickMode = ClickMode::Model;
     ipControls(app, "IP model");
 }

@@ -199,24 +199,6 @@ void sv(App& app) {
     ax.autoTicks();
 }
 
-// The model resolution of the last analysis, checked against the grid.
-const MatrixXd& modelResolution(const Workspace& ws) {
-    const Index nc = ws.Mod.M.size();
-    if (nc == 0 || ws.res.RM.rows() != nc || ws.res.RM.cols() != nc)
-        throw Error(fmt::sprintf("The model resolution (%dx%d) does not fit the model of %d cells: "
-                                 "run the analysis again",
-                                 ws.res.RM.rows(), ws.res.RM.cols(), nc));
-    return ws.res.RM;
-}
-
-const MatrixXd& dataResolution(const Workspace& ws) {
-    const Index nd = ws.data().r.size();
-    if (nd == 0 || ws.res.RD.rows() != nd || ws.res.RD.cols() != nd)
-        throw Error(fmt::sprintf("The data resolution (%dx%d) does not fit the %d data: run the analysis again",
-                                 ws.res.RD.rows(), ws.res.RD.cols(), nd));
-    return ws.res.RD;
-}
-
 void hideSlider(App& app, bool all) {
     app.setVisible("preview", false);
     app.setVisible("slider", false);
@@ -232,13 +214,8 @@ void modres(App& app) {
     const VectorXd d = modelResolution(ws).diagonal();
     const MatrixXd Rm = onModelGrid(d, ws.Mod);
     message(fmt::sprintf("Model information %.1f, mean %d%%", Rm.sum(), static_cast<int>(std::lround(100 * Rm.mean()))));
-    MalOptions mal = ws.MAL;
-    mal.cauto = 0;
-    mal.log = 0;
-    mal.cmin = 0;
-    mal.cmax = 1;
-    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, Rm, mal, dataPtr(ws));
-    ws.malstat = 6;
+    patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, Rm, resolutionScale(ws.MAL), dataPtr(ws));
+    ws.malstat = view::ModelRes;
     app.clickMode = ClickMode::None;
     hideSlider(app, false);
 }
@@ -246,17 +223,13 @@ void modres(App& app) {
 void datres(App& app) {
     if (!analysisReady(app)) return;
     Workspace& ws = app.ws;
-    MalOptions mal = ws.MAL;
-    mal.cauto = 0;
-    mal.cmin = 0;
-    mal.cmax = 1;
-    mal.log = 0;
+    MalOptions mal = resolutionScale(ws.MAL);
     mal.clog = 0;
     const VectorXd Rd = dataResolution(ws).diagonal();
     message(fmt::sprintf("Information content %.1f, effectivity %d%%", Rd.sum(),
                          static_cast<int>(std::lround(100 * Rd.mean()))));
     showdata2d(app.newFieldAxes(), &app.figs, ws.data(), Rd, mal);
-    ws.malstat = 7;
+    ws.malstat = view::DataRes;
     app.clickMode = ClickMode::None;
     hideSlider(app, true);
 }
@@ -264,19 +237,12 @@ void datres(App& app) {
 void resrad(App& app) {
     if (!analysisReady(app)) return;
     Workspace& ws = app.ws;
-    const VectorXd d = modelResolution(ws).diagonal().cwiseAbs();
-    const Index nx = ws.Mod.nx(), nz = ws.Mod.nz();
-    MatrixXd radius(nx, nz);
-    for (Index k = 0; k < nz; ++k)
-        for (Index i = 0; i < nx; ++i) {
-            const double area = (ws.Mod.x(i + 1) - ws.Mod.x(i)) * (ws.Mod.z(k + 1) - ws.Mod.z(k));
-            radius(i, k) = std::sqrt(area / d(i + k * nx) / M_PI);
-        }
+    const MatrixXd radius = resolutionRadius(ws.Mod, modelResolution(ws));
     MalOptions mal = ws.MAL;
     mal.cauto = 1;
     mal.log = 1;
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, radius, mal, dataPtr(ws));
-    ws.malstat = 8;
+    ws.malstat = view::ResRadius;
     app.clickMode = ClickMode::None;
     hideSlider(app, true);
 }
@@ -305,7 +271,7 @@ void datcov(App& app) {
     const Index ma = ws.res.RD.cols();
     if (ma == 0) throw Error("No data resolution: run the analysis first");
     sliderRange(app, ma, 1);
-    ws.malstat = 10;
+    ws.malstat = view::DatumRes;
     app.call("slider_Callback");
 }
 
@@ -318,7 +284,7 @@ void modcov(App& app) {
     Index start = std::lround(3.5 * double(nx));
     if (start > ma) start = (nz - 1) * nx + std::max<Index>(1, std::lround(0.5 * double(nx)));
     sliderRange(app, ma, double(start));
-    ws.malstat = 11;
+    ws.malstat = view::CellRes;
     app.call("slider_Callback");
 }
 

@@ -5,20 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "fileio/textfile.hpp"
 #include "inversion/invers.hpp"
-#include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
-#include "mainwindow/workspacefile.hpp"
-#include "plot/drawutil.hpp"
 #include "plot/modelplot.hpp"
 #include "plot/pseudosection.hpp"
 #include "resolution/getdoi.hpp"
-#include "resolution/modelcellres.hpp"
 
 namespace veld::gui {
 namespace {
@@ -46,7 +41,7 @@ void showmod(App& app) {
     const bool fade = ws.MAL.alpha && *ws.MAL.alpha != 0;
     patch2dmodel(ax, ws.Mod.x, ws.Mod.z, ws.Mod.M, mal, dataPtr(ws), fade ? ws.Mod.Cov : MatrixXd());
     constraintMarkers(ax, ws);
-    ws.malstat = 0;
+    ws.malstat = view::Model;
     app.clickMode = ClickMode::Model;
     const bool ipData = ws.N && ws.N->ip && ws.N->ip->size() == ws.N->r.size();
     app.setVisible("preview", false);
@@ -80,7 +75,7 @@ VectorXd misfitPercent(const Workspace& ws) {
 void showdata(App& app) {
     MalOptions mal = app.ws.MAL;
     mal.canot = "Ohm*m";
-    pseudo(app, VectorXd(), mal, 1, ClickMode::Datum);
+    pseudo(app, VectorXd(), mal, view::Data, ClickMode::Datum);
     app.setString("helptext", "RhoA in OhmM - Click to see/delete data");
     app.setVisible("helptext", true);
 }
@@ -88,7 +83,7 @@ void showdata(App& app) {
 void showfor(App& app) {
     const Workspace& ws = app.ws;
     if (ws.Mod.R.size() != ws.data().r.size()) throw Error("No model response for these data: compute it first");
-    pseudo(app, ws.Mod.R, ws.MAL, 2, ClickMode::None);
+    pseudo(app, ws.Mod.R, ws.MAL, view::Response, ClickMode::None);
     app.setString("helptext", "");
 }
 
@@ -98,7 +93,7 @@ void showmisfit(App& app) {
     mal.cmap = 2;
     mal.clog = 0;
     if (app.ws.MAL.xdir) mal.xdir = app.ws.MAL.xdir;
-    pseudo(app, misfitPercent(app.ws), mal, 3, ClickMode::None);
+    pseudo(app, misfitPercent(app.ws), mal, view::Misfit, ClickMode::None);
     app.setVisible("helptext", true);
     app.setString("helptext", "Data misfit in %");
 }
@@ -110,7 +105,7 @@ void showerror(App& app) {
     mal.cauto = 1;
     mal.canot = "err/%";
     mal.clog = 1;
-    pseudo(app, *N.err * 100, mal, -1, ClickMode::Datum);
+    pseudo(app, *N.err * 100, mal, view::Errors, ClickMode::Datum);
     app.setString("helptext", "Error in % Click to see/delete data");
 }
 
@@ -126,7 +121,7 @@ void misnorm(App& app) {
         Axes& ax = app.newFieldAxes();
         showdata2d(ax, &app.figs, N, VectorXd(v.array() / N.err->array()), mal);
     }
-    ws.malstat = -1;
+    ws.malstat = view::Errors;
     app.clickMode = ClickMode::None;
     sideControls(app, false, false, false);
     app.setString("helptext", "Misfit/Error: Click to see/delete data");
@@ -140,7 +135,7 @@ void showcov(App& app) {
     mal.clog = 1;
     mal.cmap = 0;
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, ws.Mod.Cov, mal, dataPtr(ws));
-    ws.malstat = 4;
+    ws.malstat = view::Coverage;
     app.clickMode = ClickMode::None;
     sideControls(app, false, false, false);
     app.setVisible("helptext", true);
@@ -161,7 +156,7 @@ void showdoi(App& app) {
     ctx.progress = &app.ui.progress();
     const VectorXd doi = getdoi(N.r, *ws.S, ws.Mod.M(0, 0), 1.05, ws.INV, 0.01, ctx);
     patch2dmodel(app.newFieldAxes(), ws.Mod.x, ws.Mod.z, doi, MalOptions(), dataPtr(ws));
-    ws.malstat = 5;
+    ws.malstat = view::Doi;
     app.clickMode = ClickMode::None;
     sideControls(app, false, false, false);
     app.setString("helptext", "");
@@ -186,7 +181,7 @@ void showsens(App& app) {
     s.min = 1;
     s.value = 1;
     app.setString("editslider", "1");
-    ws.malstat = 9;
+    ws.malstat = view::DatumSens;
     app.call("slider_Callback");
     app.setVisible("widerstand", false);
     app.setString("widerstand", "0");
@@ -278,7 +273,7 @@ void compare(App& app) {
                    {"Measured Data in \u03a9 m", "Calculated Data in \u03a9 m", "Data Misfit in %"});
 }
 
-// Display options of the slider views 9 and 11.
+// Display options of the slider views on the screen.
 MalOptions sliderMal(const Workspace& ws) {
     MalOptions mal = ws.MAL;
     mal.log = 0;
@@ -288,9 +283,16 @@ MalOptions sliderMal(const Workspace& ws) {
     return mal;
 }
 
+// The help line of the sensitivity view: the datum's apparent resistivity and error.
+std::string datumHelp(const DataSet& N, Index nr) {
+    std::string help = fmt::sprintf("%s rhoa=%.1f", "", N.r(nr - 1));
+    if (N.err && N.err->size() >= nr) help += fmt::sprintf("%s Err=%.1f%%", "", 100 * (*N.err)(nr - 1));
+    return help;
+}
+
+// The slider: lambda in the model view, else the datum or cell of a slider view.
 void slider(App& app) {
     Workspace& ws = app.ws;
-    MalOptions mal = sliderMal(ws);
     Control& s = app.control("slider");
     const int code = ws.malstat.value_or(-100);
     Index nr = 0;
@@ -299,88 +301,21 @@ void slider(App& app) {
         app.setString("editslider", std::to_string(nr));
         s.value = double(nr);
     }
-    if (code == 0) {
+    if (code == view::Model) {
         const double lambda = std::pow(10.0, 3 * (1 - s.value));
         app.setString("editslider", lambda > 100 ? std::to_string(std::llround(lambda)) : fmt::sprintf("%.1f", lambda));
         return;
     }
-    if (code == 9) {
-        const DataSet& N = ws.data();
-        if (!ws.S || nr < 1 || nr > sensDataCount(*ws.S)) throw Error("No sensitivity for this datum");
-        const VectorXd row = sensRow(*ws.S, nr - 1);
-        if (row.size() != ws.Mod.M.size()) throw Error("The sensitivity does not fit the model grid");
-        const MatrixXd snr = Eigen::Map<const MatrixXd>(row.data(), ws.Mod.nx(), ws.Mod.nz());
-        const double mean = row.mean();
-        const double sd = row.size() > 1 ? std::sqrt((row.array() - mean).square().sum() / double(row.size() - 1)) : 0;
-        mal.cmin = -3 * sd;
-        mal.cmax = 3 * sd;
-        Axes& ax = app.newFieldAxes();
-        patch2dmodel(ax, ws.Mod.x, ws.Mod.z, snr, mal, dataPtr(ws));
-        std::string help = fmt::sprintf("%s rhoa=%.1f", "", N.r(nr - 1));
-        if (N.err && N.err->size() >= nr) help += fmt::sprintf("%s Err=%.1f%%", "", 100 * (*N.err)(nr - 1));
-        app.setString("helptext", help);
-        markElectrodes(ax, N, nr - 1, false);
-        app.clickMode = ClickMode::None;
+    if (!view::usesSlider(code)) {
+        for (const char* t : {"preview", "slider", "editslider", "dispslider"}) app.setVisible(t, false);
         return;
     }
-    if (code == 10) {
-        const DataSet& N = ws.data();
-        if (nr < 1 || nr > ws.res.RD.cols() || ws.res.RD.rows() != N.r.size())
-            throw Error("No data resolution for this datum");
-        Axes& ax = app.newFieldAxes();
-        const PseudoSectionResult ps = showdata2d(ax, &app.figs, N, VectorXd(ws.res.RD.col(nr - 1)));
-        if (ps.ii.size() >= nr && ps.ii(nr - 1) > 0) {
-            Line l;
-            l.style = Line::Style::None;
-            l.marker = Line::Marker::Cross;
-            l.markerSize = 10;
-            l.x = {ps.mids(ps.ii(nr - 1) - 1)};
-            l.y = {double(ps.kk(nr - 1))};
-            ax.items.push_back(std::move(l));
-        }
-        markElectrodes(ax, N, nr - 1, true);
-        app.clickMode = ClickMode::None;
-        return;
-    }
-    if (code == 11) {
-        const DataSet& N = ws.data();
-        const Index nc = ws.Mod.M.size();
-        if (nr < 1 || nr > nc) throw Error("No such model cell");
-        VectorXd rmn;
-        if (ws.res.RM.size() == 0) {
-            if (!ws.S || !validErrors(N)) throw Error("No sensitivity for the model resolution");
-            app.pointer = "watch";
-            app.refresh();
-            // The inversion's constraint, as in the resolution analysis.
-            const SpOrScalar C = regularisation(ws.INV, ws.Mod.x, ws.Mod.z, *ws.S, {ws.FIX, ws.XX, ws.ZZ}).C;
-            const VectorXd D = (1 + N.err->array()).log().inverse();
-            rmn = modelcellres(*ws.S, ws.INV.lam.value_or(30), nr - 1, C, D);
-            app.pointer = "arrow";
-        } else {
-            if (ws.res.RM.cols() < nr || ws.res.RM.rows() != nc) throw Error("The model resolution does not fit the grid");
-            rmn = ws.res.RM.col(nr - 1);
-        }
-        const double mm = rmn.cwiseAbs().maxCoeff();
-        mal.cmin = -mm;
-        mal.cmax = mm;
-        Axes& ax = app.newFieldAxes();
-        patch2dmodel(ax, ws.Mod.x, ws.Mod.z, Eigen::Map<const MatrixXd>(rmn.data(), ws.Mod.nx(), ws.Mod.nz()), mal,
-                     dataPtr(ws));
-        const Index lx = ws.Mod.nx();
-        Index nxc = nr % lx;
-        if (nxc == 0) nxc = lx;
-        const Index nzc = (nr - nxc) / lx + 1;
-        const auto& x = ws.Mod.x;
-        const auto& z = ws.Mod.z;
-        Line box;
-        box.width = 2;
-        box.x = {x(nxc - 1), x(nxc), x(nxc), x(nxc - 1), x(nxc - 1)};
-        box.y = {z(nzc - 1), z(nzc - 1), z(nzc), z(nzc), z(nzc - 1)};
-        ax.items.push_back(std::move(box));
-        app.clickMode = ClickMode::Model;
-        return;
-    }
-    for (const char* t : {"preview", "slider", "editslider", "dispslider"}) app.setVisible(t, false);
+    // Drawn aside, so that a refused datum or cell leaves the field as it was.
+    Axes ax;
+    drawSliderView(app, ax, code, nr, {sliderMal(ws), &app.figs, 5, true});
+    app.newFieldAxes() = std::move(ax);
+    if (code == view::DatumSens) app.setString("helptext", datumHelp(ws.data(), nr));
+    app.clickMode = code == view::CellRes ? ClickMode::Model : ClickMode::None;
 }
 
 std::optional<double> typedNumber(const std::string& s) {
@@ -395,7 +330,7 @@ void editslider(App& app) {
     const auto v = typedNumber(sl);
     if (!v) throw Error("\"" + sl + "\" is not a number");
     Control& s = app.control("slider");
-    if (ws.malstat && *ws.malstat == 0) {
+    if (view::shows(ws, view::Model)) {
         if (!(*v > 0)) throw Error("Lambda must be positive, not " + sl);
         ws.INV.lam = *v;
         const double lam = std::clamp(*v, 1.0, 1000.0);
@@ -432,127 +367,10 @@ void previewoff(App& app) {
 void clearsvd(App& app) {
     Workspace& ws = app.ws;
     ws.res = Resolution();
-    if (ws.malstat) {
-        const int c = *ws.malstat;
-        if (c == 6 || c == 7 || c == 8 || c == 10 || c == 11) app.call("showmod_Callback");
-    }
+    if (ws.malstat && view::fromAnalysis(*ws.malstat)) app.call("showmod_Callback");
 }
 
 }  // namespace
-
-void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo) {
-    const Model& Mod = ws.Mod;
-    const Index nx = Mod.nx(), nz = Mod.nz();
-    const bool topo = followTopo && ws.N && ws.N->topo && ws.N->topo->rows() > 0 && ws.N->topo->cols() >= 2;
-    VectorXd zc = Mod.z, off = VectorXd::Zero(Mod.x.size());
-    if (topo) {
-        zc = -Mod.z;
-        // The surface as the cells hang from it.
-        const MatrixXd& t = *ws.N->topo;
-        for (Index i = 0; i < Mod.x.size(); ++i) off(i) = drawutil::interpExtrap(t.col(0), t.col(1), Mod.x(i));
-    }
-    auto marker = [](Line::Marker m) {
-        Line l;
-        l.style = Line::Style::None;
-        l.marker = m;
-        l.color = kWhite;
-        return l;
-    };
-    Line fixed = marker(Line::Marker::Cross), grouped = marker(Line::Marker::Circle), dec = marker(Line::Marker::Plus);
-    auto put = [](Line& l, double x, double y) {
-        l.x.push_back(x);
-        l.y.push_back(y);
-    };
-    if (ws.FIX.rows() == nx && ws.FIX.cols() == nz)
-        for (Index i = 0; i < nx; ++i)
-            for (Index j = 0; j < nz; ++j) {
-                const double xc = 0.5 * (Mod.x(i) + Mod.x(i + 1)), yc = 0.5 * (zc(j) + zc(j + 1)) + off(i);
-                if (ws.FIX(i, j) == -1) put(fixed, xc, yc);
-                if (ws.FIX(i, j) > 0) put(grouped, xc, yc);
-            }
-    if (ws.XX.rows() + 1 == nx && ws.XX.cols() == nz)
-        for (Index i = 0; i + 1 < nx; ++i)
-            for (Index j = 0; j < nz; ++j)
-                if (ws.XX(i, j) > 0) put(dec, Mod.x(i + 1), 0.5 * (zc(j) + zc(j + 1)) + off(i));
-    if (ws.ZZ.rows() == nx && ws.ZZ.cols() + 1 == nz)
-        for (Index i = 0; i < nx; ++i)
-            for (Index j = 0; j + 1 < nz; ++j)
-                if (ws.ZZ(i, j) > 0) put(dec, 0.5 * (Mod.x(i) + Mod.x(i + 1)), zc(j + 1) + off(i));
-    for (Line* l : {&fixed, &grouped, &dec})
-        if (!l->x.empty()) ax.items.push_back(std::move(*l));
-}
-
-void markElectrodes(Axes& ax, const DataSet& N, Index nr, bool atTop, double markerSize) {
-    struct El {
-        double x, z;
-        std::string letter;
-    };
-    std::vector<El> el;
-    auto add = [&](int e, const char* letter) {
-        if (e < 1 || e > N.elec.rows()) return;
-        el.push_back({N.elec(e - 1, 0), atTop ? 0.5 : N.elec(e - 1, 1), letter});
-    };
-    add(N.a(nr), "A");
-    add(N.m(nr), "M");
-    if (N.b(nr) > 0) add(N.b(nr), "B");
-    if (N.n(nr) > 0) add(N.n(nr), "N");
-    std::vector<double> xt = ax.xticks.values;
-    std::vector<std::string> xl = ax.xticks.labels;
-    xl.resize(xt.size());
-    for (std::size_t q = 0; q < xt.size(); ++q)
-        if (xl[q].empty()) xl[q] = fmt::format("{:g}", xt[q]);
-    for (const El& e : el) {
-        const auto it = std::find(xt.begin(), xt.end(), e.x);
-        if (it != xt.end()) {
-            xl[static_cast<std::size_t>(it - xt.begin())] = e.letter;
-        } else {
-            xt.push_back(e.x);
-            xl.push_back(e.letter);
-        }
-    }
-    std::vector<std::size_t> order(xt.size());
-    for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xt[a] < xt[b]; });
-    AxisTicks t;
-    for (std::size_t q : order) {
-        t.values.push_back(xt[q]);
-        t.labels.push_back(xl[q]);
-    }
-    ax.xticks = t;
-    Line tri;
-    tri.style = Line::Style::None;
-    tri.marker = Line::Marker::TriangleDown;
-    tri.markerSize = markerSize;
-    tri.color = kBlack;
-    tri.markerFace = kBlack;
-    for (const El& e : el) {
-        tri.x.push_back(e.x);
-        tri.y.push_back(e.z);
-    }
-    ax.items.push_back(std::move(tri));
-}
-
-std::string viewSuffix(int malstat) {
-    switch (malstat) {
-        case 1: return "-data";
-        case 2: return "-forw";
-        case 3: return "-misfit";
-        case 4: return "-cov";
-        case 5: return "-doi";
-        case 6: return "-modres";
-        case 7: return "-datres";
-        case 8: return "-resrad";
-        case 9: return "-sens";
-        case 10: return "-rd";
-        case 11: return "-rm";
-        case 12: return "-u";
-        case 13: return "-i";
-        case 14: return "-ipdata";
-        case 15: return "-ipmodel";
-        case -1: return "-error";
-        default: return "";
-    }
-}
 
 void registerViewCommands(App& app) {
     app.add("showmod_Callback", showmod);

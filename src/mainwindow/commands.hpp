@@ -8,6 +8,7 @@
 
 #include "inversion/invers.hpp"
 #include "mainwindow/app.hpp"
+#include "mainwindow/views.hpp"
 
 namespace veld::gui {
 
@@ -96,16 +97,6 @@ Figure& comparisonWindow(App& app);
 void drawComparison(App& app, const std::string& name, const MalOptions& dataMal, const Eigen::VectorXd& measured,
                     const Eigen::VectorXd& calculated, const Eigen::VectorXd& misfit,
                     const std::array<std::string, 3>& captions);
-
-// The export suffix of a view code (empty for the model view).
-std::string viewSuffix(int malstat);
-
-// Marks of the cell constraints over a model drawing (following the
-// topography as patch2dmodel does, unless followTopo is false).
-void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo = true);
-// Letters of the electrodes of datum nr (0-based) on the x ticks and downward
-// triangles at them; atTop puts them at depth 0.5 (above a pseudosection).
-void markElectrodes(Axes& ax, const DataSet& N, Eigen::Index nr, bool atTop, double markerSize = 5);
 
 // The misfit of the response R: rms, and chi2 with the errors and INV.lolo.
 // An Error when the data have no valid errors or either value is not a

@@ -35,7 +35,7 @@ struct Workspace {
     Eigen::MatrixXd IP;             // IP model, shaped like Mod.M
     Resolution res;
     std::string datfile;            // current data file, relative to the working folder when below it
-    std::optional<int> malstat;     // what the drawing field shows; none before the first view
+    std::optional<int> malstat;     // what the drawing field shows (a view::Code); none before the first view
     Sweep sweep;                    // the last lambda sweep (DM and its rho, eta, ak) for the choosers
     int warten = 0;                 // the chooser's answer: 1-based column of sweep.DM, 0 none
 
