@@ -176,18 +176,9 @@ void reciprocityCrossplot(App& app, const VectorXd& r1, const VectorXd& r2) {
     ax.ylabel = "reverse";
     ax.box = true;
     if (std::isfinite(lo)) {
-        // Logarithmic axes: ticks at the powers of ten (or their steps) in range.
-        const double a = std::floor(lo), b = std::max(std::ceil(hi), a + 1);
-        ax.xlim = std::array<double, 2>{a, b};
-        ax.ylim = std::array<double, 2>{a, b};
-        AxisTicks t;
-        const double step = std::max(1.0, std::ceil((b - a) / 6));
-        for (double e = a; e <= b + 1e-9; e += step) {
-            t.values.push_back(e);
-            t.labels.push_back(fmt::format("{:g}", std::pow(10.0, e)));
-        }
-        ax.xticks = t;
-        ax.yticks = t;
+        const DecadeAxis d = decadeAxis(lo, hi);
+        ax.xlim = ax.ylim = d.limits;
+        ax.xticks = ax.yticks = d.ticks;
     }
     app.refresh();
 }

@@ -186,15 +186,9 @@ void sv(App& app) {
     ax.items.push_back(std::move(l));
     ax.tight();
     if (std::isfinite(lo)) {
-        const double a = std::floor(lo), b = std::max(std::ceil(hi), a + 1);
-        ax.ylim = std::array<double, 2>{a, b};
-        AxisTicks t;
-        const double step = std::max(1.0, std::ceil((b - a) / 6));
-        for (double e = a; e <= b + 1e-9; e += step) {
-            t.values.push_back(e);
-            t.labels.push_back(fmt::format("{:g}", std::pow(10.0, e)));
-        }
-        ax.yticks = t;
+        const DecadeAxis d = decadeAxis(lo, hi);
+        ax.ylim = d.limits;
+        ax.yticks = d.ticks;
     }
     ax.autoTicks();
 }

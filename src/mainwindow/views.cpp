@@ -171,6 +171,17 @@ void drawSliderView(App& app, Axes& ax, int code, Index nr, const SliderDrawing&
     }
 }
 
+DecadeAxis decadeAxis(double lo, double hi) {
+    const double a = std::floor(lo), b = std::max(std::ceil(hi), a + 1);
+    DecadeAxis d{{a, b}, {}};
+    const double step = std::max(1.0, std::ceil((b - a) / 6));
+    for (double e = a; e <= b + 1e-9; e += step) {
+        d.ticks.values.push_back(e);
+        d.ticks.labels.push_back(fmt::format("{:g}", std::pow(10.0, e)));
+    }
+    return d;
+}
+
 void constraintMarkers(Axes& ax, const Workspace& ws, bool followTopo) {
     const Model& Mod = ws.Mod;
     const Index nx = Mod.nx(), nz = Mod.nz();

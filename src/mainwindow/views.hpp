@@ -1,10 +1,11 @@
 #pragma once
 // The views of the drawing field: their codes (Workspace::malstat) and export
 // suffixes, and the drawing that the window and the export share: the slider
-// views of one datum or cell, the scales of the resolution views and the
-// marks drawn over a view. The view commands live in cmd_view.cpp,
+// views of one datum or cell, the scales of the resolution views, the marks
+// drawn over a view and the decade axes of the logarithmic plots. The view commands live in cmd_view.cpp,
 // cmd_resolution.cpp and cmd_ip.cpp; the export in cmd_export.cpp.
 #include <Eigen/Dense>
+#include <array>
 #include <string>
 
 #include "base/options.hpp"
@@ -72,6 +73,15 @@ struct SliderDrawing {
 // the cell alone) with the cell outlined. The electrodes of a datum are
 // lettered on the x axis. An Error when there is nothing to draw for nr.
 void drawSliderView(App& app, Axes& ax, int code, Eigen::Index nr, const SliderDrawing& how);
+
+// A logarithmic axis drawn as log10 of the values lo..hi: limits at whole
+// decades (at least one) and ticks at the powers of ten, or at steps of them
+// that give at most seven, labelled with the values.
+struct DecadeAxis {
+    std::array<double, 2> limits;
+    AxisTicks ticks;
+};
+DecadeAxis decadeAxis(double lo, double hi);
 
 // Marks of the cell constraints over a model drawing (following the
 // topography as patch2dmodel does, unless followTopo is false).
