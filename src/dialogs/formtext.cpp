@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/rounding.hpp"
 #include "fileio/textfile.hpp"
 
 namespace veld::gui {
@@ -30,3 +31,20 @@ std::optional<std::vector<double>> readNumbers(std::string_view text) {
 }
 
 }  // namespace veld::gui
+
+namespace veld::gui::forms {
+
+std::string significant(double v, int digits) { return numText(rndig(v, digits)); }
+
+std::string nodeList(const Eigen::VectorXd& v) {
+    std::string s;
+    for (Eigen::Index i = 0; i < v.size(); ++i) s += fmt::sprintf("%g ", v(i));
+    return s;
+}
+
+std::optional<int> popupEntry(const std::optional<double>& v, int entries) {
+    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 0 || *v >= entries) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+}  // namespace veld::gui::forms

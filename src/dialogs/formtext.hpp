@@ -1,6 +1,7 @@
 #pragma once
 // Numbers in the edit boxes of the dialogs: written in the short default
 // form, read as numbers only (never evaluated).
+#include <Eigen/Dense>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,3 +21,14 @@ double readNumber(std::string_view text);
 std::optional<std::vector<double>> readNumbers(std::string_view text);
 
 }  // namespace veld::gui
+
+namespace veld::gui::forms {
+
+// v rounded to digits significant digits, as numText writes it.
+std::string significant(double v, int digits);
+// Every value as "%g " (so the text ends with a blank).
+std::string nodeList(const Eigen::VectorXd& v);
+// The popup entry showing a field value: whole numbers within the entries only.
+std::optional<int> popupEntry(const std::optional<double>& v, int entries);
+
+}  // namespace veld::gui::forms
