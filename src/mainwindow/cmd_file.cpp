@@ -52,13 +52,19 @@ Eigen::VectorXi toPositions(const std::vector<Index>& p) {
 }
 
 
-// The data of a file that can be inverted: electrodes in the ground, the
-// signs flipped when most apparent resistivities are negative, then the
-// negative (and zero) and the invalid ones dropped with a message each.
-DataSet readUsable(const std::string& datfile, App& app) {
+// The data of a file as read; an Error when it holds none or has electrodes
+// above the ground.
+DataSet readData(const std::string& datfile, App& app) {
     DataSet N = read2dfile(datfile, &app.ui);
     if (N.a.size() == 0) throw Error("Error opening datafile!");
     requireElectrodesInGround(N);
+    return N;
+}
+
+// The data that can be inverted: the signs flipped when most apparent
+// resistivities are negative, then the negative (and zero) and the invalid
+// ones dropped with a message each; an Error when none is left.
+void cleanData(DataSet& N, const std::string& datfile) {
     const Index nd = N.a.size();
     const auto neg = positionsWhere(N.r, [](double v) { return v < 0; });
     if (2 * static_cast<Index>(neg.size()) > nd) {
@@ -74,6 +80,12 @@ DataSet readUsable(const std::string& datfile, App& app) {
     }
     neglectInvalidData(N);
     if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
+}
+
+// Read and cleaned, as the addition of a file takes them.
+DataSet readUsable(const std::string& datfile, App& app) {
+    DataSet N = readData(datfile, app);
+    cleanData(N, datfile);
     return N;
 }
 
@@ -181,6 +193,26 @@ void reciprocityCrossplot(App& app, const VectorXd& r1, const VectorXd& r2) {
         ax.xticks = ax.yticks = d.ticks;
     }
     app.refresh();
+}
+
+// The errors of the data read: those of the file, with a percentage added
+// when the smallest is below 1 %; without usable ones, the data-error dialog's.
+void takeErrors(App& app) {
+    DataSet& D = app.ws.data();
+    if (D.err && D.err->size() == D.r.size() && D.err->size() > 0 && D.err->minCoeff() >= 0) {
+        const double emin = D.err->minCoeff();
+        message(fmt::sprintf("Found error estimate in file, min=%.1f%%, max=%.1f%%", 100 * emin,
+                             100 * D.err->maxCoeff()));
+        if (emin < 0.01) {
+            const double p = smallErrorTopUp(app, emin);
+            *D.err = D.err->array() + p / 100;
+            message(fmt::sprintf("Added %g%% to every error: min=%.1f%%, max=%.1f%%", p, 100 * D.err->minCoeff(),
+                                 100 * D.err->maxCoeff()));
+        }
+    } else {
+        askForErrors(app);
+        app.call("showdata_Callback");
+    }
 }
 
 // Reciprocal pairs: message, crossplot and N.rez (kept as a per-datum column).
@@ -300,12 +332,23 @@ void freshGrid(App& app) {
     ws.Mod.Cov.resize(0, 0);
 }
 
+// The model grid of the data read: from the sensitivity file beside the data
+// file when it can serve, else from the electrodes.
+void makeGrid(App& app) {
+    const std::string cache = sensCacheName(app.ws.datfile);
+    std::error_code ec;
+    const bool cached = fs::is_regular_file(cache, ec) && gridFromCache(app, cache);
+    if (!cached) freshGrid(app);
+}
+
 void removeUndoFile(App& app) {
     std::error_code ec;
     fs::remove(App::workdir() / "model.mat", ec);
     app.setEnabled("backtoold", false);
 }
 
+// Reading a data file: read, clean, errors, reciprocals, grid, and a
+// homogeneous start model. A failed step leaves everything as it was.
 void fileread(App& app) {
     Workspace& ws = app.ws;
     const auto chosen = app.ui.getOpenFile("Read Data File", startName(ws.datfile, kKnownPatterns), readFilters());
@@ -318,28 +361,13 @@ void fileread(App& app) {
         ws.datfile = datfile;
         app.pointer = "watch";
         app.refresh();
-        DataSet N = readUsable(datfile, app);
+        DataSet N = readData(datfile, app);
+        cleanData(N, datfile);
         ws.N = std::move(N);
         app.call("showdata_Callback");
-        DataSet& D = ws.data();
-        if (D.err && D.err->size() == D.r.size() && D.err->size() > 0 && D.err->minCoeff() >= 0) {
-            const double emin = D.err->minCoeff();
-            message(fmt::sprintf("Found error estimate in file, min=%.1f%%, max=%.1f%%", 100 * emin,
-                                 100 * D.err->maxCoeff()));
-            if (emin < 0.01) {
-                const double p = smallErrorTopUp(app, emin);
-                *D.err = D.err->array() + p / 100;
-                message(fmt::sprintf("Added %g%% to every error: min=%.1f%%, max=%.1f%%", p, 100 * D.err->minCoeff(),
-                                     100 * D.err->maxCoeff()));
-            }
-        } else {
-            askForErrors(app);
-            app.call("showdata_Callback");
-        }
+        takeErrors(app);
         reportReciprocals(app);
-        const std::string cache = sensCacheName(ws.datfile);
-        const bool cached = fs::is_regular_file(cache, ec) && gridFromCache(app, cache);
-        if (!cached) freshGrid(app);
+        makeGrid(app);
         homogeneousStart(ws, ws.Mod.M(0, 0));
         app.call("rmsout_Callback");
         app.call("clearsvd_Callback");

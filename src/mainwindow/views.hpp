@@ -39,7 +39,9 @@ enum Code : int {
 // The views whose datum or cell the slider picks.
 constexpr bool usesSlider(int code) { return code == DatumSens || code == DatumRes || code == CellRes; }
 // The views drawn from the resolution analysis.
-constexpr bool fromAnalysis(int code) { return (code >= ModelRes && code <= ResRadius) || code == DatumRes || code == CellRes; }
+constexpr bool fromAnalysis(int code) {
+    return code == ModelRes || code == DataRes || code == ResRadius || code == DatumRes || code == CellRes;
+}
 // The field shows code.
 inline bool shows(const Workspace& ws, int code) { return ws.malstat && *ws.malstat == code; }
 
