@@ -145,10 +145,6 @@ void fitToShape(MatrixXd& A, Index rows, Index cols) {
     if (A.rows() != rows || A.cols() != cols) A = MatrixXd::Zero(rows, cols);
 }
 
-void fitFIX(Workspace& ws) { fitToShape(ws.FIX, ws.Mod.M.rows(), ws.Mod.M.cols()); }
-void fitXX(Workspace& ws) { fitToShape(ws.XX, ws.Mod.M.rows() - 1, ws.Mod.M.cols()); }
-void fitZZ(Workspace& ws) { fitToShape(ws.ZZ, ws.Mod.M.rows(), ws.Mod.M.cols() - 1); }
-
 bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClickMode& mode) {
     requireModel(ws);
     const Index nxm = ws.Mod.M.rows(), nzm = ws.Mod.M.cols();

@@ -58,9 +58,5 @@ std::string cellText(const Workspace& ws, CellIndex c);
 
 // A matrix that does not have the given shape becomes zeros of it.
 void fitToShape(Eigen::MatrixXd& A, Eigen::Index rows, Eigen::Index cols);
-// FIX nx x nz, XX (nx-1) x nz, ZZ nx x (nz-1) for the model's grid.
-void fitFIX(Workspace& ws);
-void fitXX(Workspace& ws);
-void fitZZ(Workspace& ws);
 
 }  // namespace veld::gui

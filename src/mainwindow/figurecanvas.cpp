@@ -50,10 +50,8 @@ void FigureCanvas::paintEvent(QPaintEvent*) {
         p.fillRect(rect(), palette().window());
         return;
     }
-    if (followSize_) {
-        fig->width = width();
-        fig->height = height();
-    }
+    fig->width = width();
+    fig->height = height();
     image_ = renderToImage(*fig, width(), height());
     p.drawImage(0, 0, image_);
 }

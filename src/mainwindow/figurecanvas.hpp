@@ -17,10 +17,8 @@ public:
     explicit FigureCanvas(QWidget* parent = nullptr);
 
     // The figure is looked up at every paint (it may be replaced meanwhile);
-    // nullptr shows an empty field.
+    // nullptr shows an empty field. The figure's size follows the widget.
     void setSource(std::function<Figure*()> source);
-    // The figure's size follows the widget.
-    void setFollowSize(bool on) { followSize_ = on; }
 
     // Data coordinates of a pixel in the figure's current axes; false when the
     // pixel lies outside its plot box (unless anywhere).
@@ -52,7 +50,6 @@ private:
     const Axes* currentAxes() const;
 
     std::function<Figure*()> source_;
-    bool followSize_ = true;
     QImage image_;
     std::function<bool(double, double)> boxStart_;
     QRubberBand* band_ = nullptr;
