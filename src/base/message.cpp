@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
-#include "base/error.hpp"
 
 namespace veld {
 namespace {
@@ -42,15 +42,26 @@ int listTopAfterChange(int lineCount, double heightRows, int currentTop) {
     return currentTop;
 }
 
+void LineListSink::afterChange() {
+    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
+    if (changed) changed();
+}
+
 void LineListSink::message(std::string_view text) {
     lines_.emplace_back(text);
-    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
+    afterChange();
 }
 
 void LineListSink::appendmessage(std::string_view text) {
-    if (lines_.empty()) throw Error("appendmessage: the message list has no line to extend");
+    if (lines_.empty()) lines_.emplace_back();
     lines_.back().append(text);
-    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
+    afterChange();
+}
+
+void LineListSink::setLines(std::vector<std::string> lines) {
+    lines_ = std::move(lines);
+    top_ = 1;
+    if (changed) changed();
 }
 
 }  // namespace veld

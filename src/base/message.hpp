@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +27,25 @@ void appendmessage(std::string_view text);
 // current top line.
 int listTopAfterChange(int lineCount, double heightRows, int currentTop);
 
-// A plain list of lines with the scroll rule; the GUI list and tests use it.
+// The message list: lines with the scroll rule. The main window shows it;
+// tests and the console programs collect messages in it. Appending to an
+// empty list starts a line.
 class LineListSink : public MessageSink {
 public:
     explicit LineListSink(double heightRows = 10.0) : heightRows_(heightRows) {}
     void message(std::string_view text) override;
     void appendmessage(std::string_view text) override;
     const std::vector<std::string>& lines() const { return lines_; }
+    // Replaces every line and scrolls to the top.
+    void setLines(std::vector<std::string> lines);
     int top() const { return top_; }
     void setHeightRows(double h) { heightRows_ = h; }
+    // Called after every change (the window shows it at once).
+    std::function<void()> changed;
 
 private:
+    void afterChange();
+
     std::vector<std::string> lines_;
     double heightRows_;
     int top_ = 1;

@@ -9,25 +9,6 @@
 
 namespace veld::gui {
 
-void MessageList::message(std::string_view text) {
-    lines_.emplace_back(text);
-    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
-    if (changed) changed();
-}
-
-void MessageList::appendmessage(std::string_view text) {
-    if (lines_.empty()) lines_.emplace_back();
-    lines_.back().append(text);
-    top_ = listTopAfterChange(static_cast<int>(lines_.size()), heightRows_, top_);
-    if (changed) changed();
-}
-
-void MessageList::setLines(std::vector<std::string> lines) {
-    lines_ = std::move(lines);
-    top_ = 1;
-    if (changed) changed();
-}
-
 App::App(Ui& u) : ui(u) {}
 
 App::~App() {

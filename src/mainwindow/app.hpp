@@ -32,24 +32,6 @@ struct Control {
     std::array<double, 2> step{0.01, 0.1};
 };
 
-// The message list: lines with the scroll rule of the list.
-class MessageList : public MessageSink {
-public:
-    void message(std::string_view text) override;
-    void appendmessage(std::string_view text) override;
-    const std::vector<std::string>& lines() const { return lines_; }
-    void setLines(std::vector<std::string> lines);
-    int top() const { return top_; }
-    void setHeightRows(double h) { heightRows_ = h; }
-    // Called after every change (the window shows it at once).
-    std::function<void()> changed;
-
-private:
-    std::vector<std::string> lines_;
-    double heightRows_ = 10;
-    int top_ = 1;
-};
-
 // What a click in the drawing field does.
 enum class ClickMode { None, Datum, Model };
 
@@ -73,7 +55,7 @@ public:
 
     Ui& ui;
     Workspace ws;
-    MessageList messages;
+    LineListSink messages;  // the message list
     std::map<std::string, Control> controls;
     std::string title;
     std::string pointer = "arrow";

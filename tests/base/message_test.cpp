@@ -37,10 +37,28 @@ TEST(MessageList, AppendExtendsTheLastLine) {
     EXPECT_EQ(top, 1);
 }
 
-TEST(MessageList, AppendOnEmptyListIsAnError) {
+// The window's list has always held its title lines; an append on an empty
+// list starts a line instead of throwing.
+TEST(MessageList, AppendOnEmptyListStartsALineInsteadOfThrowing) {
     LineListSink list;
     ScopedMessageSink scope(&list);
-    EXPECT_THROW(appendmessage("x"), std::runtime_error);
+    appendmessage("x");
+    appendmessage("y");
+    EXPECT_EQ(list.lines(), std::vector<std::string>{"xy"});
+}
+
+TEST(MessageList, SetLinesScrollsToTopAndEveryChangeIsReported) {
+    LineListSink list(4.9);  // two visible lines
+    int changes = 0;
+    list.changed = [&] { ++changes; };
+    for (const char* l : {"a", "b", "c", "d"}) list.message(l);
+    EXPECT_EQ(list.top(), 2);
+    list.appendmessage("!");
+    EXPECT_EQ(changes, 5);
+    list.setLines({"title", "-----"});
+    EXPECT_EQ(changes, 6);
+    EXPECT_EQ(list.lines(), (std::vector<std::string>{"title", "-----"}));
+    EXPECT_EQ(list.top(), 1);
 }
 
 TEST(MessageList, WithoutSinkPrintsToConsoleWithMarks) {
