@@ -65,13 +65,14 @@ std::string misfitLine(const std::vector<double>& CHIQ, const std::vector<double
     return line;
 }
 
-void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& trial) {
+void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& trial, Ui& ui) {
     const DataSet& N = ws.data();
     Model& Mod = ws.Mod;
     requireModel(ws);
     if (!N.err || N.err->size() != N.r.size())
         throw Error("The data have no errors: set them first (Data > Set Errors)");
-    const VectorXd R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used).cwiseAbs();
+    VectorXd R;
+    ui.background("Forward calculation", [&] { R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used).cwiseAbs(); });
     const MisfitPair m = misfitOf(N, R, 1);
     if (!trial) {
         trial.emplace();

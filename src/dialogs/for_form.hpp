@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/options.hpp"
+#include "mainwindow/ui.hpp"
 #include "mainwindow/workspace.hpp"
 
 namespace veld::gui::forms {
@@ -52,8 +53,10 @@ struct ForTrial {
 // The response of the current model with the given settings becomes Mod.R;
 // one value is appended to RMS and CHIQ and the misfit line is written.
 // Nothing changes when any step fails. A response of settings that are not
-// the stored FOR is not marked as the model's (Mod.isfor 0).
-void testRun(Workspace& ws, const ForOptions& settings, std::optional<ForTrial>& trial);
+// the stored FOR is not marked as the model's (Mod.isfor 0). The calculation
+// runs as ui's background work "Forward calculation": it shows progress, and
+// a Cancel ends the run (WorkCancelled) with nothing changed.
+void testRun(Workspace& ws, const ForOptions& settings, std::optional<ForTrial>& trial, Ui& ui);
 // On closing: while nothing has changed the response since the last test run,
 // it stays only when FOR now holds the settings it used (then it is the
 // model's response); otherwise the response, its flag and the misfit

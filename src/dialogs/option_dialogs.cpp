@@ -173,7 +173,7 @@ public:
         }
         app_.pointer = "watch";
         app_.refresh();
-        forms::testRun(app_.ws, used, trial_);
+        forms::testRun(app_.ws, used, trial_, app_.ui);
         app_.pointer = "arrow";
     }
 

@@ -172,6 +172,9 @@ void modpar(App& app) {
     // the misfit histories as they are.
     auto same = [](const auto& a, const auto& b) { return a.rows() == b.rows() && a.cols() == b.cols() && a == b; };
     if (same(Mod.x, before.x) && same(Mod.z, before.z) && same(Mod.Lay, before.Lay) && same(Mod.M, before.M)) return;
+    // Until a new response is taken, a failure or a Cancel leaves the old
+    // response marked as not the model's.
+    ws.Mod.isfor = false;
     app.call("loadsens_Callback");
     app.call("showmod_Callback");
     const DataSet& N = ws.data();
@@ -187,14 +190,16 @@ void modpar(App& app) {
                 throw Error(fmt::sprintf("Layer resistivity %d is %g: the response was not computed", i + 1, Lay(i)));
         app.pointer = "watch";
         app.refresh();
-        if (anyBuried(N)) {
-            R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, Lay, N, ws.FOR);
-            isfor = true;
-        } else {
-            message("Calculating forward response of 1D model...");
-            R = fwd2d1d(N, Lay.head(std::min(Lay.size(), ws.Mod.z.size())), ws.Mod.z);
-            isfor = layersMatch(ws.Mod.M, Lay);
-        }
+        const bool buried = anyBuried(N);
+        app.ui.background("Forward calculation", [&] {
+            if (buried) {
+                R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, Lay, N, ws.FOR);
+            } else {
+                message("Calculating forward response of 1D model...");
+                R = fwd2d1d(N, Lay.head(std::min(Lay.size(), ws.Mod.z.size())), ws.Mod.z);
+            }
+        });
+        isfor = buried || layersMatch(ws.Mod.M, Lay);
         ws.Mod.Mref = ws.Mod.M;
         app.pointer = "arrow";
     } else {

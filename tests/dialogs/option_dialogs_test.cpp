@@ -174,6 +174,33 @@ TEST_F(OptionDialogs, ForwardTestRunUsesTheStoredRefinementAndIsUndoneByCancel) 
     EXPECT_EQ(ws().FOR.refine, 0);
 }
 
+TEST_F(OptionDialogs, ForwardTestRunShowsProgressAndCancelChangesNothing) {
+    readLine();
+    const Model before = ws().Mod;
+    const auto chiq = ws().CHIQ;
+    testing::CancelAt p;
+    s->ui.progressTo = &p;
+    p.title = "Forward calculation";
+    app().openDialog("s_for");
+    QDialog* d = shown("s_for");
+    ASSERT_NE(d, nullptr);
+    click(d, "calc");
+    EXPECT_EQ(app().messages.lines().back(), "Cancelled during Forward calculation (0% done)");
+    EXPECT_EQ(ws().Mod.R, before.R);
+    EXPECT_EQ(ws().Mod.isfor, before.isfor);
+    EXPECT_EQ(ws().CHIQ, chiq);
+    EXPECT_EQ(app().pointer, "arrow");
+    EXPECT_FALSE(p.active());
+    EXPECT_EQ(shown("s_for"), d);  // the dialog stays open
+    // The next test run goes through.
+    p.title.clear();
+    click(d, "calc");
+    EXPECT_EQ(app().messages.lines().back().rfind("CHI^2 = ", 0), 0u);
+    EXPECT_EQ(ws().CHIQ.size(), chiq.size() + 1);
+    d->close();  // the stored settings were tested: their response is the model's
+    EXPECT_TRUE(ws().Mod.isfor);
+}
+
 TEST_F(OptionDialogs, ModelessDialogsWaitWhileACommandRuns) {
     app().openDialog("s_for");
     QDialog* d = shown("s_for");

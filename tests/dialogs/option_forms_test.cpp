@@ -165,10 +165,11 @@ protected:
     veld::testing::CaptureMessages lines;
     Workspace ws;
     std::optional<ForTrial> trial;
+    DefaultUi ui;
 };
 
 TEST_F(ForTestRun, WritesResponseHistoriesAndTheMisfitLineWithTheRefinementOkStores) {
-    testRun(ws, trialSettings(4), trial);
+    testRun(ws, trialSettings(4), trial, ui);
     ASSERT_EQ(ws.Mod.R.size(), ws.N->r.size());
     EXPECT_TRUE((ws.Mod.R.array() > 0).all());
     ASSERT_EQ(ws.RMS.size(), 2u);
@@ -184,8 +185,8 @@ TEST_F(ForTestRun, WritesResponseHistoriesAndTheMisfitLineWithTheRefinementOkSto
 
 TEST_F(ForTestRun, ClosingWithoutThoseSettingsPutsTheResponseBack) {
     const Workspace before = ws;
-    testRun(ws, trialSettings(2), trial);
-    testRun(ws, trialSettings(3), trial);
+    testRun(ws, trialSettings(2), trial, ui);
+    testRun(ws, trialSettings(3), trial, ui);
     EXPECT_EQ(ws.CHIQ.size(), 3u);
     closeTrial(ws, trial);  // Cancel, or OK with other settings
     EXPECT_EQ(ws.Mod.R, before.Mod.R);
@@ -198,7 +199,7 @@ TEST_F(ForTestRun, ClosingWithoutThoseSettingsPutsTheResponseBack) {
 TEST_F(ForTestRun, StoringTheTestedSettingsKeepsTheResponseAsTheModels) {
     ws.Mod.isfor = false;
     const ForOptions used = trialSettings(2);
-    testRun(ws, used, trial);
+    testRun(ws, used, trial, ui);
     const VectorXd R = ws.Mod.R;
     ws.FOR = used;  // OK with the same settings
     closeTrial(ws, trial);
@@ -208,7 +209,7 @@ TEST_F(ForTestRun, StoringTheTestedSettingsKeepsTheResponseAsTheModels) {
 }
 
 TEST_F(ForTestRun, AResponseReplacedMeanwhileIsLeftAlone) {
-    testRun(ws, trialSettings(2), trial);
+    testRun(ws, trialSettings(2), trial, ui);
     ws.Mod.R.setConstant(77);  // a forward calculation of the main window
     ws.Mod.isfor = true;
     ws.RMS.push_back(1);
@@ -221,13 +222,13 @@ TEST_F(ForTestRun, AResponseReplacedMeanwhileIsLeftAlone) {
 TEST_F(ForTestRun, FailureChangesNothing) {
     ws.N->err.reset();
     const Workspace before = ws;
-    EXPECT_THROW(testRun(ws, trialSettings(0), trial), Error);
+    EXPECT_THROW(testRun(ws, trialSettings(0), trial, ui), Error);
     EXPECT_EQ(ws.Mod.R, before.Mod.R);
     EXPECT_EQ(ws.RMS, before.RMS);
     EXPECT_EQ(ws.CHIQ, before.CHIQ);
     EXPECT_FALSE(trial);
     ws.N.reset();
-    EXPECT_THROW(testRun(ws, trialSettings(0), trial), Error);
+    EXPECT_THROW(testRun(ws, trialSettings(0), trial, ui), Error);
     EXPECT_EQ(ws.CHIQ, before.CHIQ);
 }
 

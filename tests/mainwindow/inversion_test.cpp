@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+using testing::CancelAt;
 using testing::line;
 using testing::Started;
 using testing::unifiedFile;
@@ -188,31 +189,6 @@ TEST_F(Inversion, FailedResponseAfterTheStepKeepsThePreviousPair) {
     EXPECT_TRUE(ws().Mod.isfor);
     EXPECT_EQ(ws().CHIQ, chiq);
 }
-
-// Presses Cancel when the n-th piece of a title opens or closes, and logs
-// the pieces.
-class CancelAt : public StoppableProgress {
-public:
-    std::string title;
-    int nth = 1;
-    bool atClose = false;
-    std::vector<std::string> log;
-    void start(std::string_view t) override {
-        log.emplace_back(t);
-        StoppableProgress::start(t);
-        if (!atClose && t == title && ++seen_ == nth) {
-            requestCancel();
-            checkpoint();
-        }
-    }
-    void close() override {
-        if (atClose && active() && titles().back() == title && ++seen_ == nth) requestCancel();
-        StoppableProgress::close();
-    }
-
-private:
-    int seen_ = 0;
-};
 
 class CancelUi : public testing::ScriptedUi {
 public:

@@ -229,6 +229,45 @@ TEST_F(ModelCommands, GridDialogReportsTheGridAndRestartsTheMisfit) {
     EXPECT_EQ(ws().RMS, before.RMS);
 }
 
+// The response of a new layered grid is a forward calculation with progress:
+// a Cancel keeps the misfit histories and the response, no longer marked as
+// the model's; the next grid change computes it again.
+TEST_F(ModelCommands, GridResponseShowsProgressAndCancelKeepsTheHistories) {
+    testing::CancelAt p;
+    s.ui.progressTo = &p;
+    auto twoLayers = [](double top) {
+        return [top](App& a) {
+            Model& Mod = a.ws.Mod;
+            Mod.Lay = (VectorXd(2) << top, 200).finished();
+            Mod.M.setConstant(top);
+            Mod.M.rightCols(Mod.nz() - 1).setConstant(200);
+        };
+    };
+    ws().Mod.isfor = true;
+    ws().CHIQ = {9, 8};
+    ws().RMS = {30, 20};
+    const Workspace before = ws();
+    p.title = "Forward calculation";
+    s.app.dialogs["s_mod"] = twoLayers(80);
+    EXPECT_FALSE(s.app.call("modpar_Callback"));
+    EXPECT_EQ(s.app.messages.lines().back(), "Cancelled during Forward calculation (0% done)");
+    EXPECT_EQ(ws().Mod.R, before.Mod.R);
+    EXPECT_FALSE(ws().Mod.isfor);
+    EXPECT_EQ(ws().CHIQ, before.CHIQ);
+    EXPECT_EQ(ws().RMS, before.RMS);
+    EXPECT_EQ(s.app.pointer, "arrow");
+    EXPECT_FALSE(p.active());
+    // Without a Cancel the same piece runs and its response is taken.
+    p.title.clear();
+    p.log.clear();
+    s.app.dialogs["s_mod"] = twoLayers(90);
+    ASSERT_TRUE(s.app.call("modpar_Callback"));
+    EXPECT_NE(std::find(p.log.begin(), p.log.end(), "Forward calculation"), p.log.end());
+    EXPECT_EQ(ws().CHIQ.size(), 1u);
+    EXPECT_NE(ws().Mod.R, before.Mod.R);
+    EXPECT_TRUE(ws().Mod.isfor);
+}
+
 TEST_F(ModelCommands, UndoRestoresModelAndHistoriesAsTheyWereCopied) {
     Workspace& w = ws();
     w.CHIQ = {10, 5};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "mainwindow/app.hpp"
 
 namespace veld::gui::testing {
@@ -64,7 +65,8 @@ public:
         choices.pop_front();
         return c;
     }
-    Progress& progress() override { return noProgress(); }
+    Progress* progressTo = nullptr;  // the progress the work reports to (none: no progress)
+    Progress& progress() override { return progressTo ? *progressTo : noProgress(); }
     bool openUrl(const std::string& url) override {
         urls.push_back(url);
         return true;
@@ -77,6 +79,31 @@ private:
         q.pop_front();
         return v;
     }
+};
+
+// Presses Cancel when the n-th piece of a title opens or closes, and logs
+// the pieces.
+class CancelAt : public StoppableProgress {
+public:
+    std::string title;
+    int nth = 1;
+    bool atClose = false;
+    std::vector<std::string> log;
+    void start(std::string_view t) override {
+        log.emplace_back(t);
+        StoppableProgress::start(t);
+        if (!atClose && t == title && ++seen_ == nth) {
+            requestCancel();
+            checkpoint();
+        }
+    }
+    void close() override {
+        if (atClose && active() && titles().back() == title && ++seen_ == nth) requestCancel();
+        StoppableProgress::close();
+    }
+
+private:
+    int seen_ = 0;
 };
 
 // Each test runs in a fresh working folder (setup.mat, model.mat live there).
