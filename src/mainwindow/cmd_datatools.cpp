@@ -20,16 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Eigen::Index;
-using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
 
 const VectorXd& errorsOf(const DataSet& N) {
     if (!N.err || N.err->size() != N.r.size()) throw Error("The data have no errors, one per datum");
     return *N.err;
 }
 
-// The response has one value per datum.
 // The misfit of the current response.
 MisfitPair misfitNow(const Workspace& ws) {
     requireResponse(ws);

@@ -1,6 +1,7 @@
 // Export of what the drawing field shows as an image (PNG, EPS, PDF or SVG),
 // for the model view with the comparison window and a log of the inversion
-// options beside it.
+// options beside it. The view is drawn anew; the slider views as the window
+// draws them (views.hpp).
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -34,15 +35,6 @@ const std::vector<FileFilter> kImageFilters = {{"*.eps", "EPS files (*.eps)"},
 const VectorXd& perDatum(const std::optional<VectorXd>& v, const DataSet& N, const char* what) {
     if (!v || v->size() != N.r.size()) throw Error(std::string("The data set has no ") + what + " for every datum");
     return *v;
-}
-
-// Display options of the slider views in the export.
-MalOptions sliderMal(const MalOptions& MAL) {
-    MalOptions mal = MAL;
-    mal.log = 0;
-    mal.cmap = 2;
-    mal.cauto = 0;
-    return mal;
 }
 
 // Draws view code into ax; false for a code the export does not know. The

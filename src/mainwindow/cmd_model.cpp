@@ -27,7 +27,6 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
-
 bool anyBuried(const DataSet& N) { return N.elec.cols() > 1 && N.elec.rows() > 0 && N.elec.col(1).maxCoeff() > 0; }
 
 fs::path undoFile() { return App::workdir() / "model.mat"; }

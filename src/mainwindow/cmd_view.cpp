@@ -273,12 +273,10 @@ void compare(App& app) {
                    {"Measured Data in \u03a9 m", "Calculated Data in \u03a9 m", "Data Misfit in %"});
 }
 
-// Display options of the slider views on the screen.
-MalOptions sliderMal(const Workspace& ws) {
-    MalOptions mal = ws.MAL;
-    mal.log = 0;
-    mal.cmap = 2;
-    mal.cauto = 0;
+// Display options of the slider views on the screen: without electrode marks
+// of the model drawing (the datum's electrodes are marked).
+MalOptions screenSliderMal(const Workspace& ws) {
+    MalOptions mal = sliderMal(ws.MAL);
     mal.elec = 0;
     return mal;
 }
@@ -312,7 +310,7 @@ void slider(App& app) {
     }
     // Drawn aside, so that a refused datum or cell leaves the field as it was.
     Axes ax;
-    drawSliderView(app, ax, code, nr, {sliderMal(ws), &app.figs, 5, true});
+    drawSliderView(app, ax, code, nr, {screenSliderMal(ws), &app.figs, 5, true});
     app.newFieldAxes() = std::move(ax);
     if (code == view::DatumSens) app.setString("helptext", datumHelp(ws.data(), nr));
     app.clickMode = code == view::CellRes ? ClickMode::Model : ClickMode::None;

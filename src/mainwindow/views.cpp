@@ -67,6 +67,14 @@ MalOptions resolutionScale(const MalOptions& MAL) {
     return mal;
 }
 
+MalOptions sliderMal(const MalOptions& MAL) {
+    MalOptions mal = MAL;
+    mal.log = 0;
+    mal.cmap = 2;
+    mal.cauto = 0;
+    return mal;
+}
+
 MatrixXd resolutionRadius(const Model& Mod, const MatrixXd& RM) {
     const VectorXd d = RM.diagonal().cwiseAbs();
     const Index nx = Mod.nx(), nz = Mod.nz();

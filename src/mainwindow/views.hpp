@@ -60,6 +60,10 @@ MalOptions resolutionScale(const MalOptions& MAL);
 // circle whose area is the cell's area over its resolution.
 Eigen::MatrixXd resolutionRadius(const Model& Mod, const Eigen::MatrixXd& RM);
 
+// The colour scale of the slider views: MAL, linear, the second colour map,
+// limits set by each view.
+MalOptions sliderMal(const MalOptions& MAL);
+
 // How a slider view is drawn: into the drawing field or into the export's figure.
 struct SliderDrawing {
     MalOptions mal;              // the colour scale; each view sets its limits
