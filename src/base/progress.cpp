@@ -5,10 +5,19 @@
 
 namespace veld {
 
+namespace {
+
+std::string cancelledText(const std::string& where, double fraction) {
+    // A piece that ran to its end stopped after it, not inside it.
+    if (fraction >= 1) return "Cancelled after " + where;
+    return "Cancelled during " + where + " (" + std::to_string(std::lround(100 * std::fmax(fraction, 0.0))) +
+           "% done)";
+}
+
+}  // namespace
+
 WorkCancelled::WorkCancelled(std::string where, double fraction)
-    : Error("Cancelled during " + where + " (" +
-            std::to_string(std::lround(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))) + "% done)"),
-      where_(std::move(where)) {}
+    : Error(cancelledText(where, fraction)), where_(std::move(where)) {}
 
 Progress& noProgress() {
     static Progress inert;

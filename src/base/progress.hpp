@@ -25,7 +25,8 @@ public:
 // The inert progress: does nothing.
 Progress& noProgress();
 
-// The user stopped long work; the text says where.
+// The user stopped long work; the text says where: during a piece, with how
+// far it came, or after a piece that ran to its end.
 class WorkCancelled : public Error {
 public:
     WorkCancelled(std::string where, double fraction);

@@ -68,6 +68,16 @@ TEST(StoppableProgress, UpdatesStopOnTheOwningThreadOnly) {
     } catch (const WorkCancelled& e) {
         EXPECT_STREQ(e.what(), "Cancelled during CGLS CDP (46% done)");
     }
+    // A piece that ran to its end before the stop was seen says so.
+    p.start("Forward calculation");
+    p.requestCancel();
+    try {
+        p.update(1);
+        FAIL();
+    } catch (const WorkCancelled& e) {
+        EXPECT_STREQ(e.what(), "Cancelled after Forward calculation");
+        EXPECT_EQ(e.where(), "Forward calculation");
+    }
 }
 
 TEST(StoppableProgress, WithoutAStopPiecesOpenAndCloseInPairs) {

@@ -183,6 +183,7 @@ TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
         FAIL() << "the Cancel was lost";
     } catch (const WorkCancelled& e) {
         EXPECT_EQ(e.where(), "Forward calculation");
+        EXPECT_STREQ(e.what(), "Cancelled after Forward calculation");
     }
     EXPECT_TRUE(done);  // the work ran to its end
     EXPECT_GT(ticks, 10);
