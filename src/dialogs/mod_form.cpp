@@ -112,11 +112,11 @@ void editbgRule(ModForm& f) {
 }
 
 void makex(ModForm& f) {
-    const double D = requireNumber(f.dx, "x spacing", Range::above(0, "a number above 0"));
-    const double a = requireNumber(f.minx, "First x");
-    const double e = requireNumber(f.maxx, "Last x");
+    const double D = requireNumber(f.dx, "step", Range::above(0, "a number above 0"));
+    const double a = requireNumber(f.minx, "from");
+    const double e = requireNumber(f.maxx, "to");
     if (!(e > a))
-        throw Refused(fmt::format("{} ({}) must be above {} ({})", quoted("Last x"), numText(e), quoted("First x"),
+        throw Refused(fmt::format("{} ({}) must be above {} ({})", quoted("to"), numText(e), quoted("from"),
                                   numText(a)));
     const double n = std::floor((e - a) / D * (1 + 1e-12) + 1e-10) + 1;
     if (!(n <= double(kMaxGridColumns + 1)))

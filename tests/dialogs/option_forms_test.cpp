@@ -772,15 +772,23 @@ TEST(ModForm, EquidistantXNodes) {
     f.maxx = "1e9";
     f.dx = "1e-3";
     EXPECT_THROW(makex(f), Refused);  // bounded before anything is allocated
-    // A step that is not above 0, or limits that lead nowhere, leave the list.
-    using T = std::tuple<const char*, const char*, const char*>;
-    for (auto [minx, maxx, dx] : {T{"0", "10", "0"}, T{"0", "10", "-5"}, T{"10", "0", "2"}, T{"0", "0", "1"},
-                                  T{"0", "10", "one"}, T{"0", "1e999", "1"}, T{"0", "10", ""}}) {
+    // A step that is not above 0, or limits that lead nowhere, leave the list;
+    // the refusal names the box as the dialog labels it.
+    using T = std::tuple<const char*, const char*, const char*, const char*>;
+    for (auto [minx, maxx, dx, box] :
+         {T{"0", "10", "0", "\"step\""}, T{"0", "10", "-5", "\"step\""}, T{"10", "0", "2", "\"to\""},
+          T{"0", "0", "1", "\"to\""}, T{"0", "10", "one", "\"step\""}, T{"0", "1e999", "1", "\"to\""},
+          T{"0", "10", "", "\"step\""}, T{"x", "10", "1", "\"from\""}}) {
         f.editx = "0 5 10 ";
         f.minx = minx;
         f.maxx = maxx;
         f.dx = dx;
-        EXPECT_THROW(makex(f), Refused) << minx << ":" << dx << ":" << maxx;
+        try {
+            makex(f);
+            ADD_FAILURE() << minx << ":" << dx << ":" << maxx;
+        } catch (const Refused& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(box, 0), 0u) << e.what();
+        }
         EXPECT_EQ(f.editx, "0 5 10 ");
     }
 }
