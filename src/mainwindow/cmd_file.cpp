@@ -82,7 +82,7 @@ void cleanData(DataSet& N, const std::string& datfile) {
     if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
 }
 
-// Read and cleaned, as the addition of a file takes them.
+// Read and cleaned, as reading or adding a file takes them.
 DataSet readUsable(const std::string& datfile, App& app) {
     DataSet N = readData(datfile, app);
     cleanData(N, datfile);
@@ -361,9 +361,7 @@ void fileread(App& app) {
         ws.datfile = datfile;
         app.pointer = "watch";
         app.refresh();
-        DataSet N = readData(datfile, app);
-        cleanData(N, datfile);
-        ws.N = std::move(N);
+        ws.N = readUsable(datfile, app);
         app.call("showdata_Callback");
         takeErrors(app);
         reportReciprocals(app);
