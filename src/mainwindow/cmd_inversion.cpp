@@ -263,10 +263,7 @@ void invone(App& app) {
 void invauto(App& app) {
     Workspace& ws = app.ws;
     requireModel(ws);
-    const DataSet& N0 = ws.data();
-    if (ws.Mod.R.size() != N0.r.size())
-        throw Error("No model response for these data: compute the response first");
-    // The bounds of the Broyden update, fixed for the run.
+    // The bounds of the Broyden update, fixed for the run (refused without a response).
     const LogBounds b = stepBounds(ws);
     Progress& progress = app.ui.progress();
     ProgressScope run(progress, "Automatic inversion");
