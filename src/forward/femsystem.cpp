@@ -2,15 +2,6 @@
 
 namespace veld::fe {
 
-namespace {
-
-// Unit-conductivity element matrices of a bilinear rectangle a (x) by b (z),
-// local nodes (0,0), (a,0), (a,b), (0,b).
-struct Element {
-    double K[4][4];
-    double M[4][4];
-};
-
 Element element(double a, double b) {
     static const double kx[4][4] = {{2, -2, -1, 1}, {-2, 2, 1, -1}, {-1, 1, 2, -2}, {1, -1, -2, 2}};
     static const double kz[4][4] = {{2, 1, -1, -2}, {1, 2, -2, -1}, {-1, -2, 2, 1}, {-2, -1, 1, 2}};
@@ -23,8 +14,6 @@ Element element(double a, double b) {
         }
     return e;
 }
-
-}  // namespace
 
 Pattern ninePointPattern(int nxn, int nzn) {
     const int nn = nxn * nzn;

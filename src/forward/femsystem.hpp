@@ -12,6 +12,14 @@
 
 namespace veld::fe {
 
+// Unit-conductivity element matrices of a bilinear rectangle a (x) by b (z),
+// local nodes (0,0), (a,0), (a,b), (0,b).
+struct Element {
+    double K[4][4];
+    double M[4][4];
+};
+Element element(double a, double b);
+
 // Upper triangle of a symmetric matrix by compressed columns.
 struct Pattern {
     std::vector<int> p, i;

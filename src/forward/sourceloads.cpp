@@ -43,17 +43,6 @@ inline Primary primary(const Source& s, double k, double X, double Z) {
 // k r = 1 and taken as zero.
 inline double k0cut(double x) { return x > 45.0 ? 0.0 : besselK0(x); }
 
-// Load of the bilinear element a (x) by b (z) with unit conductivity for
-// nodal values u0..u3: ((b/6a) Kx + (a/6b) Kz + k^2 (ab/36) M) u.
-inline void elementLoad(double a, double bb, double k2, double u0, double u1, double u2, double u3, double* fe) {
-    const double cx = bb / (6.0 * a), cz = a / (6.0 * bb), cm = k2 * a * bb / 36.0;
-    const double s02 = u0 + u2, s13 = u1 + u3;
-    fe[0] = cx * (2 * u0 - 2 * u1 - u2 + u3) + cz * (2 * u0 + u1 - u2 - 2 * u3) + cm * (4 * u0 + 2 * s13 + u2);
-    fe[1] = cx * (-2 * u0 + 2 * u1 + u2 - u3) + cz * (u0 + 2 * u1 - 2 * u2 - u3) + cm * (4 * u1 + 2 * s02 + u3);
-    fe[2] = cx * (-u0 + u1 + 2 * u2 - 2 * u3) + cz * (-u0 - 2 * u1 + 2 * u2 + u3) + cm * (4 * u2 + 2 * s13 + u0);
-    fe[3] = cx * (u0 - u1 - 2 * u2 + 2 * u3) + cz * (-2 * u0 - u1 + u2 + 2 * u3) + cm * (4 * u3 + 2 * s02 + u1);
-}
-
 // 4 pi sigma0 times the transformed primary potential at a node dx along x
 // and at depth zn from a source at depth zs with its image at zi; a node on
 // the source gets only the image's part.
@@ -298,13 +287,15 @@ void SourceLoads::integrateNearCells(const std::vector<std::array<int, 3>>& plac
         const double x0 = mesh_.x[ix], x1 = mesh_.x[ix + 1], z0 = mesh_.z[iz], z1 = mesh_.z[iz + 1];
         const bool singular = ix >= S.cx0 && ix <= S.cx1 && iz >= S.cz0 && iz <= S.cz1;
         const int cols[4] = {ix, ix + 1, ix + 1, ix}, rows[4] = {iz, iz, iz + 1, iz + 1};
+        const Element e = element(x1 - x0, z1 - z0);
         for (int kk = 0; kk < nk_; ++kk) {
-            const double k = wn_.k[kk];
+            const double k = wn_.k[kk], k2 = k * k;
             double un[4];
             for (int m = 0; m < 4; ++m) un[m] = table_.value(s, cols[m], rows[m], kk);
-            double fe[4];
-            elementLoad(x1 - x0, z1 - z0, k * k, un[0], un[1], un[2], un[3], fe);
-            for (double& f : fe) f = -f;
+            // Less the interpolated primary's load, (K + k^2 M) un.
+            double fe[4] = {0, 0, 0, 0};
+            for (int m = 0; m < 4; ++m)
+                for (int n = 0; n < 4; ++n) fe[m] -= (e.K[m][n] + k2 * e.M[m][n]) * un[n];
             integratePrimary(S, k, x0, x1, z0, z1, singular, rule, fe);
             std::copy(fe, fe + 4, nearLoad_.begin() + (static_cast<std::size_t>(pl) * nk_ + kk) * 4);
         }
