@@ -68,8 +68,7 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
         double best = std::numeric_limits<double>::infinity();
         for (int j = 0; j < n; ++j) {
             if (g[j] < lo || g[j + 1] > hi) continue;
-            const double d = vc < g[j] ? g[j] - vc : (vc > g[j + 1] ? vc - g[j + 1] : 0.0);
-            best = std::min(best, g[j + 1] - g[j] + slope * d);
+            best = std::min(best, g[j + 1] - g[j] + slope * gap(vc, g[j], g[j + 1]));
         }
         for (const Seed& e : seeds) {
             const double d = std::fabs(vc - e.at), near = std::min(d, e.extent);
@@ -121,7 +120,6 @@ std::vector<bool> jumpSeeds(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg
     const int nxc = static_cast<int>(xg.size()) - 1, nzc = static_cast<int>(zg.size()) - 1;
     const double slope = std::max(settings.jumpGrowth - 1.0, 1e-3);
     const double smallest = 0.2 * std::max(settings.nearSize, 1e-3);  // times the spacing, for d = 0
-    auto gap = [](double v, double a, double b) { return v < a ? a - v : (v > b ? v - b : 0.0); };
     auto jump = [&](double s1, double s2) { return std::max(s1, s2) > settings.jumpRatio * std::min(s1, s2); };
     // Bounding box of the points' reach: jumps beyond it are left alone.
     const double reach = settings.jumpReach * *std::max_element(spacing.begin(), spacing.end());

@@ -31,6 +31,9 @@ ElementMesh elementMesh(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
 // Locates v on the node column g: cell index and local coordinate in [0, 1].
 void locate(const Eigen::VectorXd& g, double v, int& cell, double& t);
 
+// Distance from v to the interval [a, b] (0 inside it).
+inline double gap(double v, double a, double b) { return v < a ? a - v : (v > b ? v - b : 0.0); }
+
 // Cells whose closure holds v (one, or two when v is on a node), snapping v
 // onto a node within a tiny tolerance.
 void touching(const Eigen::VectorXd& g, double& v, int& c0, int& c1);

@@ -61,8 +61,6 @@ void cellRange(const Eigen::VectorXd& g, double lo, double hi, int& c0, int& c1)
     c1 = std::clamp(static_cast<int>(std::lower_bound(b, e, hi) - b) - 1, 0, nc - 1);
 }
 
-double gap(double v, double a, double b) { return v < a ? a - v : (v > b ? v - b : 0.0); }
-
 }  // namespace
 
 std::vector<Source> placeSources(const ElementMesh& mesh, const Eigen::VectorXd& sx, const Eigen::VectorXd& sz) {
