@@ -181,7 +181,7 @@ Model modelfromdata2d(const DataSet& N, double zusatz) {
     x = x.unaryExpr(&roundmm);
     z = z.unaryExpr(&roundmm);
 
-    double rq = median(std::vector<double>(N.r.data(), N.r.data() + N.r.size()));
+    double rq = median(N.r);
     if (rq > 20) rq = std::round(rq / 10) * 10;
 
     Model Mod;
