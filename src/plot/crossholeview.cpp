@@ -48,9 +48,6 @@ void crossholeView(FigureSet& views, const DataSet& N, const Eigen::VectorXd& fe
         }
     }
     if (!any) return;
-    if (o.clog)
-        for (Eigen::Index i = 0; i < g.data.size(); ++i)
-            if (g.data(i) <= 0) g.data(i) = std::nan("");
     Figure& fig = views.figure(10);
     fig.numberTitle = false;
     fig.name = "Cross-borehole ";
