@@ -81,7 +81,8 @@ struct Shown {
 };
 
 // Only the data on the surface electrodes when some electrodes are buried and
-// some are not; all data otherwise, buried ones drawn at the surface.
+// some are not (their electrodes and numbers, all the drawing needs); all data
+// otherwise, buried ones drawn at the surface.
 Shown surfaceData(const DataSet& Nall, const Eigen::VectorXd& feld, bool anyBuried, bool anySurface) {
     const Eigen::Index nd = Nall.a.size();
     Shown s;
@@ -100,8 +101,6 @@ Shown surfaceData(const DataSet& Nall, const Eigen::VectorXd& feld, bool anyBuri
     N.elec = Nall.elec;
     const Eigen::Index n = fi.size();
     for (auto* v : {&N.a, &N.b, &N.m, &N.n}) v->resize(n);
-    N.k.resize(n);
-    N.r.resize(n);
     s.values.resize(n);
     for (Eigen::Index j = 0; j < n; ++j) {
         const int d = fi[j] - 1;
@@ -109,8 +108,6 @@ Shown surfaceData(const DataSet& Nall, const Eigen::VectorXd& feld, bool anyBuri
         N.b[j] = Nall.b.size() == nd ? Nall.b[d] : 0;
         N.m[j] = Nall.m[d];
         N.n[j] = Nall.n.size() == nd ? Nall.n[d] : 0;
-        N.k[j] = Nall.k.size() == nd ? Nall.k[d] : 1;
-        N.r[j] = Nall.r.size() == nd ? Nall.r[d] : feld[d];
         s.values[j] = feld[d];
     }
     return s;
