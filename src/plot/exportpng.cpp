@@ -131,7 +131,7 @@ PngSettings readPngOptions(const std::vector<PngOption>& options) {
 // The image must be 1 or 3 planes of a known class with all its samples, and
 // the alpha plane its size.
 void checkImage(const PngImage& data, const PngSettings& s) {
-    if (data.dims > 3 || (data.planes != 1 && data.planes != 3)) throw Error("Invalid input image.");
+    if (data.planes != 1 && data.planes != 3) throw Error("Invalid input image.");
     if (data.cls == PngImage::Class::Other) throw Error("Unsupported input data class.");
     if (data.v.size() != size_t(data.rows) * data.cols * data.planes || data.rows < 1 || data.cols < 1)
         throw Error("Invalid input image.");
