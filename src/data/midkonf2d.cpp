@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/rounding.hpp"
 #include "base/stats.hpp"
+#include "data/gridlimits.hpp"
 
 namespace veld {
 
@@ -132,7 +133,12 @@ PseudoPositions midkonf2d(const DataSet& N) {
         P.ii.resize(0);
         return P;
     }
-    const auto ncol = static_cast<Eigen::Index>(std::floor((u.back() - u.front()) / dm + 1e-9)) + 1;
+    // The columns grow with the spread of the midpoints: counted before they are built.
+    const double cols = std::floor((u.back() - u.front()) / dm + 1e-9) + 1;
+    if (!(cols <= double(kMaxGridColumns)))
+        refuseGridSize(N.elec.col(0), N.elec.col(0).minCoeff(), dm, cols, kMaxGridColumns, "x", "columns",
+                       "the pseudosection", "column step");
+    const auto ncol = static_cast<Eigen::Index>(cols);
     P.mids.resize(ncol);
     for (Eigen::Index j = 0; j < ncol; ++j) P.mids[j] = roundTo(u.front() + j * dm, h);
     P.ii.resize(nd);

@@ -38,58 +38,7 @@ std::vector<double> gapsAboveMm(std::vector<double> v) {
     return g;
 }
 
-// The reason a grid along pos with cells of size step would need `cells` cells.
-// lo is the low end of the grid.
-[[noreturn]] void tooManyCells(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
-                               Eigen::Index limit, const char* axis, const char* what) {
-    // An electrode far from the others, or a step too small for the spread.
-    const Eigen::Index ne = pos.size();
-    std::vector<std::pair<double, Eigen::Index>> sorted;
-    for (Eigen::Index i = 0; i < ne; ++i) sorted.emplace_back(pos(i), i);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> nearest(sorted.size(), std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        for (std::size_t j = i; j-- > 0;)
-            if (sorted[i].first - sorted[j].first > 0) {
-                nearest[i] = std::min(nearest[i], sorted[i].first - sorted[j].first);
-                break;
-            }
-        for (std::size_t j = i + 1; j < sorted.size(); ++j)
-            if (sorted[j].first - sorted[i].first > 0) {
-                nearest[i] = std::min(nearest[i], sorted[j].first - sorted[i].first);
-                break;
-            }
-    }
-    std::vector<double> finiteNearest;
-    std::size_t far = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) {
-        if (!std::isfinite(nearest[i])) continue;
-        finiteNearest.push_back(nearest[i]);
-        if (!std::isfinite(nearest[far]) || nearest[i] > nearest[far]) far = i;
-    }
-    const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
-    if (!finiteNearest.empty() && nearest[far] > 100 * median(finiteNearest))
-        throw Error(fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour: the model grid would need %s %s "
-                                 "(at most %d)",
-                                 static_cast<int>(sorted[far].second + 1), axis, sorted[far].first, nearest[far], need,
-                                 what, static_cast<int>(limit)));
-    throw Error(fmt::sprintf("the electrodes span %g m in %s with a cell size of %g m: the model grid would need %s %s "
-                             "(at most %d)",
-                             sorted.back().first - lo, axis, step, need, what,
-                             static_cast<int>(limit)));
-}
-
 }  // namespace
-
-Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,
-                           const char* axis, const char* what, std::optional<double> from) {
-    if (pos.size() == 0) throw Error("No electrodes present!");
-    if (!pos.allFinite()) throw Error(fmt::sprintf("An electrode %s position is not finite", axis));
-    const double lo = from ? *from : pos.minCoeff(), hi = pos.maxCoeff();
-    const double cells = std::floor((hi - lo) / step + 2 * extra + 1e-10);
-    if (step > 0 && std::isfinite(cells) && cells <= double(limit)) return static_cast<Eigen::Index>(std::max(cells, 0.0));
-    tooManyCells(pos, lo, step, cells, limit, axis, what);
-}
 
 void requireGridBounds(const Eigen::Ref<const Eigen::VectorXd>& x, const Eigen::Ref<const Eigen::VectorXd>& z) {
     for (const auto& [v, name] : {std::pair{&x, "x"}, std::pair{&z, "z"}}) {
@@ -107,7 +56,15 @@ void requireGridBounds(const Eigen::Ref<const Eigen::VectorXd>& x, const Eigen::
                                  static_cast<int>(kMaxGridLayers), static_cast<int>(kMaxGridCells)));
 }
 
-Model modelfromdata2d(const DataSet& N, double zusatz) {
+namespace {
+
+struct GridNodes {
+    Eigen::VectorXd x, z;
+    double dx = 1;
+};
+
+// The nodes of the model grid of N, each count checked before it is built.
+GridNodes gridNodes(const DataSet& N, double zusatz) {
     const Eigen::Index ne = N.elec.rows();
     if (ne == 0) throw Error("No electrodes present!");
     std::vector<double> xe(N.elec.data(), N.elec.data() + ne);
@@ -161,7 +118,7 @@ Model modelfromdata2d(const DataSet& N, double zusatz) {
                 nzone = std::round(zm / zb(1)) + 1;
             }
             if (!(nzone <= double(kMaxGridLayers)))
-                tooManyCells(Eigen::Map<const Eigen::VectorXd>(ze.data(), ne), 0.0, zm / nzone, nzone, kMaxGridLayers,
+                refuseGridSize(Eigen::Map<const Eigen::VectorXd>(ze.data(), ne), 0.0, zm / nzone, nzone, kMaxGridLayers,
                              "z", "layers");
             Eigen::VectorXd zone;
             if (nzone >= 2) zone = Eigen::VectorXd::LinSpaced(Eigen::Index(nzone), 0, zm);
@@ -178,9 +135,15 @@ Model modelfromdata2d(const DataSet& N, double zusatz) {
     }
     if (x.size() < 2 || z.size() < 2) throw Error("Cannot build a model grid: the data give no cell");
 
-    x = x.unaryExpr(&roundmm);
-    z = z.unaryExpr(&roundmm);
+    return {x.unaryExpr(&roundmm), z.unaryExpr(&roundmm), dx};
+}
 
+}  // namespace
+
+void requireModelGrid(const DataSet& N, double zusatz) { gridNodes(N, zusatz); }
+
+Model modelfromdata2d(const DataSet& N, double zusatz) {
+    const auto [x, z, dx] = gridNodes(N, zusatz);
     double rq = median(N.r);
     if (rq > 20) rq = std::round(rq / 10) * 10;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "data/gridlimits.hpp"
 #include "data/midkonf2d.hpp"
 
 namespace veld {
@@ -143,6 +144,56 @@ TEST(Midkonf2d, EmptyAndBadData) {
     EXPECT_THROW(midkonf2d(N), Error);
     N.m[0] = 0;
     EXPECT_THROW(midkonf2d(N), Error);
+}
+
+// A line 0..40 m (2 m apart) whose electrodes `far` lie at the given x;
+// Wenner data over every electrode, so the far ones are potential electrodes too.
+DataSet lineWithFar(const std::vector<std::pair<int, double>>& far) {
+    std::vector<double> xs;
+    for (int e = 0; e <= 20; ++e) xs.push_back(2.0 * e);
+    std::vector<Pos> data;
+    for (int a = 1; 3 * a <= 20; ++a)
+        for (int e = 0; e + 3 * a <= 20; ++e) data.push_back({xs[e], xs[e + 3 * a], xs[e + a], xs[e + 2 * a]});
+    DataSet N = onLine(xs, data);
+    for (auto [e, x] : far) N.elec(e - 1, 0) = x;
+    return N;
+}
+
+// Electrodes 0, 1, 2 and two more at `last` - 1 and `last`: pole-pole data one
+// metre apart, so the columns run 1 m apart over `last` m.
+DataSet spread(double last) {
+    return onLine({0, 1, 2, last - 1, last}, {{0, none, 1, none}, {1, none, 2, none}, {last - 1, none, last, none}});
+}
+
+TEST(Midkonf2d, ColumnsBeyondTheGridBoundAreRefusedNamingTheElectrode) {
+    struct Case {
+        const char* name;
+        DataSet N;
+        const char* says;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"x = 2^32 + 1", lineWithFar({{8, 4294967297.0}}),
+         "electrode 8 at x=4.29497e+09 m lies 4.29497e+09 m from its neighbour: the pseudosection would need "
+         "2147483659 columns (at most 20000)"},
+        {"x = 2.5e9", lineWithFar({{8, 2.5e9}}), "electrode 8 at x=2.5e+09 m"},
+        {"two far electrodes", lineWithFar({{8, 4294967297.0}, {15, 2.5e9}}), "electrode 15 at x=2.5e+09 m"},
+        {"20000 columns", spread(20000), ""},
+        {"20001 columns", spread(20001),
+         "the electrodes span 20001 m in x with a column step of 1 m: the pseudosection would need 20001 columns "
+         "(at most 20000)"},
+    };
+    for (const Case& c : cases) {
+        if (!*c.says) {
+            EXPECT_EQ(midkonf2d(c.N).mids.size(), kMaxGridColumns) << c.name;
+            continue;
+        }
+        try {
+            midkonf2d(c.N);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
 }
 
 }  // namespace

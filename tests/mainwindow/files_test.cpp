@@ -348,6 +348,10 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
         // Far beyond the others: the grid would need billions of columns.
         {"far.dat", placedFile(with(9, 4294967297.0, 0), 10), "at x=4.29497e+09 m"},
         {"far2.dat", placedFile(with(9, 1e7, 0), 10), "the model grid would need"},
+        // A potential electrode far out: refused before its pseudosection is drawn.
+        {"far-mid.dat", placedFile(with(7, 4294967297.0, 0), 10),
+         "electrode 8 at x=4.29497e+09 m lies 4.29497e+09 m from its neighbour: the model grid would need"},
+        {"far-mid2.dat", placedFile(with(7, 2.5e9, 0), 10), "electrode 8 at x=2.5e+09 m"},
         // Under water with z as elevation: 0 to -2.6 m.
         {"air.dat", placedFile(withDepths({0, -0.23, -0.5, -1, -1.4, -1.8, -2.2, -2.6, -2.6, -2.6}), 10),
          "electrode 2 at x=1 m lies 0.23 m above the ground surface"},
@@ -364,12 +368,15 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
             EXPECT_FALSE(s.app.call(command)) << c.file << " " << command;
             const std::string err = ::testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find(c.says), std::string::npos) << c.file << " " << command << ": " << err;
+            // Refused at reading, before anything was drawn.
+            for (const char* late : {"bad_alloc", "pseudosection"})
+                EXPECT_EQ(err.find(late), std::string::npos) << c.file << " " << command << ": " << err;
             expectUnchanged(s, N, Mod, "good.dat");
         }
     }
     // The message lists every electrode above the ground.
     Started s;
-    write("air2.dat", cases[2].text);
+    write("air2.dat", cases[4].text);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(s.read("air2.dat"));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("9 electrodes lie above the ground: 2-10"), std::string::npos);

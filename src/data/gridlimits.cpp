@@ -1,0 +1,65 @@
+#include "data/gridlimits.hpp"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/stats.hpp"
+
+namespace veld {
+
+void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
+                    Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
+    // An electrode far from the others, or a step too small for the spread.
+    const Eigen::Index ne = pos.size();
+    std::vector<std::pair<double, Eigen::Index>> sorted;
+    for (Eigen::Index i = 0; i < ne; ++i) sorted.emplace_back(pos(i), i);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> nearest(sorted.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        for (std::size_t j = i; j-- > 0;)
+            if (sorted[i].first - sorted[j].first > 0) {
+                nearest[i] = std::min(nearest[i], sorted[i].first - sorted[j].first);
+                break;
+            }
+        for (std::size_t j = i + 1; j < sorted.size(); ++j)
+            if (sorted[j].first - sorted[i].first > 0) {
+                nearest[i] = std::min(nearest[i], sorted[j].first - sorted[i].first);
+                break;
+            }
+    }
+    std::vector<double> finiteNearest;
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+        if (!std::isfinite(nearest[i])) continue;
+        finiteNearest.push_back(nearest[i]);
+        if (!std::isfinite(nearest[far]) || nearest[i] > nearest[far]) far = i;
+    }
+    const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
+    if (!finiteNearest.empty() && nearest[far] > 100 * median(finiteNearest))
+        throw Error(fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour: %s would need %s %s "
+                                 "(at most %d)",
+                                 static_cast<int>(sorted[far].second + 1), axis, sorted[far].first, nearest[far], grid,
+                                 need, what, static_cast<int>(limit)));
+    throw Error(fmt::sprintf("the electrodes span %g m in %s with a %s of %g m: %s would need %s %s (at most %d)",
+                             sorted.empty() ? 0.0 : sorted.back().first - lo, axis, stepName, step, grid, need, what,
+                             static_cast<int>(limit)));
+}
+
+Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,
+                           const char* axis, const char* what, std::optional<double> from) {
+    if (pos.size() == 0) throw Error("No electrodes present!");
+    if (!pos.allFinite()) throw Error(fmt::sprintf("An electrode %s position is not finite", axis));
+    const double lo = from ? *from : pos.minCoeff(), hi = pos.maxCoeff();
+    const double cells = std::floor((hi - lo) / step + 2 * extra + 1e-10);
+    if (step > 0 && std::isfinite(cells) && cells <= double(limit)) return static_cast<Eigen::Index>(std::max(cells, 0.0));
+    refuseGridSize(pos, lo, step, cells, limit, axis, what);
+}
+
+}  // namespace veld
