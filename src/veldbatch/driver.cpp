@@ -1,5 +1,6 @@
 #include "veldbatch/driver.hpp"
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "data/estimateerror.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
+#include "fileio/textfile.hpp"
 #include "forward/dcfwd2d.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
@@ -83,6 +87,51 @@ void requireSensitivityMemory(Index nd, Index nc) {
         throw Error(fmt::sprintf("the sensitivity of %d data and %d cells would need %.0f MB, more than half of the "
                                  "memory of this machine (%.0f MB)",
                                  static_cast<int>(nd), static_cast<int>(nc), bytes / 1048576, memory / 1048576));
+}
+
+// A number at the start of a text, with the text it was read from.
+struct Literal {
+    double value;
+    std::string_view text;
+};
+
+// The two numbers a line begins with, each after optional blanks; anything
+// behind them is not read.
+std::optional<std::pair<Literal, Literal>> leadingPair(std::string_view line) {
+    auto next = [&]() -> std::optional<Literal> {
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        double v = 0;
+        const std::size_t n = fileio::numberPrefix(line, &v);
+        if (n == 0) return std::nullopt;
+        const Literal l{v, line.substr(0, n)};
+        line.remove_prefix(n);
+        return l;
+    };
+    const auto first = next();
+    if (!first) return std::nullopt;
+    const auto second = next();
+    if (!second) return std::nullopt;
+    return std::pair{*first, *second};
+}
+
+std::string outOfRange(const char* what, std::string_view text, const char* takes) {
+    return fmt::format("the {} \"{}\" is out of range; it takes {}", what, text, takes);
+}
+
+// The misfit of the response R: relative RMS and chi-square on logarithms.
+// An Error naming the first datum that makes either not a finite number.
+struct Misfit {
+    double rms, chi2;
+};
+Misfit misfitOf(const DataSet& N, const VectorXd& R) {
+    const Misfit m{rms(N.r, R), chi2(N.r, R, *N.err, 1)};
+    if (std::isfinite(m.rms) && std::isfinite(m.chi2)) return m;
+    for (Index j = 0; j < R.size(); ++j)
+        if (!(N.r(j) > 0) || !std::isfinite(N.r(j)) || !(R(j) > 0) || !std::isfinite(R(j)))
+            throw Error(fmt::sprintf("The misfit is not a number: datum %d has the apparent resistivity %s and the "
+                                     "response %s",
+                                     static_cast<int>(j + 1), fileio::num("%g", N.r(j)), fileio::num("%g", R(j))));
+    throw Error(fmt::sprintf("The misfit is not a number (chi^2=%g, RMS=%g%%)", m.chi2, m.rms));
 }
 
 // Adds the wall time of fn() to total.
@@ -206,9 +255,10 @@ struct Driver::FileRun {
 
     Index nd() const { return N.r.size(); }
     void restartMisfit(std::FILE* out, const VectorXd& response) {
+        const Misfit m = misfitOf(N, response);
         R = response;
-        rms.assign(1, veld::rms(N.r, R));
-        chiq.assign(1, chi2(N.r, R, *N.err, 1));
+        rms.assign(1, m.rms);
+        chiq.assign(1, m.chi2);
         fmt::fprintf(out, "RMS = %.1f Chi^2 = %.1f\n", rms.back(), chiq.back());
     }
 };
@@ -350,11 +400,13 @@ void Driver::layerFileStart(FileRun& f) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) break;
-        std::istringstream ls(line);
-        double zi = 0, rhoi = 0;
-        if (!(ls >> zi >> rhoi) || !(rhoi > 0)) {
-            throw FileError(file, lineNo, "needs a depth and a positive resistivity");
-        }
+        const auto values = leadingPair(line);
+        if (!values) throw FileError(file, lineNo, "needs a depth and a positive resistivity");
+        const double zi = values->first.value, rhoi = values->second.value;
+        if (!(std::isfinite(zi) && zi >= 0))
+            throw FileError(file, lineNo, outOfRange("depth", values->first.text, "a finite number of 0 or more"));
+        if (!(std::isfinite(rhoi) && rhoi > 0))
+            throw FileError(file, lineNo, outOfRange("resistivity", values->second.text, "a finite number above 0"));
         any = true;
         if (zi > 0) {
             double best = -1;
@@ -415,6 +467,7 @@ void Driver::iterate(FileRun& f) {
             tau = linesearch(N, oldR, R).tauopt;
             if (tau == 0) {
                 R = oldR;
+                message("Stopping (line search found no better model)");
                 break;
             }
             if (tau < 1) {
@@ -423,9 +476,10 @@ void Driver::iterate(FileRun& f) {
                 R = forward(nM);
             }
         }
+        const Misfit m = misfitOf(N, R);
         fmt::fprintf(out_, "Min/max resistivity values: %.1f/%.1f\n", nM.minCoeff(), nM.maxCoeff());
-        f.rms.push_back(rms(N.r, R));
-        f.chiq.push_back(chi2(N.r, R, *N.err, 1));
+        f.rms.push_back(m.rms);
+        f.chiq.push_back(m.chi2);
         fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", f.rms.back(), f.chiq.back());
         std::fflush(out_);
         const double dchiq = f.chiq.back() - f.chiq[f.chiq.size() - 2];

@@ -505,3 +505,78 @@ TEST_F(BatchRun, StartModelFileServesEveryFileWithItsGrid) {
 
 }  // namespace
 }  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// Text lowercased, so that "NaN", "nan" and "-nan" are all found.
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+TEST_F(BatchRun, BadLayerFileValuesNameTheFileAndLine) {
+    struct Case {
+        const char* lines;
+        const char* err;  // behind "Error: line.dat: "
+    };
+    const Case cases[] = {
+        {"0 100\n-1 50\n", "lay.txt, line 2: the depth \"-1\" is out of range; it takes a finite number of 0 or more"},
+        {"nan 100\n", "lay.txt, line 1: the depth \"nan\" is out of range; it takes a finite number of 0 or more"},
+        {"0 100\n1e999 50\n",
+         "lay.txt, line 2: the depth \"1e999\" is out of range; it takes a finite number of 0 or more"},
+        {"0 100\n2 inf\n", "lay.txt, line 2: the resistivity \"inf\" is out of range; it takes a finite number above 0"},
+        {"0 100\n2 1e400\n3 5\n",
+         "lay.txt, line 2: the resistivity \"1e400\" is out of range; it takes a finite number above 0"},
+        {"0 100\n2 0\n", "lay.txt, line 2: the resistivity \"0\" is out of range; it takes a finite number above 0"},
+        {"0 -5\n", "lay.txt, line 1: the resistivity \"-5\" is out of range; it takes a finite number above 0"},
+        {"0 100\n2 abc\n", "lay.txt, line 2: needs a depth and a positive resistivity"},
+    };
+    const LineFile f;
+    f.write("line.dat");
+    for (const auto& c : cases) {
+        fs::remove("line.mod");
+        veld::testing::TempDir::writeTo("lay.txt", c.lines);
+        const auto r = runBatch({"-i1", "-Slay.txt", "line.dat"});
+        EXPECT_EQ(r.status, 1) << c.lines;
+        EXPECT_EQ(r.err, std::string("Error: line.dat: ") + c.err + "\n") << c.lines;
+        EXPECT_EQ(r.out.find("Changed layers"), std::string::npos) << c.lines;
+        EXPECT_FALSE(fs::exists("line.mod")) << c.lines;
+    }
+}
+
+TEST_F(BatchRun, AMisfitThatIsNotANumberEndsTheFileWithItsCause) {
+    // A resistivity so large that the layered response overflows.
+    writeSynthetic("line.dat");
+    veld::testing::TempDir::writeTo("lay.txt", "0 100\n2 1e308\n");
+    const auto r = runBatch({"-i2", "-Slay.txt", "line.dat", "other.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: line.dat: The misfit is not a number: datum 1 has the apparent resistivity ", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(lowered(r.out).find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Min/max"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("other.dat"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("line.mod"));
+}
+
+TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
+    // The layer file describes the earth of the data exactly: no step of the
+    // grid's forward calculation fits better than its layered response.
+    const Eigen::Vector3d rho(150, 40, 400), z(0, 8, 30);
+    const std::string file = writeLayered("layered.dat", rho, z);
+    veld::testing::TempDir::writeTo("lay.txt", "0 150\n8 40\n30 400\n");
+    const auto r = runBatch({"-Slay.txt", "-i3", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tail = "Stopping (line search found no better model)\nexporting model to file layered.mod\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    // It ended at the first step: the written model is the start model.
+    EXPECT_EQ(r.out.find("Min/max"), std::string::npos) << r.out;
+    const ModelFile mod = modelimport2d("layered.mod");
+    EXPECT_EQ(mod.M.minCoeff(), 40);
+    EXPECT_EQ(mod.M.maxCoeff(), 400);
+}
+
+}  // namespace
+}  // namespace veld::batch
