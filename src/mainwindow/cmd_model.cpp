@@ -254,25 +254,6 @@ void modeledit(App&) {
 
 }  // namespace
 
-MisfitPair misfitOf(const DataSet& N, const VectorXd& R, double lolo) {
-    if (N.r.size() == 0) throw Error("The data set holds no data: there is no misfit");
-    if (!validErrors(N)) throw Error("The data have no valid errors: the misfit cannot be computed");
-    if (R.size() != N.r.size())
-        throw Error(fmt::sprintf("The model response has %d values for %d data: the misfit cannot be computed",
-                                 R.size(), N.r.size()));
-    const MisfitPair m{rms(N.r, R), chi2(N.r, R, *N.err, lolo)};
-    if (!std::isfinite(m.rms) || !std::isfinite(m.chi2)) {
-        // Name the first datum that makes it so.
-        for (Index j = 0; j < R.size(); ++j)
-            if (!(N.r(j) > 0) || !std::isfinite(N.r(j)) || !(R(j) > 0) || !std::isfinite(R(j)))
-                throw Error(fmt::sprintf("The misfit is not a number: datum %d has the apparent resistivity %g and "
-                                         "the response %g",
-                                         j + 1, N.r(j), R(j)));
-        throw Error(fmt::sprintf("The misfit is not a number (chi^2=%g, RMS=%g%%)", m.chi2, m.rms));
-    }
-    return m;
-}
-
 void appendMisfit(Workspace& ws, const VectorXd& R) {
     const MisfitPair m = misfitOf(ws, R);
     ws.RMS.push_back(m.rms);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/datamisfit.hpp"
 #include "inversion/invers.hpp"
 #include "mainwindow/app.hpp"
 #include "mainwindow/views.hpp"
@@ -98,13 +99,7 @@ void drawComparison(App& app, const std::string& name, const MalOptions& dataMal
                     const Eigen::VectorXd& calculated, const Eigen::VectorXd& misfit,
                     const std::array<std::string, 3>& captions);
 
-// The misfit of the response R: rms, and chi2 with the errors and INV.lolo.
-// An Error when the data have no valid errors or either value is not a
-// finite number, so that no NaN enters the histories or the misfit line.
-struct MisfitPair {
-    double rms, chi2;
-};
-MisfitPair misfitOf(const DataSet& N, const Eigen::VectorXd& R, double lolo);
+// The misfit of the response R to the data with INV.lolo (misfitOf of the data set).
 inline MisfitPair misfitOf(const Workspace& ws, const Eigen::VectorXd& R) { return misfitOf(ws.data(), R, ws.lolo()); }
 // Appends misfitOf(ws, R) to RMS and CHIQ; both are computed before either is changed.
 void appendMisfit(Workspace& ws, const Eigen::VectorXd& R);

@@ -20,6 +20,7 @@
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
 #include "data/delmeasurement.hpp"
+#include "data/datamisfit.hpp"
 #include "data/estimateerror.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -116,22 +117,6 @@ std::optional<std::pair<Literal, Literal>> leadingPair(std::string_view line) {
 
 std::string outOfRange(const char* what, std::string_view text, const char* takes) {
     return fmt::format("the {} \"{}\" is out of range; it takes {}", what, text, takes);
-}
-
-// The misfit of the response R: relative RMS and chi-square on logarithms.
-// An Error naming the first datum that makes either not a finite number.
-struct Misfit {
-    double rms, chi2;
-};
-Misfit misfitOf(const DataSet& N, const VectorXd& R) {
-    const Misfit m{rms(N.r, R), chi2(N.r, R, *N.err, 1)};
-    if (std::isfinite(m.rms) && std::isfinite(m.chi2)) return m;
-    for (Index j = 0; j < R.size(); ++j)
-        if (!(N.r(j) > 0) || !std::isfinite(N.r(j)) || !(R(j) > 0) || !std::isfinite(R(j)))
-            throw Error(fmt::sprintf("The misfit is not a number: datum %d has the apparent resistivity %s and the "
-                                     "response %s",
-                                     static_cast<int>(j + 1), fileio::num("%g", N.r(j)), fileio::num("%g", R(j))));
-    throw Error(fmt::sprintf("The misfit is not a number (chi^2=%g, RMS=%g%%)", m.chi2, m.rms));
 }
 
 // Adds the wall time of fn() to total.
@@ -255,7 +240,7 @@ struct Driver::FileRun {
 
     Index nd() const { return N.r.size(); }
     void restartMisfit(std::FILE* out, const VectorXd& response) {
-        const Misfit m = misfitOf(N, response);
+        const MisfitPair m = misfitOf(N, response, 1);
         R = response;
         rms.assign(1, m.rms);
         chiq.assign(1, m.chi2);
@@ -476,7 +461,7 @@ void Driver::iterate(FileRun& f) {
                 R = forward(nM);
             }
         }
-        const Misfit m = misfitOf(N, R);
+        const MisfitPair m = misfitOf(N, R, 1);
         fmt::fprintf(out_, "Min/max resistivity values: %.1f/%.1f\n", nM.minCoeff(), nM.maxCoeff());
         f.rms.push_back(m.rms);
         f.chiq.push_back(m.chi2);
