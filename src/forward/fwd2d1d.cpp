@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "base/error.hpp"
 #include "forward/electrodes.hpp"
@@ -52,7 +55,16 @@ Eigen::VectorXd pot1d(const Eigen::VectorXd& r, const Eigen::VectorXd& rho, cons
     return z0;
 }
 
-Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
+namespace {
+
+// The smallest non-zero and the largest electrode distance in the x-z plane,
+// and the number of table offsets they give; nt = 0 when no two electrodes
+// differ in position.
+struct OffsetSpan {
+    double mi = 0, ma = 0, nt = 0;
+};
+
+OffsetSpan offsetSpan(const Eigen::MatrixXd& elec) {
     const Eigen::Index ne = elec.rows(), nc = std::min<Eigen::Index>(elec.cols(), 2);
     double mi = std::numeric_limits<double>::infinity(), ma = 0;
     for (Eigen::Index i = 0; i < ne; ++i)
@@ -63,11 +75,24 @@ Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
             if (d > 0 && d < mi) mi = d;
             if (d > ma) ma = d;
         }
-    if (!std::isfinite(mi) || !std::isfinite(ma)) return Eigen::VectorXd();
+    if (!std::isfinite(mi) || !std::isfinite(ma)) return {};
     ma = ma - std::fmod(ma, mi) + mi;
-    auto nt = static_cast<Eigen::Index>(std::llround(ma / mi));
-    if (double(nt) * mi < ma * (1 - 1e-12)) ++nt;
-    return Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi;
+    double nt = std::round(ma / mi);
+    if (nt * mi < ma * (1 - 1e-12)) ++nt;
+    return {mi, ma, nt};
+}
+
+// Beyond this many table offsets (electrodes far closer together than the
+// line is long) the potentials are taken at the offsets of the data instead.
+constexpr double kMaxTableOffsets = 100000;
+
+}  // namespace
+
+Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
+    const OffsetSpan s = offsetSpan(elec);
+    if (s.nt == 0) return Eigen::VectorXd();
+    const auto nt = static_cast<Eigen::Index>(s.nt);
+    return Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * s.mi;
 }
 
 Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
@@ -84,23 +109,48 @@ Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eige
     const Eigen::VectorXd h = z.tail(z.size() - 1) - z.head(z.size() - 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
-    const Eigen::VectorXd offsets = fwd2d1dOffsets(N.elec);
-    if (offsets.size() == 0) return Eigen::VectorXd::Constant(nd, nan);
-    const double mi = offsets(0);
-    const Eigen::Index nt = offsets.size();
-    const Eigen::VectorXd pot = pot1d(offsets, rho, h);
-
-    // Table potential at horizontal offset d, linear between the entries.
-    auto P = [&](double d) {
-        double u = d / mi;  // 1 .. nt
-        if (u < 1 - 1e-9 || u > double(nt) + 1e-9 || !std::isfinite(u)) return nan;
-        u = std::clamp(u, 1.0, double(nt));
-        const auto i = std::min(static_cast<Eigen::Index>(u), nt - 1);  // 1-based lower entry
-        if (nt == 1) return pot(0);
-        const double f = u - double(i);
-        return pot(i - 1) * (1 - f) + pot(i) * f;
-    };
     auto xpos = [&](int e) { return N.elec(e - 1, 0); };
+    const OffsetSpan span = offsetSpan(N.elec);
+    if (span.nt == 0) return Eigen::VectorXd::Constant(nd, nan);
+    const double mi = span.mi;
+
+    std::function<double(double)> P;
+    Eigen::VectorXd pot;
+    std::vector<double> taken;
+    if (span.nt <= kMaxTableOffsets) {
+        // Table potential at horizontal offset d, linear between the entries.
+        const auto nt = static_cast<Eigen::Index>(span.nt);
+        pot = pot1d(Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi, rho, h);
+        P = [&pot, mi, nt, nan](double d) {
+            double u = d / mi;  // 1 .. nt
+            if (u < 1 - 1e-9 || u > double(nt) + 1e-9 || !std::isfinite(u)) return nan;
+            u = std::clamp(u, 1.0, double(nt));
+            const auto i = std::min(static_cast<Eigen::Index>(u), nt - 1);  // 1-based lower entry
+            if (nt == 1) return pot(0);
+            const double f = u - double(i);
+            return pot(i - 1) * (1 - f) + pot(i) * f;
+        };
+    } else {
+        // The distinct offsets the data take (below the smallest distance: none).
+        auto take = [&](int e1, int e2) {
+            const double d = std::abs(xpos(e1) - xpos(e2));
+            if (d >= mi * (1 - 1e-9)) taken.push_back(d);
+        };
+        for (Eigen::Index i = 0; i < nd; ++i) {
+            take(N.a(i), N.m(i));
+            if (N.n(i)) take(N.a(i), N.n(i));
+            if (N.b(i)) take(N.b(i), N.m(i));
+            if (N.b(i) && N.n(i)) take(N.b(i), N.n(i));
+        }
+        std::sort(taken.begin(), taken.end());
+        taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+        pot = pot1d(Eigen::Map<const Eigen::VectorXd>(taken.data(), Eigen::Index(taken.size())), rho, h);
+        P = [&pot, &taken, nan](double d) {
+            const auto it = std::lower_bound(taken.begin(), taken.end(), d);
+            return it != taken.end() && *it == d ? pot(it - taken.begin()) : nan;
+        };
+    }
+
 
     Eigen::VectorXd R(nd);
     for (Eigen::Index i = 0; i < nd; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -131,6 +132,36 @@ TEST(Fwd2d1d, OffsetTableInterpolatesBetweenMultiples) {
     // An offset shorter than the smallest electrode distance has no value.
     B.elec(4, 0) = 0.2;
     EXPECT_TRUE(std::isnan(fwd2d1d(B, rho, z)(0)));
+}
+
+TEST(Fwd2d1d, ElectrodesCloserThanTheTableCanServeTakeTheOffsetsOfTheData) {
+    // Wenner data on a 1 m line: the table of 1 m multiples is exact at their offsets.
+    DataSet N;
+    N.elec = Eigen::MatrixXd::Zero(41, 2);
+    for (Eigen::Index e = 0; e < 41; ++e) N.elec(e, 0) = double(e);
+    std::vector<std::array<int, 4>> abmn;
+    for (int a = 1; 3 * a <= 40; a += 3)
+        for (int e = 1; e + 3 * a <= 41; e += 5) abmn.push_back({e, e + 3 * a, e + a, e + 2 * a});
+    const auto nd = Eigen::Index(abmn.size());
+    for (auto* v : {&N.a, &N.b, &N.m, &N.n}) v->resize(nd);
+    N.k.resize(nd);
+    N.r = Eigen::VectorXd::Ones(nd);
+    for (Eigen::Index i = 0; i < nd; ++i) {
+        const auto [a, b, m, n] = abmn[std::size_t(i)];
+        N.a(i) = a, N.b(i) = b, N.m(i) = m, N.n(i) = n;
+        N.k(i) = 2 * pi * (m - a);
+    }
+    const Eigen::VectorXd rho = vec({100, 10, 300}), z = vec({0, 2, 8});
+    const Eigen::VectorXd regular = fwd2d1d(N, rho, z);
+
+    // An electrode 1 um beside the first, used by no datum: a table of 1 um
+    // multiples up to 40 m would hold 4e7 offsets.
+    DataSet C = N;
+    C.elec.conservativeResize(42, 2);
+    C.elec.row(41) << 1e-6, 0;
+    const Eigen::VectorXd close = fwd2d1d(C, rho, z);
+    ASSERT_EQ(close.size(), nd);
+    for (Eigen::Index i = 0; i < nd; ++i) EXPECT_NEAR(close(i), regular(i), 1e-9 * regular(i)) << i;
 }
 
 TEST(Fwd2d1d, KernelIsTheTopLayerTransform) {
