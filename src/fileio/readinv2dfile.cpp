@@ -347,9 +347,8 @@ BeyondTable storeElectrodeNumbers(const std::string& fname, const Columns& D, Da
     return out;
 }
 
-// The value columns become the fields of N; given factors must be finite.
-// Returns the factors the file gave.
-std::optional<Eigen::VectorXd> storeValueColumns(const std::string& fname, const Columns& D, DataSet& N) {
+// The value columns become the fields of N. Returns the factors the file gave.
+std::optional<Eigen::VectorXd> storeValueColumns(const Columns& D, DataSet& N) {
     auto put = [&](const std::optional<std::vector<double>>& src, std::optional<Eigen::VectorXd>& dst) {
         if (src) dst = toVec(*src);
     };
@@ -366,7 +365,6 @@ std::optional<Eigen::VectorXd> storeValueColumns(const std::string& fname, const
         N.k = *k;
     }
     if (D.t) N.extra["t"] = toVec(*D.t);
-    if (k) fileio::requireFiniteFactors(fname, *k, D.line);
     return k;
 }
 
@@ -422,7 +420,7 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
     const std::optional<Eigen::MatrixXd> topo = readTopography(cur);
 
     const BeyondTable beyond = storeElectrodeNumbers(fname, D, N);
-    const std::optional<Eigen::VectorXd> k = storeValueColumns(fname, D, N);
+    const std::optional<Eigen::VectorXd> k = storeValueColumns(D, N);
     // Data naming electrodes beyond the electrode lines are left out.
     const auto mo = N.elec.rows();
     if (beyond.highest > mo) {
