@@ -213,8 +213,8 @@ TEST(NeglectInvalidData, EachQuantityOnItsOwn) {
         if (c.message) {
             EXPECT_EQ(neglectInvalidData(N), 1);
             expectData(N, {1, 2, 4, 5});
-            EXPECT_EQ(msgs.lines(),
-                      std::vector<std::string>{std::string("Found invalid (Inf,NaN) ") + c.message + "! Neglecting 1 data"});
+            const std::string line = std::string("Found invalid (Inf,NaN) ") + c.message + "! Neglecting 1 data";
+            EXPECT_EQ(msgs.lines(), std::vector<std::string>{line});
         } else {
             EXPECT_EQ(neglectInvalidData(N), 0);
             EXPECT_EQ(N.size(), 5);
