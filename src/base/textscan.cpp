@@ -1,6 +1,7 @@
 #include "base/textscan.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -12,6 +13,12 @@ std::string_view destrip(std::string_view zeile, std::string_view marker) {
     if (marker.empty()) return zeile;
     const auto p = zeile.find(marker);
     return p == std::string_view::npos ? zeile : zeile.substr(0, p);
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
 }
 
 // ---------------------------------------------------------------- lines

@@ -1,5 +1,5 @@
 #pragma once
-// Reading tables of numbers from text files.
+// Reading tables of numbers from text files, and the text helpers they share.
 #include <Eigen/Dense>
 #include <cstddef>
 #include <fstream>
@@ -15,6 +15,9 @@ namespace veld {
 // The text before the first marker ("#" for comments; some formats use "//");
 // the whole line when there is none. Blanks are kept.
 std::string_view destrip(std::string_view zeile, std::string_view marker = "#");
+
+// The text with its letters in lower case (byte by byte, as std::tolower).
+std::string lower(std::string_view s);
 
 // Lines of a text stream without their line ends (LF or CRLF), with a UTF-8
 // byte-order mark at the start of the stream removed. Counts lines, so errors

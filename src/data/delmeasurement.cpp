@@ -96,7 +96,6 @@ Eigen::Index neglectInvalidData(DataSet& N) {
     take(&N.r, "app. res.", &N.k);
     take(opt(N.rho), "resistances");
     take(opt(N.err), "errors");
-    take(opt(N.ip), "IP values");
     take(opt(N.i), "currents");
     take(opt(N.u), "voltages");
     const Eigen::Index removed = gone.count();

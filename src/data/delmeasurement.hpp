@@ -22,10 +22,10 @@ DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const DeleteMask>& mas
 // Removes the data that carry a value which is not a finite number: first
 // those whose apparent resistivity, or geometric factor, is infinite or NaN
 // (message "Found invalid (Inf,NaN) app. res.! Neglecting %d data"), then
-// those whose resistance, error, IP value, current or voltage is, with the
-// same message naming that quantity. Columns of another length than the data
-// (a single current, the single factor of a ring) are not looked at.
-// Returns the number of data removed.
+// those whose resistance, error, current or voltage is, with the same message
+// naming that quantity. IP values are left to the IP inversion. Columns of
+// another length than the data (a single current, the single factor of a
+// ring) are not looked at. Returns the number of data removed.
 Eigen::Index neglectInvalidData(DataSet& N);
 
 // Removes the electrodes that no datum refers to and renumbers a, b, m, n

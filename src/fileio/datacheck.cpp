@@ -20,13 +20,6 @@ long lineOf(const std::vector<long>& lines, Eigen::Index d) {
 
 }  // namespace
 
-void requireFiniteFactors(const std::string& file, const Eigen::VectorXd& k, const std::vector<long>& lines) {
-    for (Eigen::Index d = 0; d < k.size(); ++d)
-        if (!std::isfinite(k(d)))
-            fail(file, lineOf(lines, d),
-                 fmt::sprintf("the geometric factor is %s, not a finite number", num("%g", k(d))));
-}
-
 std::array<double, 2> finiteRange(const Eigen::VectorXd& v) {
     double lo = NAN, hi = NAN;
     for (Eigen::Index d = 0; d < v.size(); ++d) {

@@ -1,7 +1,6 @@
 #pragma once
-// Checks every reader makes before it returns a data set: positions and
-// factors the inversion cannot take are refused with the file and line they
-// come from.
+// Checks every reader makes before it returns a data set: positions the
+// inversion cannot take are refused with the file and line they come from.
 #include <array>
 #include <string>
 #include <vector>
@@ -11,14 +10,9 @@
 namespace veld::fileio {
 
 // Measured values (apparent resistivity, resistance, error, IP, current,
-// voltage) that are not finite numbers are kept: a missing measurement costs
-// its datum, which the programs leave out after reading. What places a datum
-// is checked here.
-
-// The geometric factors a file gives must be finite numbers. lines holds the
-// file line of every datum (empty: unknown). The first factor that is not
-// finite is a FileError naming its line and the value.
-void requireFiniteFactors(const std::string& file, const Eigen::VectorXd& k, const std::vector<long>& lines);
+// voltage) and geometric factors a file gives that are not finite numbers are
+// kept: such a value costs its datum, which the programs leave out after
+// reading. What places a datum is checked here.
 
 // Smallest and largest finite value of v; both NaN when it has none.
 std::array<double, 2> finiteRange(const Eigen::VectorXd& v);

@@ -1,12 +1,12 @@
 // The read entries and the format probe.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "data/delmeasurement.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
@@ -17,9 +17,7 @@ namespace veld {
 namespace {
 
 std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return lower(std::filesystem::path(path).extension().string());
 }
 
 void requireFile(const std::string& datfile) {
@@ -56,8 +54,7 @@ bool looksUnified(const fileio::TextFile& f) {
     if (!nd || *nd < 1 || i >= f.lineCount()) return false;
     const std::string& form = f.line(i);
     if (!form.empty() && form[0] == '#') {
-        std::string low = form;
-        for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string low = lower(form);
         std::replace(low.begin(), low.end(), '\t', ' ');
         return low.find("a ") != std::string::npos || low.find("numbers") != std::string::npos;
     }

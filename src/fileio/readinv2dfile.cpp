@@ -1,16 +1,17 @@
 // Reader of the unified data file.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fmt/printf.h>
 
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "data/delmeasurement.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
+#include "fileio/topography.hpp"
 
 namespace veld {
 namespace {
@@ -36,12 +37,6 @@ struct Cursor {
         throw FileError(f.path(), lineNo(idx), what);
     }
 };
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
 
 enum class Col { a, b, m, n, r, rho, err, ip, i, u, k, t, skip };
 
@@ -286,8 +281,8 @@ void readDataBlock(Cursor& cur, Columns& D) {
         readFixedForm(cur, formIdx, nm, D);
 }
 
-// The topography block after the data, if any: a count and x/height lines.
-std::optional<Eigen::MatrixXd> readTopography(Cursor& cur) {
+// The topography block after the data, if any: a count line, then the points.
+std::optional<Eigen::MatrixXd> topographyBlock(Cursor& cur) {
     std::optional<Eigen::MatrixXd> topo;
     std::size_t li = cur.nextNonEmpty();
     if (li == std::string::npos) return topo;
@@ -297,23 +292,13 @@ std::optional<Eigen::MatrixXd> readTopography(Cursor& cur) {
         cur.fail(li, "topography count expected (more data lines than the data count says?)");
     if ((*cnt)[0] > 0 && !fileio::asIndex((*cnt)[0])) cur.fail(li, "topography count expected");
     const double ntd = (*cnt)[0];
-    if (ntd > 0) {
-        const long long nt = static_cast<long long>(ntd);
-        std::vector<std::pair<double, double>> pts;
-        for (long long p = 0; p < nt; ++p) {
-            li = cur.nextNonEmpty();
-            if (li == std::string::npos)
-                cur.fail(li, fmt::sprintf("file ends after %d of %d topography points", p, nt));
-            auto nums = fileio::parseNumberList(fileio::destrip(cur.f.line(li)), true);
-            if (!nums || nums->size() < 2) cur.fail(li, "topography point needs x and height");
-            pts.emplace_back((*nums)[0], (*nums)[1]);
-        }
-        topo = Eigen::MatrixXd(static_cast<Eigen::Index>(pts.size()), 2);
-        for (std::size_t p = 0; p < pts.size(); ++p) {
-            (*topo)(static_cast<Eigen::Index>(p), 0) = pts[p].first;
-            (*topo)(static_cast<Eigen::Index>(p), 1) = pts[p].second;
-        }
-    }
+    // Point lines are the next non-empty ones, after the comment cut.
+    auto next = [&]() -> std::optional<fileio::NumberedLine> {
+        const std::size_t p = cur.nextNonEmpty();
+        if (p == std::string::npos) return std::nullopt;
+        return fileio::NumberedLine{std::string(fileio::destrip(cur.f.line(p))), cur.lineNo(p)};
+    };
+    if (ntd > 0) topo = fileio::readTopography(cur.f, static_cast<long long>(ntd), next);
     return topo;
 }
 
@@ -347,9 +332,8 @@ BeyondTable storeElectrodeNumbers(const std::string& fname, const Columns& D, Da
     return out;
 }
 
-// The value columns become the fields of N; given factors must be finite.
-// Returns the factors the file gave.
-std::optional<Eigen::VectorXd> storeValueColumns(const std::string& fname, const Columns& D, DataSet& N) {
+// The value columns become the fields of N. Returns the factors the file gave.
+std::optional<Eigen::VectorXd> storeValueColumns(const Columns& D, DataSet& N) {
     auto put = [&](const std::optional<std::vector<double>>& src, std::optional<Eigen::VectorXd>& dst) {
         if (src) dst = toVec(*src);
     };
@@ -366,7 +350,6 @@ std::optional<Eigen::VectorXd> storeValueColumns(const std::string& fname, const
         N.k = *k;
     }
     if (D.t) N.extra["t"] = toVec(*D.t);
-    if (k) fileio::requireFiniteFactors(fname, *k, D.line);
     return k;
 }
 
@@ -419,10 +402,10 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
     Columns D;
     readDataBlock(cur, D);
     const long long nm = static_cast<long long>(D.count());
-    const std::optional<Eigen::MatrixXd> topo = readTopography(cur);
+    const std::optional<Eigen::MatrixXd> topo = topographyBlock(cur);
 
     const BeyondTable beyond = storeElectrodeNumbers(fname, D, N);
-    const std::optional<Eigen::VectorXd> k = storeValueColumns(fname, D, N);
+    const std::optional<Eigen::VectorXd> k = storeValueColumns(D, N);
     // Data naming electrodes beyond the electrode lines are left out.
     const auto mo = N.elec.rows();
     if (beyond.highest > mo) {

@@ -11,6 +11,7 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
+#include "fileio/topography.hpp"
 
 namespace veld {
 namespace {
@@ -26,6 +27,7 @@ class Scanner {
 public:
     explicit Scanner(const TextFile& f) : f_(f) {}
 
+    const TextFile& file() const { return f_; }
     bool eof() const { return li_ >= f_.lineCount(); }
     long lineNo() const { return static_cast<long>(std::min(li_, f_.lineCount() > 0 ? f_.lineCount() - 1 : 0)) + 1; }
 
@@ -330,26 +332,18 @@ void readSurfaceRows(Scanner& sc, const Header& h, Rows& R) {
     }
 }
 
-// Topography after the rows: a flag, the point count and x/height per line.
-std::optional<Eigen::MatrixXd> readTopography(Scanner& sc) {
+// Topography after the rows: a flag and the point count, then the points.
+std::optional<Eigen::MatrixXd> topographyBlock(Scanner& sc) {
     std::optional<Eigen::MatrixXd> topo;
     if (auto flag = sc.number(); flag && *flag != 0) {
         const int nt = sc.integer("number of topography points");
         if (nt < 0) sc.fail("number of topography points must not be negative");
         sc.skipBlankLines();
-        std::vector<std::pair<double, double>> pts;
-        for (int p = 0; p < nt; ++p) {
+        topo = fileio::readTopography(sc.file(), nt, [&]() -> std::optional<fileio::NumberedLine> {
             auto l = sc.wholeLine();
-            if (!l) sc.fail(fmt::sprintf("file ends after %d of %d topography points", p, nt));
-            auto nums = fileio::parseNumberList(*l, true);
-            if (!nums || nums->size() < 2) sc.failAt(sc.lastLine(), "topography point needs x and height");
-            pts.emplace_back((*nums)[0], (*nums)[1]);
-        }
-        topo = Eigen::MatrixXd(nt, 2);
-        for (int p = 0; p < nt; ++p) {
-            (*topo)(p, 0) = pts[p].first;
-            (*topo)(p, 1) = pts[p].second;
-        }
+            if (!l) return std::nullopt;
+            return fileio::NumberedLine{std::move(*l), sc.lastLine()};
+        });
     }
     return topo;
 }
@@ -477,7 +471,7 @@ DataSet readres2dinvfile(const std::string& datafile) {
         readGeneralRows(sc, h, R);
     else
         readSurfaceRows(sc, h, R);
-    std::optional<Eigen::MatrixXd> topo = readTopography(sc);
+    std::optional<Eigen::MatrixXd> topo = topographyBlock(sc);
     snapPositions(R, datafile);
 
     const Eigen::Index nd = static_cast<Eigen::Index>(R.val.size());

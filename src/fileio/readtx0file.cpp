@@ -1,13 +1,13 @@
 // Lippmann measurement files (.tx0): electrode line in the header, data table
 // with measurement numbers and frequencies.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <fmt/printf.h>
 #include <map>
 #include <vector>
 
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
@@ -18,11 +18,6 @@ namespace {
 
 // Largest electrode count and measurement number taken from a file.
 constexpr double kMaxCount = 1e6;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string commasToPoints(std::string s) {
     std::replace(s.begin(), s.end(), ',', '.');

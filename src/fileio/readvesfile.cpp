@@ -1,10 +1,10 @@
 // One vertical electrical sounding: AB/2, MN/2 and apparent resistivity.
-#include <cctype>
 #include <cmath>
 #include <fmt/printf.h>
 #include <numbers>
 #include <vector>
 
+#include "base/textscan.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
 
@@ -38,8 +38,7 @@ Eigen::MatrixXd readvesfile(const std::string& vesfile) {
     int ab = -1, mn = -1, app = -1, res = -1;  // 0-based columns
     const auto pieces = headerPieces(f.line(0));
     for (std::size_t q = 0; q < pieces.size(); ++q) {
-        std::string p = pieces[q];
-        for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string p = lower(pieces[q]);
         const int col = static_cast<int>(q);
         if (p.size() >= 2 && p.compare(0, 2, "ab") == 0) ab = col;
         else if (p.size() >= 2 && p.compare(0, 2, "mn") == 0) mn = col;

@@ -5,12 +5,12 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/paths.hpp"
+#include "base/textscan.hpp"
 #include "fileio/textfile.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/exportpng.hpp"
@@ -139,11 +139,6 @@ bool writeImage(const Figure& fig, const std::string& file, ImageFormat format) 
     if (format == ImageFormat::PNG) return exportpng(fig, file);
     saveFigure(fig, file, format);
     return true;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The word of a table entry, or the number itself outside the table.

@@ -89,17 +89,30 @@ void showcharge(App& app) {
 // inversion step, which weights the IP values alike.
 constexpr double kIpRelativeError = 0.1;
 
-// Absolute IP errors, in the unit of the IP values: the relative IP errors of
-// the data (or the default) of each value, but at least of the median
-// magnitude, so that values near 0 keep a finite error.
-VectorXd ipErrors(const DataSet& N) {
-    const VectorXd a = N.ip->cwiseAbs();
+// Absolute IP errors of the data `used`, in the unit of the IP values: the
+// relative IP errors of the data (or the default) of each value, but at least
+// of the median magnitude, so that values near 0 keep a finite error.
+VectorXd ipErrors(const DataSet& N, const std::vector<Index>& used) {
+    const VectorXd a = N.ip->cwiseAbs()(used);
     double least = median(a);
     if (!(least > 0)) least = a.maxCoeff();
     if (!(least > 0)) least = 1;
-    const bool own = N.iperr && N.iperr->size() == a.size() && N.iperr->allFinite() && (N.iperr->array() > 0).all();
-    const VectorXd rel = own ? *N.iperr : VectorXd::Constant(a.size(), kIpRelativeError);
+    VectorXd rel = VectorXd::Constant(a.size(), kIpRelativeError);
+    if (N.iperr && N.iperr->size() == N.ip->size()) {
+        const VectorXd own = (*N.iperr)(used);
+        if (own.allFinite() && (own.array() > 0).all()) rel = own;
+    }
     return rel.array() * a.array().max(least);
+}
+
+// The data whose IP value is a finite number; the others are reported as left out.
+std::vector<Index> finiteIpData(const VectorXd& ip) {
+    std::vector<Index> fi;
+    for (Index l = 0; l < ip.size(); ++l)
+        if (std::isfinite(ip(l))) fi.push_back(l);
+    const Index nd = ip.size(), left = nd - static_cast<Index>(fi.size());
+    if (left > 0) message(fmt::sprintf("Neglecting %d of %d IP values that are Inf or NaN", left, nd));
+    return fi;
 }
 
 // Smoothness weighted against the gradients of the logarithmic resistivity
@@ -140,44 +153,48 @@ void ipinv(App& app) {
     }
     if (!N.err || N.err->size() != nd || !((N.err->array() > 0).all()))
         throw Error("The IP inversion needs a positive error for every datum");
-    const Sensitivity& S = *ws.S;
     const VectorXd& ip = *N.ip;
+    const std::vector<Index> finite = finiteIpData(ip);
+    if (finite.empty()) throw Error("No IP value is a finite number: nothing to invert");
+    std::optional<Sensitivity> reduced;
+    if (static_cast<Index>(finite.size()) < nd) reduced = sensOfData(*ws.S, finite);
+    const Sensitivity& S = reduced ? *reduced : *ws.S;
+    const VectorXd ipf = ip(finite);
     app.pointer = "watch";
     app.refresh();
-    if ((ip.array() < 0).count() * 2 > nd) message("Most IP values are negative: is the sign of the IP column reversed?");
+    if ((ipf.array() < 0).count() * 2 > ipf.size())
+        message("Most IP values are negative: is the sign of the IP column reversed?");
     ProgressScope scope(app.ui.progress(), "IP inversion");
     VectorXd x;
     const bool blocky = ws.INV.blocky && *ws.INV.blocky > 0 && ws.INV.weight.value_or(0) == 1;
     if (blocky) {
         const SpMat C = blockyConstraint(ws);
-        const VectorXd D = (1 + N.err->array()).log().inverse();
+        const VectorXd D = (1 + N.err->array()(finite)).log().inverse();
         const double lam = ws.INV.lam.value_or(30);
         const bool silent = ws.INV.silent.value_or(0) != 0;
         Progress& progress = app.ui.progress();
         if (const auto* t = std::get_if<TransposedSens>(&S))
-            x = cglscdpt(t->St, ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+            x = cglscdpt(t->St, ipf, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
         else if (const auto* d = std::get_if<MatrixXd>(&S))
-            x = cglscdp(*d, ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+            x = cglscdp(*d, ipf, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
         else
-            x = cglscdp(std::get<SpMat>(S), ip, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
+            x = cglscdp(std::get<SpMat>(S), ipf, lam, C, D, 1.0, {}, {}, 1000, silent, progress).x;
     } else {
         std::vector<Index> fi;
-        for (Index l = 0; l < nd; ++l)
-            if (ip(l) > 0) fi.push_back(l);
-        if (static_cast<Index>(fi.size()) < nd)
-            message(fmt::sprintf("Neglecting %d of %d IP values <= 0", nd - static_cast<Index>(fi.size()), nd));
+        for (Index l = 0; l < ipf.size(); ++l)
+            if (ipf(l) > 0) fi.push_back(l);
+        if (static_cast<Index>(fi.size()) < ipf.size())
+            message(fmt::sprintf("Neglecting %d of %d IP values <= 0", ipf.size() - static_cast<Index>(fi.size()), nd));
         if (fi.empty()) throw Error("No IP value above 0 to invert");
-        VectorXd ipfi(static_cast<Index>(fi.size()));
-        for (std::size_t q = 0; q < fi.size(); ++q) ipfi(static_cast<Index>(q)) = ip(fi[q]);
         WindowChooser chooser(app, "choose2dmodel");
-        x = invers(sensOfData(S, fi), ipfi, ws.INV, VectorXd::Constant(1, kIpRelativeError), VectorXd(),
+        x = invers(sensOfData(S, fi), VectorXd(ipf(fi)), ws.INV, VectorXd::Constant(1, kIpRelativeError), VectorXd(),
                    inversContext(app, &chooser))
                 .dM.cwiseMax(0);
     }
     ws.IP = Eigen::Map<const MatrixXd>(x.data(), ws.Mod.M.rows(), ws.Mod.M.cols());
     const VectorXd ipfor = sensTimes(S, x);
-    const VectorXd measured = ip.array() + std::numeric_limits<double>::epsilon();
-    const double ipchi = chi2(measured, ipfor, ipErrors(N), 0), iprms = rms(measured, ipfor);
+    const VectorXd measured = ipf.array() + std::numeric_limits<double>::epsilon();
+    const double ipchi = chi2(measured, ipfor, ipErrors(N, finite), 0), iprms = rms(measured, ipfor);
     message(fmt::sprintf("IP misfit: chi^2=%.1f rrms=%.1f%%", ipchi, iprms));
     app.pointer = "arrow";
     app.call("showcharge_Callback");
@@ -193,8 +210,12 @@ void compip(App& app) {
     const VectorXd calcip = sensTimes(*ws.S, cellValues(ws.IP));
     MalOptions mal = ws.MAL;
     mal.cauto = 0;
-    mal.cmax = std::max(ip.maxCoeff(), calcip.maxCoeff());
-    mal.cmin = std::min(ip.minCoeff(), calcip.minCoeff());
+    // A missing IP value is not drawn and does not set the colour range.
+    double lo = calcip.minCoeff(), hi = calcip.maxCoeff();
+    for (const double v : ip)
+        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+    mal.cmax = hi;
+    mal.cmin = lo;
     if (*mal.cmin <= 0) {
         mal.clog = 0;
         mal.cmax = std::max(std::abs(*mal.cmin), std::abs(*mal.cmax));

@@ -246,7 +246,9 @@ void drawComparison(App& app, const std::string& name, const MalOptions& dataMal
     mal.log = 0;
     mal.clog = 0;
     mal.cauto = 0;
-    const double mm = misfit.cwiseAbs().maxCoeff();
+    double mm = 0;
+    for (const double v : misfit)
+        if (std::isfinite(v)) mm = std::max(mm, std::abs(v));
     mal.cmin = -mm;
     mal.cmax = mm;
     panel(2, misfit);

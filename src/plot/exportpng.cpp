@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <fmt/format.h>
 #include <iostream>
@@ -10,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "plot/pngfile.hpp"
 
 namespace veld {
@@ -34,11 +34,6 @@ const char* textKeyword(const std::string& prop) {
     for (const auto& [p, key] : k)
         if (prop == p) return key;
     return nullptr;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::vector<double> numbers(const PngOptionValue& v, const std::string& name) {

@@ -6,7 +6,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/textscan.hpp"
 #include "plot/pngfile.hpp"
 #include "plot/tempfile.hpp"
 
@@ -540,8 +540,7 @@ RgbImage renderImage(const Figure& fig) {
 }
 
 ImageFormat imageFormatOf(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string ext = lower(std::filesystem::path(path).extension().string());
     if (ext == ".png") return ImageFormat::PNG;
     if (ext == ".pdf") return ImageFormat::PDF;
     if (ext == ".eps" || ext == ".ps") return ImageFormat::EPS;

@@ -121,3 +121,14 @@ TEST(Mytextscan, ReadsAFileWithWindowsLineEnds) {
 
 }  // namespace
 }  // namespace veld
+
+namespace veld {
+namespace {
+
+TEST(Lower, LettersOnly) {
+    EXPECT_EQ(lower("Rho_A/mV 2,5 # KA"), "rho_a/mv 2,5 # ka");
+    EXPECT_EQ(lower(""), "");
+}
+
+}  // namespace
+}  // namespace veld

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "base/error.hpp"
 #include "data/delmeasurement.hpp"
 #include "support/files.hpp"
@@ -167,12 +170,13 @@ TEST(NeglectInvalidData, EveryDatumWithAValueThatIsNotFiniteGoesOnce) {
     N.r(1) = NAN;
     (*N.err)(1) = NAN;  // the same datum: counted once, with the apparent resistivity
     N.k(2) = INFINITY;  // symmetric layout: no apparent resistivity either
-    (*N.ip)(3) = -INFINITY;
+    N.rho = N.r * 0.1;
+    (*N.rho)(3) = -INFINITY;
     N.i = Eigen::VectorXd::Constant(1, INFINITY);  // one value for all data: not a datum's
     EXPECT_EQ(neglectInvalidData(N), 3);
     expectData(N, {1, 5});
     EXPECT_EQ(msgs.lines(), (std::vector<std::string>{"Found invalid (Inf,NaN) app. res.! Neglecting 2 data",
-                                                      "Found invalid (Inf,NaN) IP values! Neglecting 1 data"}));
+                                                      "Found invalid (Inf,NaN) resistances! Neglecting 1 data"}));
 
     DataSet clean = fiveData();
     EXPECT_EQ(neglectInvalidData(clean), 0);
@@ -182,6 +186,42 @@ TEST(NeglectInvalidData, EveryDatumWithAValueThatIsNotFiniteGoesOnce) {
     EXPECT_EQ(neglectInvalidData(ring), 0);
     EXPECT_EQ(ring.size(), 5);
     EXPECT_EQ(msgs.lines().size(), 2u);
+}
+
+// Each per-datum quantity alone: its datum goes with the message naming it.
+// An IP value is not the resistivity's: its datum stays.
+TEST(NeglectInvalidData, EachQuantityOnItsOwn) {
+    struct Case {
+        const char* message;  // nullptr: nothing goes
+        std::function<void(DataSet&)> spoil;
+    };
+    const Case cases[] = {
+        {"app. res.", [](DataSet& N) { N.r(2) = NAN; }},
+        {"app. res.", [](DataSet& N) { N.k(2) = -INFINITY; }},
+        {"resistances", [](DataSet& N) { N.rho = N.r * 0.1, (*N.rho)(2) = NAN; }},
+        {"errors", [](DataSet& N) { (*N.err)(2) = INFINITY; }},
+        {"currents", [](DataSet& N) { N.i = N.k, (*N.i)(2) = NAN; }},
+        {"voltages", [](DataSet& N) { N.u = N.k, (*N.u)(2) = -INFINITY; }},
+        {nullptr, [](DataSet& N) { (*N.ip)(2) = NAN; }},
+        {nullptr, [](DataSet& N) { (*N.ip)(2) = INFINITY; }},
+    };
+    for (const Case& c : cases) {
+        veld::testing::CaptureMessages msgs;
+        DataSet N = fiveData();
+        c.spoil(N);
+        SCOPED_TRACE(c.message ? c.message : "IP values");
+        if (c.message) {
+            EXPECT_EQ(neglectInvalidData(N), 1);
+            expectData(N, {1, 2, 4, 5});
+            const std::string line = std::string("Found invalid (Inf,NaN) ") + c.message + "! Neglecting 1 data";
+            EXPECT_EQ(msgs.lines(), std::vector<std::string>{line});
+        } else {
+            EXPECT_EQ(neglectInvalidData(N), 0);
+            EXPECT_EQ(N.size(), 5);
+            EXPECT_FALSE(std::isfinite((*N.ip)(2)));
+            EXPECT_TRUE(msgs.lines().empty());
+        }
+    }
 }
 
 }  // namespace

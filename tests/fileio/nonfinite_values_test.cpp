@@ -45,6 +45,7 @@ TEST(NonFiniteValues, MeasuredValuesAreKeptInsteadOfRefusingTheFile) {
     const std::string head = kFourElectrodes + "2\n# a b m n rhoa r err ip i/mA u/mV\n";
     const std::string good = "1 4 2 3 100 8 0.03 1 100 800\n";
     auto second = [&](const std::string& from, const std::string& to) { return head + good + with(good, from, to); };
+    const std::string kFactors = kFourElectrodes + "2\n# a b m n rhoa k\n1 4 2 3 100 12.57\n1 4 2 3 100 NaN\n";
     const std::string general = slurp(std::string(VELD_TEST_DATA) + "/files/res_general.dat");
     const std::string amp = slurp(std::string(VELD_TEST_DATA) + "/abem/line.amp");
     const std::string rec = "1,U,d,t,0.5,2,200,3.1,Ohm-m,0,0,0,3,0,0,1,0,0,2,0,0\n";
@@ -69,6 +70,7 @@ TEST(NonFiniteValues, MeasuredValuesAreKeptInsteadOfRefusingTheFile) {
         {"IP", unified, "h.dat", second(" 1 100 ", " NaN 100 "), [](const DataSet& N) { return at(N.ip, 1); }, NAN},
         {"current", unified, "h.dat", second(" 100 800", " inf 800"), [](const DataSet& N) { return at(N.i, 1); }, INFINITY},
         {"voltage", unified, "h.dat", second("800", "-Inf"), [](const DataSet& N) { return at(N.u, 1); }, -INFINITY},
+        {"geometric factor", unified, "k.dat", kFactors, [](const DataSet& N) { return N.k(1); }, NAN},
         {"Res2dinv", readres2dinvfile, "g.dat", with(general, "3 0 100", "3 0 NaN"), [](const DataSet& N) { return N.r(0); }, NAN},
         {"raw table", raw, "raw.txt", "A B M N R\n0 3 1 2 100\n0 3 1 2 -Inf\n", r1, -INFINITY},
         {"ABEM value", readampfile, "a.amp", with(amp, "25.13 0.4", "NaN 0.4"), r1, NAN},
@@ -113,11 +115,7 @@ TEST(NonFiniteValues, UnitAndErrorRulesLookAtTheFiniteValues) {
     EXPECT_NEAR(at(A.err, 3), 0.02, 1e-15);
 }
 
-TEST(NonFiniteValues, FactorsAndPositionsStillNameTheLine) {
-    const std::string kfile = kFourElectrodes + "2\n# a b m n rhoa k\n1 4 2 3 100 12.57\n1 4 2 3 100 NaN\n";
-    expectFileErrors([](const std::string& p) { return readinv2dfile(p); }, "bad.dat",
-                     {{kfile.c_str(), 9, "the geometric factor is NaN, not a finite number"}});
-
+TEST(NonFiniteValues, PositionsStillNameTheLine) {
     const std::string general = slurp(std::string(VELD_TEST_DATA) + "/files/res_general.dat");
     const std::string deep = with(general, "4 0 0 1 0 2 0", "4 0 0 1 0 2 1e308");
     const std::string wide = with(general, "4 0 0 1 0", "4 0 0 1.7e308 0");

@@ -188,6 +188,7 @@ TEST(Res2dinvReader, MalformedFilesNameFileAndLine) {
         {"T\n1\n11\n0\nx\n0\n1\n1\n0\n4 0 0 1 0 2 0 3 0 x\n", 10, "list of numbers"},
         {"T\n1\n11\n0\nx\n0\n1\n1\n1\nIP\nmsec\n0.1\n2 0 0 1 0 100\n", 13, "6 numbers, 7 expected"},
         {"T\n1\n1\n1\n1\n0\n0 1 100\n1\n3\n0 1\n", 10, "file ends after 1 of 3 topography points"},
+        {"T\n1\n1\n1\n1\n0\n0 1 100\n1\n2\n0 1\n5\n", 11, "topography point needs x and height"},
         {"T\nx\n", 2, "unit electrode spacing"},
         {"T\n1\n11\n0\nx\n0\n1\n1\n11\nIP\nmV/V\nten windows\n", 12, "number of IP windows"},
         {"T\n1\n12\n1\n1\n0\nSurface\n2\n0 0\n1\n", 10, "x and z"},

@@ -188,19 +188,56 @@ TEST_F(Files, DataWithValuesThatAreNotFiniteAreNeglected) {
     rows[2][4] = NAN;
     rows[4][4] = INFINITY;
     rows[6] = {1, 3, 2, 0, 100, 5};  // M midway between A and B, N remote: infinite factor
-    rows[8][5] = NAN;                // a missing IP value
     std::string text = unifiedFile(line(10), rows, false);
     text.replace(text.find("rhoa\n"), 5, "rhoa\tip\n");
     write("nonfinite.dat", text);
     Started s;
     ASSERT_TRUE(s.read("nonfinite.dat"));
     EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 3 data"));
-    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) IP values! Neglecting 1 data"));
     const DataSet& N = *s.app.ws.N;
-    EXPECT_EQ(N.size(), 8);
+    EXPECT_EQ(N.size(), 9);
     EXPECT_TRUE(N.r.allFinite() && N.k.allFinite() && N.ip->allFinite() && N.err->allFinite());
     EXPECT_TRUE(std::isfinite(s.app.ws.CHIQ.back()));
     EXPECT_EQ(s.app.messages.lines().back().rfind("CHI^2 = ", 0), 0u);
+
+    // A geometric factor the file gives that is not finite costs its datum only.
+    auto withK = wennerRows(10, 0.03);
+    for (auto& r : withK) r.push_back(2 * M_PI * (r[2] - r[0]));  // Wenner: 2 pi a
+    withK[5][6] = NAN;
+    text = unifiedFile(line(10), withK, true);
+    text.replace(text.find("err\n"), 4, "err\tk\n");
+    write("factor.dat", text);
+    Started k;
+    ASSERT_TRUE(k.read("factor.dat"));
+    EXPECT_TRUE(k.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 1 data"));
+    EXPECT_EQ(k.app.ws.N->size(), 11);
+    EXPECT_TRUE(k.app.ws.N->k.allFinite());
+}
+
+// The resistivity road keeps a datum whose IP value is missing: its misfit is
+// that of the same line with a good IP value there.
+TEST_F(Files, AnIpValueThatIsNotFiniteKeepsItsDatum) {
+    auto rows = wennerRows(10, 0.03);
+    for (auto& r : rows) r.push_back(5);
+    auto read = [&](const std::string& name, double ip) {
+        rows[6][6] = ip;  // the datum of 108 Ohm m, far from the start model
+        std::string text = unifiedFile(line(10), rows, true);
+        text.replace(text.find("err\n"), 4, "err\tip\n");
+        write(name, text);
+        auto s = std::make_unique<Started>();
+        EXPECT_TRUE(s->read(name));
+        return s;
+    };
+    const auto good = read("good.dat", 5);
+    const auto missing = read("missing.dat", NAN);
+    const Workspace& g = good->app.ws;
+    const Workspace& m = missing->app.ws;
+    ASSERT_EQ(m.N->size(), 12);
+    EXPECT_TRUE(std::isnan((*m.N->ip)(6)));
+    EXPECT_FALSE(missing->hasLine("Found invalid"));
+    EXPECT_EQ(m.RMS, g.RMS);
+    EXPECT_EQ(m.CHIQ, g.CHIQ);
+    EXPECT_EQ(missing->app.messages.lines().back(), good->app.messages.lines().back());
 }
 
 TEST_F(Files, ReciprocalPairsAreReportedAndPlotted) {

@@ -187,6 +187,65 @@ TEST_F(Ip, DataLeftOutAndReversedSignsAreReported) {
     }
 }
 
+// A missing IP value costs its datum in the IP inversion only: both solves
+// leave it out, as the standard one leaves out values <= 0, and say so.
+TEST_F(Ip, IpValuesThatAreNotFiniteAreLeftOut) {
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Index nd = ws().N->r.size();
+    const VectorXd good = VectorXd::LinSpaced(nd, 1, 9);
+    VectorXd ip = good;
+    ip(3) = std::nan("");
+    ip(7) = INFINITY;
+    ws().N->ip = ip;
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    EXPECT_TRUE(s.hasLine(fmt::sprintf("Neglecting 2 of %d IP values that are Inf or NaN", nd)));
+    EXPECT_FALSE(s.hasLine("Neglecting 2 of " + std::to_string(nd) + " IP values <= 0"));
+    EXPECT_TRUE(std::isfinite(ipChi2()));
+    const MatrixXd withMissing = ws().IP;
+    ASSERT_TRUE(withMissing.allFinite());
+    // The same as leaving the two out as values <= 0.
+    ip(3) = ip(7) = -1;
+    ws().N->ip = ip;
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    EXPECT_TRUE(s.hasLine(fmt::sprintf("Neglecting 2 of %d IP values <= 0", nd)));
+    EXPECT_LT((ws().IP - withMissing).norm(), 1e-9 * withMissing.norm());
+
+    // The blocky solve takes the other data with their weights.
+    ip(3) = std::nan("");
+    ip(7) = -INFINITY;
+    ws().N->ip = ip;
+    ws().INV.blocky = 1;
+    ws().INV.weight = 1;
+    ws().INV.lam = 10;
+    ASSERT_TRUE(s.app.call("ipinv_Callback"));
+    std::vector<Index> kept;
+    for (Index l = 0; l < nd; ++l)
+        if (l != 3 && l != 7) kept.push_back(l);
+    const MatrixXd& S = std::get<MatrixXd>(*ws().S);
+    const VectorXd D = (1 + ws().N->err->array()).log().inverse();
+    const Model& Mod = ws().Mod;
+    const auto sm = smooth2d1st(Mod.x, Mod.z, true, ws().INV.rbzfak.value_or(1));
+    const VectorXd x = cglscdp(MatrixXd(S(kept, Eigen::all)), VectorXd(ip(kept)), 10, SpOrScalar(sm.L),
+                               VectorXd(D(kept))).x;
+    const VectorXd got = ws().IP.reshaped();
+    EXPECT_LT((got - x).norm(), 1e-3 * x.norm());
+    EXPECT_TRUE(std::isfinite(ipChi2()));
+
+    // The comparison window scales its colours by the finite values.
+    ws().N->ip = VectorXd::LinSpaced(nd, -4, 12);
+    (*ws().N->ip)(0) = std::nan("");
+    (*ws().N->ip)(nd - 1) = std::nan("");
+    ws().IP = MatrixXd::Constant(Mod.nx(), Mod.nz(), 3);
+    ASSERT_TRUE(s.app.call("compip_Callback"));
+    const Figure& fig = s.app.figs.figures[2];
+    ASSERT_EQ(fig.axes.size(), 3u);
+    for (int p : {0, 1, 2}) {
+        EXPECT_TRUE(std::isfinite(fig.axes[p].clim[0]) && std::isfinite(fig.axes[p].clim[1])) << p;
+        EXPECT_DOUBLE_EQ(fig.axes[p].clim[0], -fig.axes[p].clim[1]) << p;
+    }
+    EXPECT_GE(fig.axes[0].clim[1], (*ws().N->ip)(nd - 2));
+}
+
 TEST_F(Ip, SensitivityOfAnotherSizeChangesNothing) {
     ws().N->ip = VectorXd::Constant(ws().N->r.size(), 10);
     ws().IP = MatrixXd::Constant(2, 2, 7);
