@@ -41,13 +41,20 @@ void fill(ForForm& f, const ForOptions& FOR) {
     if (FOR.fillup && std::isfinite(*FOR.fillup)) f.fillup = *FOR.fillup != 0 ? 1 : 0;
 }
 
+namespace {
+
+// A boundary box: the whole part of a number of 1 or more.
+double wholePart(const std::string& text, const char* label) {
+    return std::trunc(requireNumber(text, label, Range::atLeast(1, "a number of 1 or more (its whole part is kept)")));
+}
+
+}  // namespace
+
 ForOptions settings(const ForForm& f, ForOptions FOR) {
     // Every box is read before any field changes.
-    const Range cells = Range::count(1, kMaxBoundaryCells);
-    const double rand = requireNumber(f.rand, "Boundary cells", cells);
-    const Range growth = Range::between(1, kMaxGrowth, fmt::format("a number from 1 to {}", kMaxGrowth));
-    const double prolong = requireNumber(f.prolong, "Growth factor", growth);
-    const double zusatz = requireNumber(f.zusatz, "Transition cells", cells);
+    const double rand = wholePart(f.rand, "Boundary cells");
+    const double prolong = wholePart(f.prolong, "Growth factor");
+    const double zusatz = wholePart(f.zusatz, "Transition cells");
     FOR.rand = rand;
     FOR.prolong = prolong;
     FOR.zusatz = zusatz;

@@ -15,7 +15,6 @@ namespace veld::gui::forms {
 inline constexpr int kForMethods = 3;     // all electrodes, current, reverse
 inline constexpr int kRefinings = 5;      // automatic, 1, 2, 3, 5
 inline constexpr int kMaxZref = 20;
-inline constexpr double kMaxBoundaryCells = 20, kMaxGrowth = 10;
 
 struct ForForm {
     int method = 0;    // entry of the source popup (FOR.method)
@@ -28,8 +27,8 @@ struct ForForm {
 // Shows the fields FOR has; the controls of missing fields keep their state.
 void fill(ForForm& f, const ForOptions& FOR);
 // FOR with the form's settings: what OK stores and what the test run uses.
-// Refuses, before anything changes, a count box that is not a whole number
-// from 1 to kMaxBoundaryCells and a growth factor outside 1 to kMaxGrowth.
+// The boundary boxes store the whole part of their number; before anything
+// changes, a box that is empty, not a number, below 1 or infinite is refused.
 ForOptions settings(const ForForm& f, ForOptions FOR);
 
 // The misfit line of the test run: every chi^2 so far and the last RMS.

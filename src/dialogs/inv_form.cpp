@@ -137,8 +137,8 @@ Range aboveZero(const InvControls&) { return Range::above(0, "a number above 0")
 Range lambda(const InvControls& c) {
     if (c.auto_ == 2) return Range::above(0, "a number above 0");
     return Range::between(
-        0, kMaxSweepLambda,
-        fmt::format("the smallest lambda of the sweep, a number from 0 (for 1) to {}", kMaxSweepLambda));
+        0, kMaxSmallestLambda,
+        fmt::format("the smallest lambda of the sweep, a number from 0 (for 1) to {}", kMaxSmallestLambda));
 }
 
 // Number boxes, read and checked in this order before any field is written.

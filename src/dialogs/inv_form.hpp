@@ -10,7 +10,9 @@ namespace veld::gui::forms {
 
 inline constexpr int kInvMethods = 4, kWeights = 6, kRedus = 4, kAutos = 3;
 inline constexpr double kReguMin = -0.1, kReguMax = 3;
-inline constexpr double kMaxSweepLambda = 1000;  // the largest lambda of a sweep
+// The largest smallest lambda of a sweep: the sweep runs down from 1000 by
+// the factor 0.8, and up to 1000 / 0.8 it keeps 1000 as its one value.
+inline constexpr double kMaxSmallestLambda = 1250;
 
 struct InvControls {
     int method = 0, weight = 1, redu = 0, auto_ = 2;
@@ -44,7 +46,7 @@ void logrhoaRule(InvForm& f);
 void sparsifyRule(InvForm& f);
 // OK: writes the seventeen fields as the controls show them. A shown number
 // box outside what it takes is refused before anything is written (lambda
-// above 0, or from 0 to kMaxSweepLambda as the smallest of a sweep; bounds,
+// above 0, or from 0 to kMaxSmallestLambda as the smallest of a sweep; bounds,
 // minimum coverage and vertical smoothness 0 or more, the lower bound below
 // the upper where both are set; a sparse threshold above 0). A hidden box is
 // not checked: its field takes its value when usable and keeps its own

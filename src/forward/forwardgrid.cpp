@@ -88,18 +88,30 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     const double rows = double(nz) * G.zref + (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
                         (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
     if (!(cols * rows <= double(kMaxGridCells)))
-        throw Error(fmt::sprintf("The forward grid would need %.0fx%.0f cells (refine=%d,%d), more than %d", rows, cols,
-                                 G.ref, G.zref, static_cast<int>(kMaxGridCells)));
+        throw Error(fmt::sprintf("The forward grid would need %.15gx%.15g cells (refine=%d,%d), more than %d", rows,
+                                 cols, G.ref, G.zref, static_cast<int>(kMaxGridCells)));
+
+    // Boundary cells: their distances from the model in edge-cell widths.
+    const double rand = std::isfinite(*FOR.rand) ? std::round(*FOR.rand) : 0;
+    const double zus = std::isfinite(*FOR.zusatz) ? std::max(0.0, std::round(*FOR.zusatz)) : 0;
+    const double prolong = *FOR.prolong;
+    std::vector<double> dist;
+    if (rand > 0) {
+        if (prolong > kMaxBoundaryGrowth)
+            throw Error(fmt::sprintf("The boundary cells would grow by the factor %g, more than %.0f (prolong)", prolong,
+                                     kMaxBoundaryGrowth));
+        for (int l = 1; l <= zus; ++l) dist.push_back(l);
+        for (int l = 1; l <= rand; ++l) {
+            dist.push_back((dist.empty() ? 0 : dist.back()) + std::pow(prolong, l));
+            if (dist.back() > kMaxBoundaryReach)
+                throw Error(fmt::sprintf("The boundary cells would reach beyond %.0f cell widths from the model "
+                                         "(zusatz=%g, rand=%g, prolong=%g)",
+                                         kMaxBoundaryReach, *FOR.zusatz, *FOR.rand, prolong));
+        }
+    }
     G.X = refineNodes(x, G.ref);
 
-    // Boundary cells.
-    const double rand = std::isfinite(*FOR.rand) ? std::round(*FOR.rand) : 0;
     if (rand > 0) {
-        const double zus = std::isfinite(*FOR.zusatz) ? std::max(0.0, std::round(*FOR.zusatz)) : 0;
-        const double prolong = *FOR.prolong;
-        std::vector<double> dist;
-        for (int l = 1; l <= zus; ++l) dist.push_back(l);
-        for (int l = 1; l <= rand; ++l) dist.push_back((dist.empty() ? 0 : dist.back()) + std::pow(prolong, l));
         const auto nd = static_cast<Eigen::Index>(dist.size());
         G.nb = static_cast<int>(nd);
 

@@ -39,6 +39,12 @@ struct ForwardGrid {
     }
 };
 
+// Bounds of the boundary cells within which the element mesh of the
+// potentials stays small and its response sound: the growth factor from one
+// cell to the next, and the distance of the farthest node from the model in
+// widths of the edge cell it continues.
+inline constexpr double kMaxBoundaryGrowth = 1000, kMaxBoundaryReach = 1e6;
+
 // Fill-ins of the forward options on the caller's copy: rand 4, prolong 4,
 // zusatz 2, refine 0, silent 0 (zref and fillup stay as given).
 ForOptions forwardDefaults(ForOptions FOR);
@@ -49,7 +55,9 @@ ForOptions forwardDefaults(ForOptions FOR);
 // elec is the electrode table: any depth (column 2) other than 0 marks the
 // deepest right-most cell. Missing FOR fields take forwardDefaults.
 // Writes the "Adding boundaries" and "Forward Calculation" messages unless
-// FOR.silent. Throws "Something is wrong!" for repeated or descending nodes.
+// FOR.silent. Throws "Something is wrong!" for repeated or descending nodes;
+// refuses, before building it, a grid of more than kMaxGridCells cells and
+// boundary cells growing or reaching beyond their bounds.
 ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                         const Eigen::VectorXd& Lay, const Eigen::MatrixXd& elec, const ForOptions& FOR);
 

@@ -132,29 +132,29 @@ void askForErrors(App& app) {
 }
 
 // The percentage to add to errors from a file whose smallest is emin (a
-// fraction below 0.01). An empty answer adds 2 %; an answer that is not a
-// number of 0 or more, or that leaves an error of 0, is refused and asked
-// again; Cancel cancels the reading.
+// fraction below 0.01). An empty answer, or one that is not a number, adds
+// 2 %; a number, negative ones too, is taken when every error stays above 0;
+// an infinite one, or one that leaves an error at or below 0, is refused and
+// asked again; Cancel cancels the reading.
 double smallErrorTopUp(App& app, double emin) {
     const std::string title = "Small errors found (2%)!";
+    const double lowest = emin > 0 ? -100 * emin : 0.0;  // the answers must lie above it
     std::string answer = "1";
     for (;;) {
         const auto ans = app.ui.inputdlg("Type percentage error to be added", title, answer);
         if (!ans) throw Cancelled("Reading cancelled");
         answer = *ans;
         const std::string_view t = fileio::trim(answer);
-        if (t.empty()) return 2;
         const auto p = fileio::parseNumber(t);
+        if (!p || std::isnan(*p)) return 2;
         const char* refused = nullptr;
-        if (!p || std::isnan(*p)) refused = "is not a number";
-        else if (!std::isfinite(*p) || *p < 0) refused = "is out of range";
-        else if (!(emin + *p / 100 > 0)) refused = "leaves errors of 0";
+        if (!std::isfinite(*p)) refused = "is out of range";
+        else if (!(emin + *p / 100 > 0)) refused = "leaves errors of 0 or below";
         else return *p;
-        const char* takes = emin > 0 ? "of 0 or more" : "above 0, as an error is 0";
-        app.ui.messageBox(
-            fmt::sprintf("\"Percentage error to be added\": \"%s\" %s; it takes a number %s (%%, empty: 2)", t,
-                         refused, takes),
-            title);
+        app.ui.messageBox(fmt::sprintf("\"Percentage error to be added\": \"%s\" %s; it takes a number above %g (%%, "
+                                       "empty or not a number: 2)",
+                                       t, refused, lowest),
+                          title);
     }
 }
 

@@ -41,6 +41,17 @@ struct Loaded : WithData {
     }
 };
 
+// Equal shapes, then equal values: Eigen does not check the shapes of what it
+// compares, and reads past the shorter one.
+template <class A, class B>
+::testing::AssertionResult same(const Eigen::MatrixBase<A>& a, const Eigen::MatrixBase<B>& b) {
+    if (a.rows() != b.rows() || a.cols() != b.cols())
+        return ::testing::AssertionFailure() << a.rows() << "x" << a.cols() << " against " << b.rows() << "x"
+                                             << b.cols();
+    if (a == b) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the values differ";
+}
+
 // Every per-datum column of N, the response and the sensitivity have nd entries.
 void expectAligned(const App& app, Eigen::Index nd, const std::string& what) {
     const DataSet& n = *app.ws.N;
@@ -110,7 +121,7 @@ TEST_F(Ndelete, EachQuantityAndRelationDeletesExactlyTheSelectedData) {
                 EXPECT_FALSE(f.deleteSelected()) << c.what;
                 EXPECT_EQ(f.text("status"), "Deleting every datum would leave no data: nothing was deleted") << c.what;
                 expectAligned(s.app, before.size(), c.what);
-                EXPECT_EQ(s.N().r, before.r) << c.what;
+                EXPECT_TRUE(same(s.N().r, before.r)) << c.what;
                 continue;
             }
             const auto nd = static_cast<Eigen::Index>(keep.size());
@@ -121,6 +132,9 @@ TEST_F(Ndelete, EachQuantityAndRelationDeletesExactlyTheSelectedData) {
                 EXPECT_EQ(f.text("status"), fmt::format("Deleted {} data", before.size() - nd)) << c.what;
             }
             expectAligned(s.app, nd, c.what);
+            ASSERT_EQ(s.N().r.size(), nd) << c.what;
+            ASSERT_EQ(s.N().a.size(), nd) << c.what;
+            ASSERT_EQ(s.app.ws.Mod.R.size(), nd) << c.what;
             for (Eigen::Index q = 0; q < nd; ++q) {
                 EXPECT_EQ(s.N().r(q), before.r(keep[q])) << c.what;
                 EXPECT_EQ(s.N().a(q), before.a(keep[q])) << c.what;
@@ -129,8 +143,9 @@ TEST_F(Ndelete, EachQuantityAndRelationDeletesExactlyTheSelectedData) {
             const Eigen::MatrixXd S = transposed
                                           ? Eigen::MatrixXd(std::get<TransposedSens>(*s.app.ws.S).St).transpose()
                                           : std::get<Eigen::MatrixXd>(*s.app.ws.S);
-            for (Eigen::Index q = 0; q < nd; ++q) EXPECT_EQ(S.row(q), Sbefore.row(keep[q])) << c.what;
-            EXPECT_EQ(s.N().elec, before.elec) << c.what;
+            ASSERT_EQ(S.rows(), nd) << c.what;
+            for (Eigen::Index q = 0; q < nd; ++q) EXPECT_TRUE(same(S.row(q), Sbefore.row(keep[q]))) << c.what;
+            EXPECT_TRUE(same(s.N().elec, before.elec)) << c.what;
             // Once more: the same criterion finds nothing left.
             ASSERT_TRUE(f.deleteSelected());
             EXPECT_EQ(f.text("status"), "Nothing to delete!") << c.what;
@@ -195,9 +210,9 @@ TEST_F(Ndelete, DeletingEveryDatumIsRefused) {
         EXPECT_EQ(f.text("status"), fmt::format("Found {} data", before.size())) << c.what;
         EXPECT_FALSE(f.deleteSelected()) << c.what;
         EXPECT_EQ(f.text("status"), "Deleting every datum would leave no data: nothing was deleted") << c.what;
-        EXPECT_EQ(s.N().r, before.r) << c.what;
-        EXPECT_EQ(s.N().elec, before.elec) << c.what;
-        EXPECT_EQ(s.app.ws.Mod.R, R) << c.what;
+        EXPECT_TRUE(same(s.N().r, before.r)) << c.what;
+        EXPECT_TRUE(same(s.N().elec, before.elec)) << c.what;
+        EXPECT_TRUE(same(s.app.ws.Mod.R, R)) << c.what;
         expectAligned(s.app, before.size(), c.what);
     }
 }
@@ -218,12 +233,12 @@ TEST_F(Ndelete, PolesKeepTheirZerosWhenElectrodesGo) {
     EXPECT_EQ(s.N().elec.rows(), 7);
     EXPECT_TRUE((s.N().b.array() == 0).all());
     EXPECT_EQ(s.N().a.minCoeff(), 1);
-    EXPECT_EQ(s.N().k, synthdata2d([&] {
-                           SynthSurvey t = sv;
-                           t.nel = 7;
-                           t.first = 1;
-                           return t;
-                       }()).k);
+    EXPECT_TRUE(same(s.N().k, synthdata2d([&] {
+                             SynthSurvey t = sv;
+                             t.nel = 7;
+                             t.first = 1;
+                             return t;
+                         }()).k));
 }
 
 TEST_F(Ndelete, MissingQuantitiesAreRefusedOrFallBack) {

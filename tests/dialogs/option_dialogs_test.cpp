@@ -126,25 +126,27 @@ TEST_F(OptionDialogs, ForwardOkRefusesABadNumberThenStores) {
     ASSERT_NE(d, nullptr);
     const ForOptions before = ws().FOR;
     choose(d, "refining", 4);
-    const std::pair<const char*, const char*> bad[] = {
-        {"prolong", "\"Growth factor\": \"1.5.\" is not a number; it takes a number from 1 to 10"},
-        {"prolong", "\"Growth factor\": \"-5\" is out of range; it takes a number from 1 to 10"},
-        {"prolong", "\"Growth factor\" is empty; it takes a number from 1 to 10"},
-        {"rand", "\"Boundary cells\": \"2.5\" is out of range; it takes a whole number from 1 to 20"},
+    const std::string takes = "; it takes a number of 1 or more (its whole part is kept)";
+    const std::pair<const char*, std::string> bad[] = {
+        {"prolong", "\"Growth factor\": \"1.5.\" is not a number" + takes},
+        {"prolong", "\"Growth factor\": \"-5\" is out of range" + takes},
+        {"prolong", "\"Growth factor\" is empty" + takes},
+        {"rand", "\"Boundary cells\": \"0.5\" is out of range" + takes},
     };
-    const char* texts[] = {"1.5.", "-5", "", "2.5"};
+    const char* texts[] = {"1.5.", "-5", "", "0.5"};
     for (std::size_t i = 0; i < std::size(bad); ++i) {
         get<QLineEdit>(d, bad[i].first)->setText(texts[i]);
         click(d, "inv_ok");
         ASSERT_EQ(s->ui.boxes.size(), i + 1);
-        EXPECT_EQ(s->ui.boxes[i], std::string(bad[i].second) + ".\nNothing was stored.");
+        EXPECT_EQ(s->ui.boxes[i], bad[i].second + ".\nNothing was stored.");
         EXPECT_EQ(ws().FOR.refine, before.refine);
         EXPECT_EQ(ws().FOR.rand, before.rand);
         EXPECT_EQ(shown("s_for"), d);
-        get<QLineEdit>(d, bad[i].first)->setText(bad[i].first == std::string("rand") ? "4" : "1.5");
+        get<QLineEdit>(d, bad[i].first)->setText(bad[i].first == std::string("rand") ? "2.7" : "1.5");
     }
     click(d, "inv_ok");
-    EXPECT_EQ(ws().FOR.prolong, 1.5);
+    EXPECT_EQ(ws().FOR.prolong, 1);
+    EXPECT_EQ(ws().FOR.rand, 2);
     EXPECT_EQ(ws().FOR.refine, 5);
     EXPECT_EQ(shown("s_for"), nullptr);
 }

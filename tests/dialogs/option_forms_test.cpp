@@ -52,8 +52,9 @@ TEST(ForForm, FillAndStoreGiveEveryFieldBack) {
         {"zref 3", [](ForOptions& f) { f.zref = 3; }, [](const ForOptions& f) { return f.zref; }, 3},
         {"rand 6", [](ForOptions& f) { f.rand = 6; }, [](const ForOptions& f) { return f.rand; }, 6},
         {"zusatz 3", [](ForOptions& f) { f.zusatz = 3; }, [](const ForOptions& f) { return f.zusatz; }, 3},
-        {"prolong 1.5 stays a real factor", [](ForOptions& f) { f.prolong = 1.5; },
-         [](const ForOptions& f) { return f.prolong; }, 1.5},
+        {"prolong 1.5 shown, its whole part stored", [](ForOptions& f) { f.prolong = 1.5; },
+         [](const ForOptions& f) { return f.prolong; }, 1},
+        {"rand 40", [](ForOptions& f) { f.rand = 40; }, [](const ForOptions& f) { return f.rand; }, 40},
         {"fillup 0", [](ForOptions& f) { f.fillup = 0; }, [](const ForOptions& f) { return f.fillup; }, 0},
     };
     for (const Case& c : cases) {
@@ -65,21 +66,21 @@ TEST(ForForm, FillAndStoreGiveEveryFieldBack) {
     }
 }
 
-TEST(ForForm, CountsAreWholeNumbersAndTheGrowthFactorFromOne) {
+TEST(ForForm, BoxesStoreTheWholePartOfANumberOfOneOrMore) {
     struct Case {
         std::string ForForm::*box;
         const char* text;
         std::optional<double> stored;  // nothing: refused
     };
     const Case cases[] = {
-        {&ForForm::rand, " 7 ", 7},       {&ForForm::rand, "1e1", 10},       {&ForForm::rand, "1", 1},
-        {&ForForm::rand, "20", 20},       {&ForForm::rand, "2.5", {}},       {&ForForm::rand, "0.5", {}},
-        {&ForForm::rand, "0", {}},        {&ForForm::rand, "-3", {}},        {&ForForm::rand, "", {}},
-        {&ForForm::rand, "21", {}},       {&ForForm::rand, "1e999", {}},     {&ForForm::zusatz, "3", 3},
-        {&ForForm::zusatz, "2.7", {}},    {&ForForm::zusatz, "-1", {}},      {&ForForm::prolong, "1.5", 1.5},
-        {&ForForm::prolong, "1", 1},      {&ForForm::prolong, "10", 10},     {&ForForm::prolong, "0.9", {}},
-        {&ForForm::prolong, "-5", {}},    {&ForForm::prolong, "", {}},       {&ForForm::prolong, "1e999", {}},
-        {&ForForm::prolong, "10.5", {}},
+        {&ForForm::rand, " 7 ", 7},        {&ForForm::rand, "1e1", 10},      {&ForForm::rand, "1", 1},
+        {&ForForm::rand, "2.7", 2},        {&ForForm::rand, "21", 21},       {&ForForm::rand, "1000", 1000},
+        {&ForForm::rand, "0.5", {}},       {&ForForm::rand, "0", {}},        {&ForForm::rand, "-3", {}},
+        {&ForForm::rand, "", {}},          {&ForForm::rand, "1e999", {}},    {&ForForm::zusatz, "3", 3},
+        {&ForForm::zusatz, "2.7", 2},      {&ForForm::zusatz, "0.9", {}},    {&ForForm::zusatz, "-1", {}},
+        {&ForForm::prolong, "1.5", 1},     {&ForForm::prolong, "1", 1},      {&ForForm::prolong, "10.5", 10},
+        {&ForForm::prolong, "1000", 1000}, {&ForForm::prolong, "0.9", {}},   {&ForForm::prolong, "-0.5", {}},
+        {&ForForm::prolong, "-5", {}},     {&ForForm::prolong, "", {}},      {&ForForm::prolong, "1e999", {}},
     };
     for (const Case& c : cases) {
         ForForm f;
@@ -96,13 +97,13 @@ TEST(ForForm, CountsAreWholeNumbersAndTheGrowthFactorFromOne) {
         EXPECT_EQ(s.method, 2);
     }
     ForForm f;
-    f.rand = "2.5";
+    f.rand = "0.5";
     try {
         settings(f, ForOptions::startValues());
         ADD_FAILURE();
     } catch (const RangeError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "\"Boundary cells\": \"2.5\" is out of range; it takes a whole number from 1 to 20");
+        EXPECT_EQ(std::string(e.what()), "\"Boundary cells\": \"0.5\" is out of range; it takes a number of 1 or more "
+                                         "(its whole part is kept)");
     }
 }
 
@@ -414,7 +415,8 @@ TEST(InvForm, NumberBoxesTakeTheirRangeAndRefuseTheRest) {
         {&InvControls::regutext, "30", 2, true},         {&InvControls::regutext, "0.01", 2, true},
         {&InvControls::regutext, "0", 2, false},         {&InvControls::regutext, "-5", 2, false},
         {&InvControls::regutext, "1e999", 2, false},     {&InvControls::regutext, "0", 1, true},
-        {&InvControls::regutext, "1000", 0, true},       {&InvControls::regutext, "1001", 1, false},
+        {&InvControls::regutext, "1001", 1, true},       {&InvControls::regutext, "1250", 0, true},
+        {&InvControls::regutext, "1250.5", 1, false},
         {&InvControls::regutext, "-1", 0, false},        {&InvControls::zweight, "0", 2, true},
         {&InvControls::zweight, "-5", 2, false},         {&InvControls::zweight, "1e999", 2, false},
         {&InvControls::mico, "0", 2, true},              {&InvControls::mico, "-0.1", 2, false},

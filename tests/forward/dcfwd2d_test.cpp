@@ -296,6 +296,35 @@ TEST(Dcfwd2d, SilentWritesNothingAndBadResistivitiesAreErrors) {
     }
 }
 
+TEST(Dcfwd2d, BoundaryCellsWithinTheirBoundsKeepTheResponseAndBeyondThemAreRefused) {
+    // A block of 73 Ohm m in a background of 100: the boundary cells carry the background.
+    const DataSet N = makeData(surfaceLine(12), standardArrays(12));
+    const Model mod = modelfromdata2d(N);
+    const MatrixXd M = MatrixXd::Constant(mod.M.rows(), mod.M.cols(), 73.0);
+    auto response = [&](double zusatz, double rand, double prolong) {
+        ForOptions f = quiet();
+        f.zusatz = zusatz;
+        f.rand = rand;
+        f.prolong = prolong;
+        return dcfwd2d(mod.x, mod.z, M, VectorXd(), N, f);
+    };
+    const VectorXd R0 = response(2, 4, 4);
+    struct Case {
+        double zusatz, rand, prolong;
+        bool taken;
+    };
+    for (const Case& c : {Case{0, 1, 1000, true}, Case{2, 9, 4, true}, Case{0, 1, 1e6, false},
+                          Case{2, 10, 4, false}, Case{2, 400, 10, false}, Case{2, 1000, 1000, false}}) {
+        if (!c.taken) {
+            EXPECT_THROW(response(c.zusatz, c.rand, c.prolong), Error) << c.rand << " " << c.prolong;
+            continue;
+        }
+        const VectorXd R = response(c.zusatz, c.rand, c.prolong);
+        for (Eigen::Index l = 0; l < N.size(); ++l)
+            EXPECT_NEAR(R[l] / R0[l], 1.0, 5e-3) << c.rand << " " << c.prolong << " datum " << l;
+    }
+}
+
 TEST(Geo2d, FillsMissingPositions) {
     const VectorXd x = VectorXd::LinSpaced(21, -10, 10), z = VectorXd::LinSpaced(11, 0, 10);
     const MatrixXd sig = MatrixXd::Constant(10, 20, 0.01);

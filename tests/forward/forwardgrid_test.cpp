@@ -1,3 +1,4 @@
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -239,6 +240,56 @@ TEST(ForwardGrid, RefusesAGridBeyondTheBoundBeforeBuildingIt) {
     EXPECT_THROW(forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}),
                              e, f),
                  Error);
+}
+
+TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
+    struct Case {
+        double zusatz, rand, prolong;
+        const char* refusal;  // nothing: taken
+    };
+    const char* far = "The boundary cells would reach beyond 1000000 cell widths from the model";
+    const Case cases[] = {
+        {0, 1, 1000, nullptr},  // growth at its bound
+        {2, 9, 4, nullptr},     // 349526 widths
+        {2, 200, 1, nullptr},   // many cells of the edge width
+        {0, 1, 1001, "The boundary cells would grow by the factor 1001, more than 1000 (prolong)"},
+        {2, 4, 1e200, "The boundary cells would grow by the factor 1e+200, more than 1000 (prolong)"},
+        {0, 2, 1000, far},      // 1001000 widths
+        {2, 10, 4, far},        // 1398102 widths
+        {2, 400, 10, far},      // 10^400: no finite double
+        {2, 1000, 1000, far},
+    };
+    for (const Case& c : cases) {
+        ForOptions f = opts(c.zusatz, c.rand, c.prolong, 1);
+        f.silent = 1;
+        auto build = [&] {
+            return forwardgrid(vec({0, 1, 2}), vec({0, 1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}),
+                               surfaceElec(3), f);
+        };
+        if (!c.refusal) {
+            const ForwardGrid G = build();
+            EXPECT_TRUE(G.X.allFinite() && G.Z.allFinite()) << c.rand << " " << c.prolong;
+            continue;
+        }
+        try {
+            build();
+            ADD_FAILURE() << c.rand << " " << c.prolong << " accepted";
+        } catch (const Error& err) {
+            const std::string expected =
+                c.refusal == far ? fmt::sprintf("%s (zusatz=%g, rand=%g, prolong=%g)", far, c.zusatz, c.rand, c.prolong)
+                                 : c.refusal;
+            EXPECT_EQ(std::string(err.what()), expected);
+        }
+    }
+    // A count far beyond the cell bound is named readably.
+    ForOptions f = opts(2, 1e300, 4, 1);
+    f.silent = 1;
+    try {
+        forwardgrid(vec({0, 1, 2}), vec({0, 1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), surfaceElec(3), f);
+        FAIL() << "grid accepted";
+    } catch (const Error& err) {
+        EXPECT_STREQ(err.what(), "The forward grid would need 1e+300x2e+300 cells (refine=1,1), more than 4000000");
+    }
 }
 
 }  // namespace

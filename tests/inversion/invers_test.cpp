@@ -102,7 +102,7 @@ TEST(SweepLambdas, SizesOfTheSweep) {
         double last;
     };
     for (const Case& c : {Case{0, 32, 0.9904}, Case{-3, 32, 0.9904}, Case{30, 17, 28.147}, Case{1000, 2, 800},
-                          Case{1200, 1, 1000}}) {
+                          Case{1200, 1, 1000}, Case{1250, 1, 1000}}) {
         const VectorXd ak = sweepLambdas(c.lam);
         EXPECT_EQ(ak.size(), c.count) << c.lam;
         EXPECT_EQ(ak(0), 1000.0) << c.lam;

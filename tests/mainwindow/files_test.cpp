@@ -59,16 +59,19 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
     write("line.dat", unifiedFile(line(8), wennerRows(8, 0.005), true));
     struct Case {
         std::vector<std::optional<std::string>> answers;
-        double err;       // largest error afterwards
+        double err;  // largest error afterwards
         std::size_t refusals;
         const char* added;
     };
     const Case cases[] = {
         {{"1"}, 0.015, 0, "Added 1% to every error: min=1.5%, max=1.5%"},
         {{""}, 0.025, 0, "Added 2% to every error"},
+        {{"abc"}, 0.025, 0, "Added 2% to every error"},  // not a number: 2 %, not asked again
+        {{"2+3"}, 0.025, 0, "Added 2% to every error"},  // read, never evaluated
         {{"0.5"}, 0.01, 0, "Added 0.5% to every error"},
         {{"0"}, 0.005, 0, "Added 0% to every error"},
-        {{"abc", "-1", "1e999", "2+3", " 3 "}, 0.035, 4, "Added 3% to every error"},
+        {{"-0.3"}, 0.002, 0, "Added -0.3% to every error"},  // every error stays above 0
+        {{"-1", "1e999", " 3 "}, 0.035, 2, "Added 3% to every error"},
     };
     for (const Case& c : cases) {
         Started s;
@@ -80,12 +83,14 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
         EXPECT_EQ(q.title, "Small errors found (2%)!");
         EXPECT_EQ(q.start, "1");
         EXPECT_NEAR(s.app.ws.N->err->maxCoeff(), c.err, 1e-12) << c.answers.front().value_or("cancel");
-        ASSERT_EQ(s.ui.boxes.size(), c.refusals);
+        ASSERT_EQ(s.ui.boxes.size(), c.refusals) << c.answers.front().value_or("cancel");
         if (c.refusals > 0) {
-            EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"abc\" is not a number; it takes a number "
-                                     "of 0 or more (%, empty: 2)");
+            EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"-1\" leaves errors of 0 or below; it takes a "
+                                     "number above -0.5 (%, empty or not a number: 2)");
+            EXPECT_EQ(s.ui.boxes[1], "\"Percentage error to be added\": \"1e999\" is out of range; it takes a number "
+                                     "above -0.5 (%, empty or not a number: 2)");
             EXPECT_EQ(s.ui.requests[2].kind, "box");
-            EXPECT_EQ(s.ui.requests[3].start, "abc");  // asked again with the refused answer
+            EXPECT_EQ(s.ui.requests[3].start, "-1");  // asked again with the refused answer
         }
         EXPECT_TRUE(s.hasLine(c.added)) << c.added;
     }
@@ -95,8 +100,8 @@ TEST_F(Files, SmallErrorsAreToppedUpByTheAnswer) {
     s.ui.inputs = {"0", "1"};
     ASSERT_TRUE(s.read("zero.dat"));
     ASSERT_EQ(s.ui.boxes.size(), 1u);
-    EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"0\" leaves errors of 0; it takes a number above 0, "
-                             "as an error is 0 (%, empty: 2)");
+    EXPECT_EQ(s.ui.boxes[0], "\"Percentage error to be added\": \"0\" leaves errors of 0 or below; it takes a number "
+                             "above 0 (%, empty or not a number: 2)");
     EXPECT_NEAR(s.app.ws.N->err->minCoeff(), 0.01, 1e-12);
 }
 
