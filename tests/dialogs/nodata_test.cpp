@@ -114,8 +114,9 @@ TEST_F(NoData, EveryCommandKeepsTheWindowSound) {
             }
             EXPECT_TRUE(finite(w.app.ws.CHIQ) && finite(w.app.ws.RMS)) << which << " " << name;
             // A refused comparison leaves no picture of another state.
-            if (name == "compare_Callback" || name == "key C")
+            if (name == "compare_Callback" || name == "key C") {
                 EXPECT_TRUE(w.app.figs.figures.at(2).axes.empty()) << which << " " << name;
+            }
             for (const std::string& line : w.app.messages.lines())
                 EXPECT_FALSE(std::regex_search(line, nan)) << which << " " << name << ": " << line;
             w.bringInto(state);

@@ -34,7 +34,9 @@ TEST(Linesearch, CaseTable) {
     for (const auto& c : cases) {
         const auto res = linesearch(N, oldR, c.R, c.islog, c.num);
         EXPECT_NEAR(res.tauopt, c.tau, 1e-12) << c.name;
-        if (res.tauopt == 0) EXPECT_EQ(res.appR, oldR) << c.name;
+        if (res.tauopt == 0) {
+            EXPECT_EQ(res.appR, oldR) << c.name;
+        }
     }
 }
 

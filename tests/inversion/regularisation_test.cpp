@@ -90,8 +90,9 @@ TEST(Smooth2nd, EdgeVariants) {
         EXPECT_DOUBLE_EQ(C(4, 4), c.middle) << c.rb;
         EXPECT_DOUBLE_EQ(C(4, 1), 0.5 * c.az) << c.rb;  // coupling to the cell above
         EXPECT_DOUBLE_EQ(C(4, 3), 0.5) << c.rb;
-        if (c.rowsSumZero)
+        if (c.rowsSumZero) {
             for (int j = 0; j < 9; ++j) EXPECT_NEAR(C.row(j).sum(), 0.0, 1e-14) << j;
+        }
     }
     // Free edge cells: corner rows empty, edge cells keep the couplings along their edge.
     const MatrixXd C2(smooth2d2nd(g, g, 2));

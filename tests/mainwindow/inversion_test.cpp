@@ -204,7 +204,9 @@ TEST_F(Inversion, AutomaticRunStopsOnItsRulesAndSaysWhy) {
     for (const auto& m : l) stops += m.rfind("Stopping (", 0) == 0 || m == "Going back to old model and stopping";
     EXPECT_EQ(stops, 1u);
     EXPECT_LT(ws().CHIQ.back(), ws().CHIQ.front());
-    if (ws().CHIQ.back() < 1) EXPECT_TRUE(s.hasLine("Stopping (chi^2<1)"));
+    if (ws().CHIQ.back() < 1) {
+        EXPECT_TRUE(s.hasLine("Stopping (chi^2<1)"));
+    }
     // A failing step ends the run at once.
     ASSERT_TRUE(s.app.call("starthom_Callback"));
     ws().Mod.isfor = true;

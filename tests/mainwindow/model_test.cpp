@@ -66,13 +66,17 @@ TEST_F(ModelCommands, ForwardTakesTheCheapestExactRoad) {
         EXPECT_EQ(ws().RMS.size(), before + 1) << c.name;
         EXPECT_EQ(count("Calculating forward response of 1D model..."), oneD + c.oneD) << c.name;
         EXPECT_EQ(ws().malstat, 2) << c.name;  // the response is shown
-        if (std::string(c.name) == "homogeneous") EXPECT_TRUE((R.array() == 70).all());
+        if (std::string(c.name) == "homogeneous") {
+            EXPECT_TRUE((R.array() == 70).all());
+        }
         if (c.oneD) {
             VectorXd lay(nz + 1);
             lay << layered.row(0).transpose(), layered(0, nz - 1);
             EXPECT_LT((R - fwd2d1d(*ws().N, lay, ws().Mod.z)).norm(), 1e-9 * R.norm());
         }
-        if (std::string(c.name) == "one cell differs") EXPECT_GT(R.maxCoeff() - R.minCoeff(), 1);
+        if (std::string(c.name) == "one cell differs") {
+            EXPECT_GT(R.maxCoeff() - R.minCoeff(), 1);
+        }
     }
     // With the response taken as data the next forward fits exactly.
     ASSERT_TRUE(s.app.call("setasdata_Callback"));

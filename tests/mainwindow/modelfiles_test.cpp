@@ -310,8 +310,9 @@ TEST_F(ModelFiles, VtkExport) {
         EXPECT_EQ(text.rfind("# vtk DataFile Version", 0), 0u);
         EXPECT_NE(text.find(c.kind), std::string::npos) << text.substr(0, 200);
         EXPECT_NE(text.find("CELL_DATA 12\n"), std::string::npos);
-        if (std::string(c.kind).find("UNSTRUCTURED") != std::string::npos)
+        if (std::string(c.kind).find("UNSTRUCTURED") != std::string::npos) {
             EXPECT_NE(text.find("CELLS 12 60\n"), std::string::npos);
+        }
     }
 }
 

@@ -126,7 +126,9 @@ TEST_F(RollAlong, HundredElectrodesInTheirWindowsFitAsWellAsTheWholeLine) {
     // Filled window by window, without dips where windows overlap.
     const Model& Mod = ws.Mod;
     for (Index i = 1; i + 1 < Mod.nx(); ++i)
-        if (Mod.x(i) > 3 && Mod.x(i + 1) < 96) EXPECT_GT(Mod.Cov(i, 0), 0.5 * Mod.Cov.col(0).maxCoeff()) << i;
+        if (Mod.x(i) > 3 && Mod.x(i + 1) < 96) {
+            EXPECT_GT(Mod.Cov(i, 0), 0.5 * Mod.Cov.col(0).maxCoeff()) << i;
+        }
     EXPECT_EQ(ws.malstat, 0);
     ASSERT_TRUE(l.app.call("forwarding_Callback"));
     const double joined = ws.CHIQ.back();

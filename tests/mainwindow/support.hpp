@@ -158,7 +158,10 @@ inline std::string unifiedFile(const std::vector<double>& x, const std::vector<s
     for (double v : x) s += std::to_string(v) + "\t0\n";
     s += std::to_string(rows.size()) + "# Number of data\n" + (withErr ? "#a\tb\tm\tn\trhoa\terr\n" : "#a\tb\tm\tn\trhoa\n");
     for (const auto& r : rows) {
-        for (std::size_t i = 0; i < r.size(); ++i) s += (i ? "\t" : "") + std::to_string(r[i]);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (i) s += '\t';
+            s += std::to_string(r[i]);
+        }
         s += "\n";
     }
     return s;

@@ -126,7 +126,9 @@ TEST_F(TimeLapse, TenPercentChangeIsRecoveredWhereItIs) {
     for (Index i = 0; i < Mod.nx(); ++i)
         for (Index j = 0; j < Mod.nz(); ++j) {
             const double xc = (Mod.x(i) + Mod.x(i + 1)) / 2;
-            if (xc < 3 || xc > 16) EXPECT_NEAR(shown(i, j), 1, 0.02) << i << "," << j;
+            if (xc < 3 || xc > 16) {
+                EXPECT_NEAR(shown(i, j), 1, 0.02) << i << "," << j;
+            }
         }
     const DataSet ratio = readinv2dfile("repeat/ratio.dat");
     EXPECT_NEAR(ratio.r.maxCoeff(), (N1.r.array() / R0.array()).maxCoeff(), 0.006);

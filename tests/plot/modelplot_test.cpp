@@ -124,7 +124,9 @@ TEST(Patch2dModel, GridEdgesFollowCellCountAndShowgrid) {
         patch2dmodel(ax, range(c.nx + 1), range(3), ramp(c.nx, 2), mal);
         const Patch* p = patches(ax)[5];
         EXPECT_EQ(*p->edge == grey, c.greyEdges) << c.nx << " " << c.showgrid.value_or(-1);
-        if (!c.greyEdges) EXPECT_EQ(*p->edge, p->face);
+        if (!c.greyEdges) {
+            EXPECT_EQ(*p->edge, p->face);
+        }
     }
 }
 

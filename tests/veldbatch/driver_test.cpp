@@ -328,7 +328,9 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
         // The extent of the forward grid is left open ("$").
         const std::string head = c.err.substr(0, c.err.find('$'));
         EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
-        if (head.size() == c.err.size()) EXPECT_EQ(r.err, c.err);
+        if (head.size() == c.err.size()) {
+            EXPECT_EQ(r.err, c.err);
+        }
         EXPECT_FALSE(fs::exists(fs::path(c.name).replace_extension(".mod"))) << c.name;
     }
 }
@@ -458,7 +460,9 @@ TEST_F(BatchRun, LayeredStartFilePutsEachBoundaryWhereItsLineAsks) {
         EXPECT_TRUE(hasBoundary(mod.z, 8) && hasBoundary(mod.z, 30)) << c.lines << mod.z.transpose();
         const double chiLayered = chiSquareAfter(r.out, "Changed layers and resistivities");
         ASSERT_TRUE(std::isfinite(chiLayered)) << r.out;
-        if (c.wholeEarth) EXPECT_LT(chiLayered, 0.05) << r.out;  // the start model is the earth itself
+        if (c.wholeEarth) {
+            EXPECT_LT(chiLayered, 0.05) << r.out;  // the start model is the earth itself
+        }
     }
 }
 
