@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
+#include <fmt/printf.h>
 
 #include "base/error.hpp"
 
@@ -13,6 +15,13 @@ std::string_view destrip(std::string_view zeile, std::string_view marker) {
     if (marker.empty()) return zeile;
     const auto p = zeile.find(marker);
     return p == std::string_view::npos ? zeile : zeile.substr(0, p);
+}
+
+std::string num(const char* format, double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    if (v == 0) v = 0.0;  // no "-0"
+    return fmt::sprintf(format, v);
 }
 
 std::string lower(std::string_view s) {

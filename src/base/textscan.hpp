@@ -16,6 +16,9 @@ namespace veld {
 // the whole line when there is none. Blanks are kept.
 std::string_view destrip(std::string_view zeile, std::string_view marker = "#");
 
+// printf-style number; NaN and infinities as "NaN", "Inf", "-Inf".
+std::string num(const char* format, double v);
+
 // The text with its letters in lower case (byte by byte, as std::tolower).
 std::string lower(std::string_view s);
 

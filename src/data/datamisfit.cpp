@@ -7,18 +7,9 @@
 
 #include "base/error.hpp"
 #include "base/misfit.hpp"
+#include "base/textscan.hpp"
 
 namespace veld {
-namespace {
-
-std::string gText(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    return fmt::sprintf("%g", v);
-}
-
-}  // namespace
-
 MisfitPair misfitOf(const DataSet& N, const Eigen::VectorXd& R, double lolo) {
     const Eigen::Index nd = N.r.size();
     if (nd == 0) throw Error("The data set holds no data: there is no misfit");
@@ -33,8 +24,8 @@ MisfitPair misfitOf(const DataSet& N, const Eigen::VectorXd& R, double lolo) {
         if (!(N.r(j) > 0) || !std::isfinite(N.r(j)) || !(R(j) > 0) || !std::isfinite(R(j)))
             throw Error(fmt::sprintf("The misfit is not a number: datum %d has the apparent resistivity %s and the "
                                      "response %s",
-                                     static_cast<int>(j + 1), gText(N.r(j)), gText(R(j))));
-    throw Error(fmt::sprintf("The misfit is not a number (chi^2=%s, RMS=%s%%)", gText(m.chi2), gText(m.rms)));
+                                     static_cast<int>(j + 1), num("%g", N.r(j)), num("%g", R(j))));
+    throw Error(fmt::sprintf("The misfit is not a number (chi^2=%s, RMS=%s%%)", num("%g", m.chi2), num("%g", m.rms)));
 }
 
 }  // namespace veld

@@ -145,13 +145,6 @@ std::optional<int> asIndex(double v) {
     return static_cast<int>(v);
 }
 
-std::string num(const char* format, double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-    if (v == 0) v = 0.0;  // no "-0"
-    return fmt::sprintf(format, v);
-}
-
 bool writeFileAtomically(const std::string& path, const std::string& text) {
     namespace fs = std::filesystem;
     const fs::path target(path);

@@ -62,8 +62,7 @@ std::optional<long long> leadingCount(std::string_view line);
 // Whole number that fits an electrode index (>= 0).
 std::optional<int> asIndex(double v);
 
-// printf-style number; NaN and infinities as "NaN", "Inf", "-Inf".
-std::string num(const char* format, double v);
+using ::veld::num;
 
 // Writes text to a temporary file beside path and renames it into place.
 // Returns false when the file cannot be created or written (nothing is left

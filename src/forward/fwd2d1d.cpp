@@ -82,6 +82,12 @@ OffsetSpan offsetSpan(const Eigen::MatrixXd& elec) {
     return {mi, ma, nt};
 }
 
+// mi, 2 mi, ... nt mi.
+Eigen::VectorXd tableOffsets(const OffsetSpan& s) {
+    const auto nt = static_cast<Eigen::Index>(s.nt);
+    return Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * s.mi;
+}
+
 // Beyond this many table offsets (electrodes far closer together than the
 // line is long) the potentials are taken at the offsets of the data instead.
 constexpr double kMaxTableOffsets = 100000;
@@ -90,9 +96,7 @@ constexpr double kMaxTableOffsets = 100000;
 
 Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
     const OffsetSpan s = offsetSpan(elec);
-    if (s.nt == 0) return Eigen::VectorXd();
-    const auto nt = static_cast<Eigen::Index>(s.nt);
-    return Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * s.mi;
+    return s.nt == 0 ? Eigen::VectorXd() : tableOffsets(s);
 }
 
 Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
@@ -120,7 +124,7 @@ Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eige
     if (span.nt <= kMaxTableOffsets) {
         // Table potential at horizontal offset d, linear between the entries.
         const auto nt = static_cast<Eigen::Index>(span.nt);
-        pot = pot1d(Eigen::VectorXd::LinSpaced(nt, 1, double(nt)) * mi, rho, h);
+        pot = pot1d(tableOffsets(span), rho, h);
         P = [&pot, mi, nt, nan](double d) {
             double u = d / mi;  // 1 .. nt
             if (u < 1 - 1e-9 || u > double(nt) + 1e-9 || !std::isfinite(u)) return nan;
