@@ -1,0 +1,70 @@
+#pragma once
+// Memory as a budget: every stage that allocates in proportion to the grids
+// or the data estimates its bytes and asks here, before allocating, whether
+// they fit what this process may still use; work that ends gives its memory
+// back to the system.
+#include <new>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace veld {
+
+// Bytes this process may still allocate: the smaller of the memory the
+// machine has available (MemAvailable) and what the address-space limit
+// (RLIMIT_AS) leaves beside the address space already in use.
+double memoryAvailable();
+
+// While one lives, memoryAvailable() says at most `bytes` (for tests and for
+// callers that hand a part of the budget to a piece of work). Caps nest; the
+// smallest holds.
+class MemoryCap {
+public:
+    explicit MemoryCap(double bytes);
+    ~MemoryCap();
+    MemoryCap(const MemoryCap&) = delete;
+    MemoryCap& operator=(const MemoryCap&) = delete;
+
+private:
+    double previous_;
+};
+
+// A stage refused because its estimate exceeds what is available:
+// "<subject> would need 6.1 GB; 2.9 GB are available".
+class MemoryShortage : public Error {
+public:
+    MemoryShortage(std::string subject, double need, double available);
+    const std::string& subject() const { return subject_; }
+    double need() const { return need_; }
+    double available() const { return available_; }
+
+private:
+    std::string subject_;
+    double need_, available_;
+};
+
+// Throws MemoryShortage when `bytes` exceed memoryAvailable(); subject names
+// the stage and its size ("the forward grid of 318733 cells").
+void requireMemory(double bytes, const std::string& subject);
+
+// Bytes as a person reads them: "512 B", "35 kB", "350 MB", "6.1 GB".
+std::string byteText(double bytes);
+
+// Returns the memory freed by finished work to the system (not only to the
+// allocator).
+void releaseMemory();
+
+// Runs f; when memory runs out inside it after all (std::bad_alloc), the
+// error names the step: "<step> ran out of memory".
+template <class F>
+decltype(auto) namingOutOfMemory(const std::string& step, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const std::bad_alloc&) {
+        releaseMemory();
+        throw Error(step + " ran out of memory");
+    }
+}
+
+}  // namespace veld

@@ -1,0 +1,88 @@
+#include "base/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "support/childrun.hpp"
+
+namespace veld {
+namespace {
+
+TEST(Memory, ByteTextReadsAsAPersonWouldSayIt) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0, "0 B"},           {512, "512 B"},          {35e3, "35 kB"},         {350e6, "350 MB"},
+        {6.1e9, "6.1 GB"},    {2.94e9, "2.9 GB"},      {12.4e9, "12 GB"},       {3e15, "3.0 PB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(byteText(bytes), text) << bytes;
+}
+
+TEST(Memory, CapsNestAndTheSmallestHolds) {
+    const double free = memoryAvailable();
+    ASSERT_GT(free, 0);
+    {
+        MemoryCap outer(1e9);
+        EXPECT_LE(memoryAvailable(), 1e9);
+        {
+            MemoryCap inner(2e9);  // larger: the outer one still holds
+            EXPECT_LE(memoryAvailable(), 1e9);
+            MemoryCap innermost(1e6);
+            EXPECT_EQ(memoryAvailable(), 1e6);
+        }
+        EXPECT_LE(memoryAvailable(), 1e9);
+        EXPECT_GT(memoryAvailable(), 1e6);
+    }
+    EXPECT_GT(memoryAvailable(), 1e9 < free ? 1e9 : free / 2);
+}
+
+TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
+    MemoryCap cap(2.9e9);
+    EXPECT_NO_THROW(requireMemory(2e9, "the forward grid"));
+    try {
+        requireMemory(6.1e9, "the forward grid of 318733 cells");
+        FAIL() << "not refused";
+    } catch (const MemoryShortage& e) {
+        EXPECT_STREQ(e.what(), "the forward grid of 318733 cells would need 6.1 GB; 2.9 GB are available");
+        EXPECT_EQ(e.need(), 6.1e9);
+        EXPECT_EQ(e.available(), 2.9e9);
+    }
+    // A figure that is not a number never fits.
+    EXPECT_THROW(requireMemory(std::numeric_limits<double>::quiet_NaN(), "x"), MemoryShortage);
+    EXPECT_THROW(requireMemory(std::numeric_limits<double>::infinity(), "x"), MemoryShortage);
+}
+
+TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
+    // Under a 1.5 GB limit the figure is what the limit leaves beside the
+    // address space the child already holds: less than the limit, not nothing.
+    const testing::ChildOutcome r =
+        testing::runInChild([] { return std::to_string(memoryAvailable()); }, 1.5e9);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.text;
+    const double avail = std::stod(r.text);
+    EXPECT_LT(avail, 1.5e9);
+    EXPECT_GT(avail, 1e9);
+    // And it is what can really be taken: three quarters of it can be.
+    const testing::ChildOutcome take = testing::runInChild(
+        [] {
+            const std::size_t n = std::size_t(0.75 * memoryAvailable());
+            std::unique_ptr<char[]> block(new char[n]);
+            return std::to_string(n);
+        },
+        1.5e9);
+    EXPECT_EQ(take.status, 0) << take.text;
+}
+
+TEST(Memory, OutOfMemoryAfterAllNamesTheStep) {
+    try {
+        namingOutOfMemory("The forward calculation", []() -> int { throw std::bad_alloc(); });
+        FAIL() << "nothing thrown";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The forward calculation ran out of memory");
+    }
+    EXPECT_EQ(namingOutOfMemory("x", [] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace veld

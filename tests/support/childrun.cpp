@@ -1,0 +1,62 @@
+#include "support/childrun.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace veld::testing {
+
+ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes) {
+    ChildOutcome out;
+    int fd[2];
+    if (pipe(fd) != 0) return out;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+        return out;
+    }
+    if (pid == 0) {
+        close(fd[0]);
+        int status = 0;
+        std::string text;
+        try {
+            if (limitBytes > 0) {
+                rlimit lim{rlim_t(limitBytes), rlim_t(limitBytes)};
+                setrlimit(RLIMIT_AS, &lim);
+            }
+            text = work();
+        } catch (const std::bad_alloc& e) {
+            status = 2;
+            text = e.what();
+        } catch (const std::exception& e) {
+            status = 1;
+            text = e.what();
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = write(fd[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        close(fd[1]);
+        _exit(status);
+    }
+    close(fd[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.text.append(buf, std::size_t(n));
+    close(fd[0]);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return out;
+    out.exited = WIFEXITED(status);
+    out.status = out.exited ? WEXITSTATUS(status) : -1;
+    out.peakBytes = double(ru.ru_maxrss) * 1024;
+    return out;
+}
+
+}  // namespace veld::testing

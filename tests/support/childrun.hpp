@@ -1,0 +1,22 @@
+#pragma once
+// Runs a piece of work in a child process under an address-space limit and
+// brings back what it said, so that a test can see how the work behaves when
+// memory runs short without the test program itself running short.
+#include <functional>
+#include <string>
+
+namespace veld::testing {
+
+struct ChildOutcome {
+    bool exited = false;  // ended by returning (not by a signal or a crash)
+    int status = -1;      // exit status: 0 when work returned normally
+    std::string text;     // what work returned, or the text of what it threw
+    double peakBytes = 0; // the child's peak resident memory
+};
+
+// work() runs in a forked child whose address space is limited to limitBytes
+// (0: no limit); a veld::Error or std::exception it throws ends the child with
+// status 1 and its what() as text, a std::bad_alloc with status 2.
+ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
+
+}  // namespace veld::testing
