@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "data/combdata2d.hpp"
 
 namespace veld {
 
@@ -35,6 +37,37 @@ void requireElectrodesInGround(const DataSet& N) {
         text += fmt::format("; {} electrodes lie above the ground: {}", count, list);
     }
     throw Error(text);
+}
+
+void requireSeparateElectrodes(const DataSet& N) {
+    const Eigen::Index ne = N.elec.rows(), nc = N.elec.cols();
+    if (ne < 2 || nc == 0) return;
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(ne));
+    for (Eigen::Index e = 0; e < ne; ++e) order[static_cast<std::size_t>(e)] = e;
+    std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return N.elec(a, 0) < N.elec(b, 0); });
+    double best = kMinElectrodeDistance;
+    Eigen::Index first = -1, second = -1;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+            const Eigen::Index a = order[i], b = order[j];
+            if (!(N.elec(b, 0) - N.elec(a, 0) < kMinElectrodeDistance)) break;
+            const double d = (N.elec.row(a) - N.elec.row(b)).norm();
+            if (d > kSameElectrodeTol && d < best) {
+                best = d;
+                first = std::min(a, b);
+                second = std::max(a, b);
+            }
+        }
+    if (first < 0) return;
+    auto place = [&](Eigen::Index e) {
+        std::string text = fmt::sprintf("x=%g", N.elec(e, 0));
+        if (nc > 1 && (N.elec(first, 1) != 0 || N.elec(second, 1) != 0)) text += fmt::sprintf(", z=%g", N.elec(e, 1));
+        return text;
+    };
+    throw Error(fmt::sprintf("electrodes %d and %d lie %g m apart (%s and %s m): electrodes closer than %g mm "
+                             "cannot be told apart; give them one position or their true ones",
+                             static_cast<int>(first + 1), static_cast<int>(second + 1), best, place(first),
+                             place(second), kMinElectrodeDistance * 1000));
 }
 
 PairDistances pairDistances2(const DataSet& N) {

@@ -76,23 +76,48 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
         }
         return best + farSlope * std::fabs(v - vc);
     };
+    // The integral of 1/h over 32 even samples, each sample step halved
+    // where h changes by more than kStepRatio along it: next to a seed far
+    // smaller than the interval (two points a hair apart) the even samples
+    // alone overestimate the integral by orders and crowd the interval with
+    // even elements of the seed's size.
     constexpr int kSamples = 32;
-    std::vector<double> out, pos(kSamples + 1), cum(kSamples + 1);
+    constexpr double kStepRatio = 1.25;
+    constexpr int kMaxHalvings = 60;
+    std::vector<double> out, pos, cum;
+    struct Step {
+        double b, hb;
+        int depth;
+    };
+    std::vector<Step> pending;
     for (int i = 0; i < n; ++i) {
         const double a = g[i], b = g[i + 1];
-        cum[0] = 0;
-        pos[0] = a;
-        double prev = 1.0 / h(a);
-        for (int q = 1; q <= kSamples; ++q) {
-            pos[q] = a + (b - a) * q / kSamples;
-            const double cur = 1.0 / h(pos[q]);
-            cum[q] = cum[q - 1] + 0.5 * (prev + cur) * (pos[q] - pos[q - 1]);
-            prev = cur;
+        pos.assign(1, a);
+        cum.assign(1, 0.0);
+        double ha = h(a);
+        for (int q = kSamples; q >= 1; --q) {
+            const double v = a + (b - a) * q / kSamples;
+            pending.push_back({v, h(v), 0});
         }
-        const int parts = std::max(1, static_cast<int>(std::lround(cum[kSamples])));
+        while (!pending.empty()) {
+            const Step s = pending.back();
+            const double x0 = pos.back();
+            if (s.depth < kMaxHalvings && std::max(ha, s.hb) > kStepRatio * std::min(ha, s.hb)) {
+                const double mid = 0.5 * (x0 + s.b);
+                pending.back().depth = s.depth + 1;
+                pending.push_back({mid, h(mid), s.depth + 1});
+                continue;
+            }
+            pending.pop_back();
+            cum.push_back(cum.back() + 0.5 * (1.0 / ha + 1.0 / s.hb) * (s.b - x0));
+            pos.push_back(s.b);
+            ha = s.hb;
+        }
+        const std::size_t last = cum.size() - 1;
+        const int parts = std::max(1, static_cast<int>(std::lround(cum[last])));
         out.push_back(a);
-        for (int j = 1, q = 1; j < parts; ++j) {
-            const double target = cum[kSamples] * j / parts;
+        for (std::size_t j = 1, q = 1; j < std::size_t(parts); ++j) {
+            const double target = cum[last] * double(j) / parts;
             while (cum[q] < target) ++q;
             const double f = (target - cum[q - 1]) / (cum[q] - cum[q - 1]);
             out.push_back(pos[q - 1] + f * (pos[q] - pos[q - 1]));

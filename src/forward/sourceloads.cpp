@@ -170,8 +170,9 @@ SourceLoads::SourceLoads(const ElementMesh& mesh, const std::vector<Source>& src
 // instead of interpolated from the nodes. The difference of the two depends
 // on the cell's place relative to the source only, and is computed once for
 // every such place (on an even line they recur): placeCell holds a source
-// and cell of each place. Near a jump the cells across it within jumpReach
-// spacings of the source count as near too. Cells of the source's own
+// and cell of each place. The cells within nearCells of the source's cells
+// and within nearReach spacings of it are near; near a jump the cells across
+// it within jumpReach spacings of the source too. Cells of the source's own
 // conductivity add nothing.
 void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const PotkernSettings& settings,
                                 std::vector<std::array<int, 3>>& placeCell) {
@@ -189,6 +190,18 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
         int bx0 = std::max(S.cx0 - kNear, 0), bx1 = std::min(S.cx1 + kNear, nxc - 1);
         int bz0 = std::max(S.cz0 - kNear, 0), bz1 = std::min(S.cz1 + kNear, nzc - 1);
         const double reach = mesh_.hasJump[s] ? settings.jumpReach * mesh_.spacing[s] : 0.0;
+        // The box reaches nearReach spacings at least: rows or columns made
+        // thin by points close together elsewhere must not shrink it.
+        const double boxReach = std::max(settings.nearReach, 0.0) * mesh_.spacing[s];
+        if (boxReach > 0) {
+            int c0, c1;
+            cellRange(x, S.x - boxReach, S.x + boxReach, c0, c1);
+            bx0 = std::min(bx0, c0);
+            bx1 = std::max(bx1, c1);
+            cellRange(z, S.z - boxReach, S.z + boxReach, c0, c1);
+            bz0 = std::min(bz0, c0);
+            bz1 = std::max(bz1, c1);
+        }
         if (reach > 0) {
             int c0, c1;
             cellRange(x, S.x - reach, S.x + reach, c0, c1);
@@ -203,7 +216,9 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
                 if (sigma(iz, ix) == S.sigma0) continue;
                 const bool box = std::abs(ix - std::clamp(ix, S.cx0, S.cx1)) <= kNear &&
                                  std::abs(iz - std::clamp(iz, S.cz0, S.cz1)) <= kNear;
-                if (!box) {
+                const bool inReach =
+                    std::hypot(gap(S.x, x[ix], x[ix + 1]), gap(S.z, z[iz], z[iz + 1])) <= boxReach;
+                if (!box && !inReach) {
                     // Beyond the box only the cells across a jump from the source.
                     const double sc = sigma(iz, ix);
                     if (!(std::max(sc, S.sigma0) > settings.jumpRatio * std::min(sc, S.sigma0))) continue;

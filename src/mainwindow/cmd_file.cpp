@@ -52,12 +52,13 @@ Eigen::VectorXi toPositions(const std::vector<Index>& p) {
 }
 
 
-// The data of a file as read; an Error when it holds none or has electrodes
-// above the ground.
+// The data of a file as read; an Error when it holds none, has electrodes
+// above the ground or two a hair apart.
 DataSet readData(const std::string& datfile, App& app) {
     DataSet N = read2dfile(datfile, &app.ui);
     if (N.a.size() == 0) throw Error("Error opening datafile!");
     requireElectrodesInGround(N);
+    requireSeparateElectrodes(N);
     return N;
 }
 

@@ -299,6 +299,7 @@ void Driver::readData(FileRun& f) {
     if (N.r.size() == 0 || N.a.size() == 0)
         throw Error("no data to invert (raw column files are not read by the batch program)");
     requireElectrodesInGround(N);
+    requireSeparateElectrodes(N);
 
     // Apparent resistivities the logarithm cannot take are left out, and so
     // are data with a value that is not a finite number.

@@ -3,6 +3,8 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "data/getkonf.hpp"
+#include "forward/elementmesh.hpp"
+#include "forward/forwardgrid.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/modelgrid.hpp"
 #include "support/surveys.hpp"
@@ -71,6 +73,8 @@ ForOptions quiet() {
     f.silent = 1;
     return f;
 }
+
+Eigen::RowVector2d RowVectorXd2(double x, double z) { return Eigen::RowVector2d(x, z); }
 
 }  // namespace
 
@@ -213,6 +217,47 @@ TEST(Dcfwd2d, ReciprocityOfHeterogeneousModelAndItsMessages) {
     const VectorXd R = dcfwd2d(mod.x, mod.z, M, VectorXd::Constant(1, 100.0), N);
     for (Eigen::Index l = 0; l < N.size(); ++l) EXPECT_NEAR(R[l], std::sqrt(r.R[l] * r.Rrez[l]), 1e-9 * R[l]);
     EXPECT_EQ(sink.lines().back().substr(sink.lines().back().find(')')), sink.lines()[2].substr(sink.lines()[2].find(')')));
+}
+
+// An electrode a hair beside another (a position typed with one digit too
+// many): the response keeps the reciprocity of the plain line, and the
+// element mesh stays within a few times the plain line's.
+TEST(Dcfwd2d, AnElectrodeCloseBesideAnotherKeepsReciprocityAndTheMeshSmall) {
+    const int ne = 21;
+    const MatrixXd line = surfaceLine(ne, 2.0);
+    const DataSet plain = makeData(line, standardArrays(ne));
+    // Cells of 1 m under thin layers, as the batch program builds them.
+    Model mod;
+    mod.x = VectorXd::LinSpaced(51, -5, 45);
+    mod.z.resize(12);
+    mod.z << 0, 0.3, 0.6, 0.9, 1.21, 1.51, 1.81, 2.11, 2.55, 3.1, 3.9, 5.1;
+    // Resistivities that change from cell to cell, as an inverted model's do.
+    MatrixXd M(50, 11);
+    for (Eigen::Index i = 0; i < M.rows(); ++i)
+        for (Eigen::Index k = 0; k < M.cols(); ++k)
+            M(i, k) = 100 * (1 + 0.4 * std::sin(mod.x[i] / 3)) * (1 + 0.2 * std::cos(mod.z[k] + 0.5 * i));
+    const VectorXd Lay = VectorXd::Constant(1, 100.0);
+    auto worst = [&](const DataSet& N) {
+        const ForwardResponse r = dcfwd2dAll(mod.x, mod.z, M, Lay, N, quiet());
+        return (2 * (r.R - r.Rrez).array() / (r.R + r.Rrez).array()).abs().maxCoeff();
+    };
+    auto meshNodes = [&](const DataSet& N) {
+        const ForwardGrid G = forwardgrid(mod.x, mod.z, M, Lay, N.elec, quiet());
+        const VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
+        return fe::elementMesh(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, PotkernSettings{}).nodes();
+    };
+    const double plainWorst = worst(plain);
+    const int plainNodes = meshNodes(plain);
+    for (double d : {0.01, 0.001, 1e-4}) {
+        MatrixXd elec(ne + 1, 2);
+        elec << line, RowVectorXd2(20 + d, 0);
+        std::vector<Quad> q = standardArrays(ne);
+        q.push_back({10, 13, 11, ne + 1});  // the close pair as the potential dipole
+        q.push_back({ne + 1, 14, 12, 13});  // the added electrode as a current electrode
+        const DataSet N = makeData(elec, q);
+        EXPECT_LT(worst(N), std::max(2 * plainWorst, 0.005)) << "d = " << d;
+        EXPECT_LT(meshNodes(N), 3 * plainNodes) << "d = " << d;
+    }
 }
 
 TEST(Dcfwd2d, SourcesAndSumsOfEachMethod) {

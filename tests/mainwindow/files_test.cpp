@@ -397,6 +397,8 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
         // Under water with z as elevation: 0 to -2.6 m.
         {"air.dat", placedFile(withDepths({0, -0.23, -0.5, -1, -1.4, -1.8, -2.2, -2.6, -2.6, -2.6}), 10),
          "electrode 2 at x=1 m lies 0.23 m above the ground surface"},
+        // Two electrodes half a millimetre apart.
+        {"close.dat", placedFile(with(5, 4.0005, 0), 10), "electrodes 5 and 6 lie 0.0005 m apart"},
     };
     for (const Case& c : cases) {
         write(c.file, c.text);

@@ -307,6 +307,9 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
         {"above.dat", [](LineFile& f) { f.elec[3] = "3 -0.23"; },
          "Error: above.dat: electrode 4 at x=3 m lies 0.23 m above the ground surface (depth z=-0.23 m; a negative z "
          "means above ground)\n"},
+        {"close.dat", [](LineFile& f) { f.elec[3] = "2.0002 0"; },
+         "Error: close.dat: electrodes 3 and 4 lie 0.0002 m apart (x=2 and x=2.0002 m): electrodes closer than 1 mm "
+         "cannot be told apart; give them one position or their true ones\n"},
         {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
          "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
         {"nan.dat",
