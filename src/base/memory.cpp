@@ -11,15 +11,21 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace veld {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The smallest cap and the resident memory when it was set.
 std::atomic<double>& cap() {
     static std::atomic<double> c{kInf};
     return c;
+}
+std::atomic<double>& capBase() {
+    static std::atomic<double> b{0};
+    return b;
 }
 
 // A "Name:  value kB" line of a /proc file, in bytes; Inf when absent.
@@ -39,9 +45,23 @@ double procKilobytes(const char* file, const char* name) {
     return bytes;
 }
 
+// Large blocks straight from the system and back to it when freed, and free
+// memory above the top of every heap returned at once: the allocator's own
+// thresholds grow with the blocks a program frees (to 32 MB, and 64 MB kept
+// at the top of every thread's heap), which keeps a finished calculation's
+// memory in the process.
+void settleAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    });
+}
+
 }  // namespace
 
 double memoryAvailable() {
+    settleAllocator();
     double avail = procKilobytes("/proc/meminfo", "MemAvailable");
     rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
@@ -49,7 +69,10 @@ double memoryAvailable() {
         const double left = double(lim.rlim_cur) - (std::isfinite(used) ? used : 0.0);
         avail = std::min(avail, std::max(left, 0.0));
     }
-    avail = std::min(avail, cap().load());
+    if (const double c = cap().load(); std::isfinite(c)) {
+        const double grown = procKilobytes("/proc/self/status", "VmRSS") - capBase().load();
+        avail = std::min(avail, std::max(c - (std::isfinite(grown) ? std::max(grown, 0.0) : 0.0), 0.0));
+    }
     // Without /proc the machine's physical memory is the only figure.
     if (!std::isfinite(avail)) {
         const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
@@ -58,8 +81,26 @@ double memoryAvailable() {
     return avail;
 }
 
-MemoryCap::MemoryCap(double bytes) : previous_(cap().load()) { cap() = std::min(previous_, bytes); }
-MemoryCap::~MemoryCap() { cap() = previous_; }
+double threadBytes() {
+    rlimit stack{}, as{};
+    double bytes = 8.0 * 1024 * 1024;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        bytes = std::min<double>(double(stack.rlim_cur), 64.0 * 1024 * 1024);
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) bytes += 64.0 * 1024 * 1024;
+    return bytes;
+}
+
+MemoryCap::MemoryCap(double bytes) : previousCap_(cap().load()), previousBase_(capBase().load()) {
+    // A larger cap inside a smaller one changes nothing.
+    if (!(bytes < memoryAvailable())) return;
+    const double rss = procKilobytes("/proc/self/status", "VmRSS");
+    capBase() = std::isfinite(rss) ? rss : 0.0;
+    cap() = bytes;
+}
+MemoryCap::~MemoryCap() {
+    cap() = previousCap_;
+    capBase() = previousBase_;
+}
 
 MemoryShortage::MemoryShortage(std::string subject, double need, double available)
     : Error(fmt::sprintf("%s would need %s; %s are available", subject, byteText(need), byteText(available))),
@@ -85,6 +126,9 @@ std::string byteText(double bytes) {
     return bytes < 10 ? fmt::sprintf("%.1f %s", bytes, unit[u]) : fmt::sprintf("%.0f %s", bytes, unit[u]);
 }
 
-void releaseMemory() { malloc_trim(0); }
+void releaseMemory() {
+    settleAllocator();
+    malloc_trim(0);
+}
 
 }  // namespace veld

@@ -16,9 +16,13 @@ namespace veld {
 // (RLIMIT_AS) leaves beside the address space already in use.
 double memoryAvailable();
 
-// While one lives, memoryAvailable() says at most `bytes` (for tests and for
-// callers that hand a part of the budget to a piece of work). Caps nest; the
-// smallest holds.
+// Bytes one more worker thread takes beside what it allocates: its stack,
+// and under an address-space limit the allocator's arena it reserves.
+double threadBytes();
+
+// While one lives, the process behaves as if it had `bytes` to spend from
+// now on: memoryAvailable() says at most `bytes` less what the resident
+// memory has grown by since (for tests). Caps nest; the smallest holds.
 class MemoryCap {
 public:
     explicit MemoryCap(double bytes);
@@ -27,7 +31,7 @@ public:
     MemoryCap& operator=(const MemoryCap&) = delete;
 
 private:
-    double previous_;
+    double previousCap_, previousBase_;
 };
 
 // A stage refused because its estimate exceeds what is available:

@@ -14,9 +14,7 @@
 
 namespace veld {
 
-void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
-                    Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
-    // An electrode far from the others, or a step too small for the spread.
+std::optional<OutlyingElectrode> outlyingElectrode(const Eigen::Ref<const Eigen::VectorXd>& pos) {
     const Eigen::Index ne = pos.size();
     std::vector<std::pair<double, Eigen::Index>> sorted;
     for (Eigen::Index i = 0; i < ne; ++i) sorted.emplace_back(pos(i), i);
@@ -41,14 +39,24 @@ void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, dou
         finiteNearest.push_back(nearest[i]);
         if (!std::isfinite(nearest[far]) || nearest[i] > nearest[far]) far = i;
     }
+    if (finiteNearest.empty() || !(nearest[far] > 100 * median(finiteNearest))) return std::nullopt;
+    return OutlyingElectrode{sorted[far].second, sorted[far].first, nearest[far]};
+}
+
+std::string outlyingText(const OutlyingElectrode& o, const char* axis) {
+    return fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour", static_cast<int>(o.row + 1), axis,
+                        o.at, o.gap);
+}
+
+void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
+                    Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
+    // An electrode far from the others, or a step too small for the spread.
     const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
-    if (!finiteNearest.empty() && nearest[far] > 100 * median(finiteNearest))
-        throw Error(fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour: %s would need %s %s "
-                                 "(at most %d)",
-                                 static_cast<int>(sorted[far].second + 1), axis, sorted[far].first, nearest[far], grid,
-                                 need, what, static_cast<int>(limit)));
+    if (const auto o = outlyingElectrode(pos))
+        throw Error(fmt::sprintf("%s: %s would need %s %s (at most %d)", outlyingText(*o, axis), grid, need, what,
+                                 static_cast<int>(limit)));
     throw Error(fmt::sprintf("the electrodes span %g m in %s with a %s of %g m: %s would need %s %s (at most %d)",
-                             sorted.empty() ? 0.0 : sorted.back().first - lo, axis, stepName, step, grid, need, what,
+                             pos.size() == 0 ? 0.0 : pos.maxCoeff() - lo, axis, stepName, step, grid, need, what,
                              static_cast<int>(limit)));
 }
 

@@ -3,6 +3,7 @@
 // pseudosection's columns grow with the spread of the electrodes, so both are
 // counted, and refused, before anything of their size is allocated.
 #include <optional>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -13,6 +14,16 @@ namespace veld {
 inline constexpr Eigen::Index kMaxGridColumns = 20000;
 inline constexpr Eigen::Index kMaxGridLayers = 5000;
 inline constexpr Eigen::Index kMaxGridCells = 4000000;
+
+// An electrode that stands out: its nearest neighbour along the axis lies
+// more than 100 times the median of those distances away. row is 0-based.
+struct OutlyingElectrode {
+    Eigen::Index row;
+    double at, gap;
+};
+std::optional<OutlyingElectrode> outlyingElectrode(const Eigen::Ref<const Eigen::VectorXd>& pos);
+// "electrode 8 at x=5000 m lies 4986 m from its neighbour"
+std::string outlyingText(const OutlyingElectrode& o, const char* axis);
 
 // Number of cells of width step from min(pos) - extra*step to max(pos) + extra*step.
 // Throws veld::Error before anything is allocated when that exceeds limit (or

@@ -1,6 +1,7 @@
 #include "forward/dcfwd2d.hpp"
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
@@ -80,8 +81,16 @@ Computed compute(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen
     const Eigen::Index ne = N.elec.rows();
     const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
     std::vector<Eigen::Index> map(ne + 1, -1);  // electrode number -> column of MEA
+    // The element mesh's refusal names the forward grid and what shaped it.
+    auto potentials = [&](const auto& solve) {
+        try {
+            return solve();
+        } catch (const MemoryShortage& e) {
+            throw MemoryShortage(forwardGridText(G, N.elec) + ": " + e.subject(), e.need(), e.available());
+        }
+    };
     if (c.method == Sources::All) {
-        c.out.MEA = geo2d(G.X, G.Z, G.Sigmac, ex, ez, kernel);
+        c.out.MEA = potentials([&] { return geo2d(G.X, G.Z, G.Sigmac, ex, ez, kernel); });
         c.out.MEA.diagonal().setZero();
         for (Eigen::Index e = 1; e <= ne; ++e) map[e] = e - 1;
     } else {
@@ -99,7 +108,7 @@ Computed compute(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen
             sz[j] = ez[e - 1];
             map[e] = j++;
         }
-        c.out.MEA = geo2d(G.X, G.Z, G.Sigmac, sx, sz, ex, ez, kernel);
+        c.out.MEA = potentials([&] { return geo2d(G.X, G.Z, G.Sigmac, sx, sz, ex, ez, kernel); });
     }
 
     const Eigen::Index negative = (c.out.MEA.array() < 0).count();

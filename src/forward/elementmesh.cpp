@@ -63,16 +63,47 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
                           double hi, double farGrowth) {
     const int n = static_cast<int>(g.size()) - 1;
     const double slope = std::max(growth - 1.0, 1e-3), farSlope = std::max(farGrowth - 1.0, slope);
+    // Every term grows with the distance from its interval or seed at least
+    // by minSlope: from v outwards the search ends where that alone exceeds
+    // the smallest term found (on a wide grid of many lines and points the
+    // terms far away never count).
+    std::vector<Seed> byPlace(seeds);
+    std::sort(byPlace.begin(), byPlace.end(), [](const Seed& a, const Seed& b) { return a.at < b.at; });
+    double minSlope = slope;
+    for (const Seed& e : byPlace)
+        if (e.extent > 0) minSlope = std::min(minSlope, e.slope);
+    // The intervals inside [lo, hi]: jlo .. jhi.
+    int jlo = 0, jhi = n - 1;
+    while (jlo < n && g[jlo] < lo) ++jlo;
+    while (jhi >= 0 && g[jhi + 1] > hi) --jhi;
     auto h = [&](double v) {
         const double vc = std::clamp(v, lo, hi);
         double best = std::numeric_limits<double>::infinity();
-        for (int j = 0; j < n; ++j) {
-            if (g[j] < lo || g[j + 1] > hi) continue;
-            best = std::min(best, g[j + 1] - g[j] + slope * gap(vc, g[j], g[j + 1]));
+        if (jlo <= jhi) {
+            const int i = std::clamp(static_cast<int>(std::upper_bound(g.begin(), g.end(), vc) - g.begin()) - 1, jlo, jhi);
+            for (int j = i; j >= jlo; --j) {
+                const double d = gap(vc, g[j], g[j + 1]);
+                if (slope * d >= best) break;
+                best = std::min(best, g[j + 1] - g[j] + slope * d);
+            }
+            for (int j = i + 1; j <= jhi; ++j) {
+                const double d = gap(vc, g[j], g[j + 1]);
+                if (slope * d >= best) break;
+                best = std::min(best, g[j + 1] - g[j] + slope * d);
+            }
         }
-        for (const Seed& e : seeds) {
+        auto seed = [&](const Seed& e) {
             const double d = std::fabs(vc - e.at), near = std::min(d, e.extent);
+            if (minSlope * d >= best) return false;
             best = std::min(best, e.size + e.slope * near + slope * (d - near));
+            return true;
+        };
+        const auto k = std::lower_bound(byPlace.begin(), byPlace.end(), vc,
+                                        [](const Seed& e, double at) { return e.at < at; }) -
+                       byPlace.begin();
+        for (auto q = k; q < static_cast<std::ptrdiff_t>(byPlace.size()) && seed(byPlace[q]); ++q) {
+        }
+        for (auto q = k - 1; q >= 0 && seed(byPlace[q]); --q) {
         }
         return best + farSlope * std::fabs(v - vc);
     };

@@ -64,13 +64,16 @@ bool MeshSystem::serves(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, co
 
 void MeshSystem::build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, const Eigen::VectorXd& oxm,
                        const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
-                       const std::vector<std::array<double, 4>>& weights) {
+                       const std::vector<std::array<double, 4>>& weights,
+                       const std::function<void(std::int64_t entries)>& beforeFactor,
+                       const std::function<bool()>& stop) {
     const int nxn = static_cast<int>(xm.size()), nzn = static_cast<int>(zm.size());
     pat = ninePointPattern(nxn, nzn);
     assemble(xm, zm, Eigen::MatrixXd::Ones(nzn - 1, nxn - 1), pat, s1val, m1val);
-    pinv = fillReducingOrder(pat.p, pat.i);
-    renumber(pat.p, pat.i, pinv, pp, pi, pivotEntry);
-    F.build(pp, pi);
+    if (stopped(stop)) throw Stopped{};
+    pinv = fillReducingOrder(pat.p, pat.i, stop);
+    renumber(pat.p, pat.i, pinv, pp, pi, pivotEntry, stop);
+    F.build(pp, pi, beforeFactor, stop);
     x = xm;
     z = zm;
     ox = oxm;
@@ -78,7 +81,16 @@ void MeshSystem::build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, con
     std::vector<std::array<int, 4>> pivotNodes = nodes;
     for (auto& nd : pivotNodes)
         for (int& v : nd) v = pinv[v];
-    paths.build(F, pivotNodes, weights);
+    paths.build(F, pivotNodes, weights, stop);
+}
+
+double MeshSystem::bytes() const {
+    auto of = [](const auto& v) { return double(v.capacity()) * sizeof(v[0]); };
+    double b = of(pat.p) + of(pat.i) + of(s1val) + of(m1val) + of(pinv) + of(pivotEntry) + of(pp) + of(pi);
+    b += of(F.parent) + of(F.Lp) + of(F.Li) + of(F.rowAt) + of(F.rowCol) + of(F.rowSlot);
+    b += of(paths.pivots) + of(paths.below) + of(paths.belowAt) + of(paths.path) + of(paths.pathAt) +
+         of(paths.starts) + of(paths.startW);
+    return b + 8.0 * double(x.size() + z.size() + ox.size() + oz.size());
 }
 
 }  // namespace veld::fe

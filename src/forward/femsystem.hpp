@@ -57,10 +57,18 @@ struct MeshSystem {
                 const Eigen::VectorXd& ozm) const;
 
     // Builds it for the mesh and the points, each point read from the four
-    // nodes of its element with the bilinear weights.
+    // nodes of its element with the bilinear weights. beforeFactor learns the
+    // number of entries of the factor before its pattern is stored (see
+    // FactorPattern::build); a stop asked for ends it (Stopped), leaving it
+    // to be built anew.
     void build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, const Eigen::VectorXd& oxm,
                const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
-               const std::vector<std::array<double, 4>>& weights);
+               const std::vector<std::array<double, 4>>& weights,
+               const std::function<void(std::int64_t entries)>& beforeFactor = {},
+               const std::function<bool()>& stop = {});
+
+    // Bytes it holds.
+    double bytes() const;
 };
 
 }  // namespace veld::fe

@@ -3,11 +3,17 @@
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
+#include "data/gridlimits.hpp"
 #include "forward/modelgrid.hpp"
+#include "forward/potkern.hpp"
 
 namespace veld {
 namespace {
@@ -35,10 +41,26 @@ int splitFactor(double v) {
     return static_cast<int>(std::min(std::round(v), 1e6));
 }
 
+// A count of cells as a person reads it: whole numbers up to 15 digits.
+std::string cellCount(double n) { return n < 1e15 ? fmt::sprintf("%.0f", n) : fmt::sprintf("%g", n); }
+
 // A layer background value: positive and finite, else none.
 bool isBackground(double v) { return std::isfinite(v) && v > 0; }
 
 }  // namespace
+
+std::string forwardGridText(double rows, double cols, const std::string& settings, const Eigen::MatrixXd& elec) {
+    std::string text = fmt::sprintf("the forward grid of %s cells (%sx%s, %s)", cellCount(rows * cols),
+                                    cellCount(rows), cellCount(cols), settings);
+    if (const auto o = elec.rows() > 0 ? outlyingElectrode(elec.col(0)) : std::nullopt)
+        text += "; " + outlyingText(*o, "x");
+    return text;
+}
+
+std::string forwardGridText(const ForwardGrid& G, const Eigen::MatrixXd& elec) {
+    return forwardGridText(double(G.rows()), double(G.cols()),
+                           fmt::sprintf("Horizontal refinement %d, Vertical refinement %d", G.ref, G.zref), elec);
+}
 
 ForOptions forwardDefaults(ForOptions FOR) {
     if (!FOR.rand) FOR.rand = 4;
@@ -69,11 +91,20 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     Eigen::VectorXd lay = Lay.size() > 0 ? Lay : Eigen::VectorXd::Zero(1);
     if (FOR.fillup && *FOR.fillup != 0) lay = Eigen::VectorXd::Zero(nz + 1);
 
-    // Refinement.
+    // Refinement and boundaries make the grid grow: it is refused before
+    // anything of its size is allocated when the forward calculation on it
+    // would not fit the memory available.
+    const double np = double(elec.rows());
+    auto refuse = [&](double rows, double cols, const std::string& setting) {
+        const double bytes = 8 * rows * cols + potkernLeastBytes(cols + 1, rows + 1, np);
+        if (!(rows * cols < double(std::numeric_limits<int>::max())))
+            throw Error(fmt::sprintf("The forward grid would need %sx%s cells (%s), more than %d", cellCount(rows),
+                                     cellCount(cols), setting, std::numeric_limits<int>::max()));
+        if (bytes <= memoryAvailable()) return;
+        requireMemory(bytes, forwardGridText(rows, cols, setting, elec));
+    };
     G.zref = FOR.zref ? splitFactor(*FOR.zref) : 1;
-    if (!(double(nz) * G.zref <= double(kMaxGridCells)))
-        throw Error(fmt::sprintf("The forward grid would need %.0f rows (zref=%d), more than %d", double(nz) * G.zref,
-                                 G.zref, static_cast<int>(kMaxGridCells)));
+    refuse(double(nz) * G.zref, double(nx), fmt::sprintf("Vertical refinement %d", G.zref));
     G.Z = refineNodes(z, G.zref);
     if (*FOR.refine == 0) {
         const double wmin = (x.tail(nx) - x.head(nx)).minCoeff();
@@ -82,14 +113,13 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     } else {
         G.ref = splitFactor(*FOR.refine);
     }
-    // Refinement and boundaries make the grid grow: refuse it before allocating.
     const double cols = double(nx) * G.ref + 2.0 * (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
                         2.0 * (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
     const double rows = double(nz) * G.zref + (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
                         (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
-    if (!(cols * rows <= double(kMaxGridCells)))
-        throw Error(fmt::sprintf("The forward grid would need %.15gx%.15g cells (refine=%d,%d), more than %d", rows,
-                                 cols, G.ref, G.zref, static_cast<int>(kMaxGridCells)));
+    refuse(rows, cols,
+           fmt::sprintf("Horizontal refinement %d, Vertical refinement %d, Boundary cells %g, Transition cells %g",
+                        G.ref, G.zref, *FOR.rand, *FOR.zusatz));
 
     // Boundary cells: their distances from the model in edge-cell widths.
     const double rand = std::isfinite(*FOR.rand) ? std::round(*FOR.rand) : 0;
@@ -98,14 +128,14 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     std::vector<double> dist;
     if (rand > 0) {
         if (prolong > kMaxBoundaryGrowth)
-            throw Error(fmt::sprintf("The boundary cells would grow by the factor %g, more than %.0f (prolong)", prolong,
-                                     kMaxBoundaryGrowth));
+            throw Error(fmt::sprintf("The boundary cells would grow by the factor %g, more than %.0f (Growth factor)",
+                                     prolong, kMaxBoundaryGrowth));
         for (int l = 1; l <= zus; ++l) dist.push_back(l);
         for (int l = 1; l <= rand; ++l) {
             dist.push_back((dist.empty() ? 0 : dist.back()) + std::pow(prolong, l));
             if (dist.back() > kMaxBoundaryReach)
                 throw Error(fmt::sprintf("The boundary cells would reach beyond %.0f cell widths from the model "
-                                         "(zusatz=%g, rand=%g, prolong=%g)",
+                                         "(Transition cells %g, Boundary cells %g, Growth factor %g)",
                                          kMaxBoundaryReach, *FOR.zusatz, *FOR.rand, prolong));
         }
     }

@@ -2,6 +2,7 @@
 // The grid the potential solver works on: the model grid refined, surrounded
 // by boundary cells on both sides and below, with one conductivity per cell.
 #include <Eigen/Dense>
+#include <string>
 
 #include "base/options.hpp"
 
@@ -45,6 +46,12 @@ struct ForwardGrid {
 // widths of the edge cell it continues.
 inline constexpr double kMaxBoundaryGrowth = 1000, kMaxBoundaryReach = 1e6;
 
+// "the forward grid of 80352 cells (9x8928, <settings>)" with the electrode
+// that spreads the line far beyond the others, when one does (of elec's x
+// column): what a refusal of the forward calculation names.
+std::string forwardGridText(double rows, double cols, const std::string& settings, const Eigen::MatrixXd& elec);
+std::string forwardGridText(const ForwardGrid& G, const Eigen::MatrixXd& elec);
+
 // Fill-ins of the forward options on the caller's copy: rand 4, prolong 4,
 // zusatz 2, refine 0, silent 0 (zref and fillup stay as given).
 ForOptions forwardDefaults(ForOptions FOR);
@@ -56,8 +63,10 @@ ForOptions forwardDefaults(ForOptions FOR);
 // deepest right-most cell. Missing FOR fields take forwardDefaults.
 // Writes the "Adding boundaries" and "Forward Calculation" messages unless
 // FOR.silent. Throws "Something is wrong!" for repeated or descending nodes;
-// refuses, before building it, a grid of more than kMaxGridCells cells and
-// boundary cells growing or reaching beyond their bounds.
+// refuses, before building it, a grid on which the forward calculation would
+// not fit the memory available (MemoryShortage naming the grid, the boxes of
+// the forward options that shaped it and an electrode far from the others),
+// and boundary cells growing or reaching beyond their bounds.
 ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                         const Eigen::VectorXd& Lay, const Eigen::MatrixXd& elec, const ForOptions& FOR);
 

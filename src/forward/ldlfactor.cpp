@@ -3,15 +3,26 @@
 #include "base/error.hpp"
 
 #include <cholmod.h>
+#include <fmt/printf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <limits>
 #include <utility>
 
 namespace veld::fe {
 
 namespace {
+
+// Rows or columns between two looks at a stop.
+constexpr int kStopEvery = 4096;
 
 struct CholmodCommon {
     cholmod_common c;
@@ -29,7 +40,9 @@ struct CholmodCommon {
 // library's supernodal factors (BLAS, and OpenMP threads unless
 // OMP_THREAD_LIMIT=1) were no faster even at 45 000 to 80 000 nodes, and much
 // slower on small meshes.
-std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i) {
+namespace {
+
+std::vector<int> orderOf(const std::vector<int>& p, const std::vector<int>& i) {
     const int nn = static_cast<int>(p.size()) - 1;
     CholmodCommon common;
     cholmod_common* cm = &common.c;
@@ -54,8 +67,50 @@ std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<
     return pinv;
 }
 
+// An order found on a thread of its own, which owns what it works on.
+struct OrderJob {
+    std::vector<int> p, i, pinv;
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+}  // namespace
+
+std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i,
+                                   const std::function<bool()>& stop) {
+    if (!stop) return orderOf(p, i);
+    if (stop()) throw Stopped{};
+    auto job = std::make_shared<OrderJob>();
+    job->p = p;
+    job->i = i;
+    std::thread([job] {
+        std::vector<int> pinv;
+        std::exception_ptr error;
+        try {
+            pinv = orderOf(job->p, job->i);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->pinv = std::move(pinv);
+        job->error = error;
+        std::vector<int>().swap(job->p);
+        std::vector<int>().swap(job->i);
+        job->done = true;
+        job->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(job->mutex);
+    while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; }))
+        if (stop()) throw Stopped{};
+    if (job->error) std::rethrow_exception(job->error);
+    return std::move(job->pinv);
+}
+
 void renumber(const std::vector<int>& p, const std::vector<int>& i, const std::vector<int>& pinv,
-              std::vector<int>& pp, std::vector<int>& pi, std::vector<int>& entryAt) {
+              std::vector<int>& pp, std::vector<int>& pi, std::vector<int>& entryAt,
+              const std::function<bool()>& stop) {
     const int nn = static_cast<int>(p.size()) - 1, nnz = p[nn];
     pp.assign(nn + 1, 0);
     for (int j = 0; j < nn; ++j)
@@ -71,6 +126,7 @@ void renumber(const std::vector<int>& p, const std::vector<int>& i, const std::v
     pi.resize(nnz);
     entryAt.resize(nnz);
     for (int j = 0; j < nn; ++j) {
+        if (j % kStopEvery == 0 && stopped(stop)) throw Stopped{};
         std::sort(entries.begin() + pp[j], entries.begin() + pp[j + 1]);
         for (int q = pp[j]; q < pp[j + 1]; ++q) {
             pi[q] = entries[q].first;
@@ -79,7 +135,9 @@ void renumber(const std::vector<int>& p, const std::vector<int>& i, const std::v
     }
 }
 
-void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi) {
+void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi,
+                          const std::function<void(std::int64_t entries)>& beforeAllocating,
+                          const std::function<bool()>& stop) {
     n = static_cast<int>(pp.size()) - 1;
     parent.assign(n, -1);
     std::vector<int> flag(n, -1), count(n, 0), stack(n);
@@ -97,6 +155,7 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
         for (; top < n; ++top) visit(stack[top]);
     };
     for (int k = 0; k < n; ++k) {
+        if (k % kStopEvery == 0 && stopped(stop)) throw Stopped{};
         flag[k] = k;
         for (int q = pp[k]; q < pp[k + 1]; ++q)
             for (int i = pi[q]; flag[i] != k; i = parent[i]) {
@@ -105,15 +164,25 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
                 flag[i] = k;
             }
     }
+    std::int64_t entries = 0;
+    for (int j = 0; j < n; ++j) entries += count[j];
+    if (beforeAllocating) beforeAllocating(entries);
+    if (entries > std::numeric_limits<int>::max())
+        throw Error(fmt::sprintf("potkern: the factor would hold %.0f entries, more than %d", double(entries),
+                                 std::numeric_limits<int>::max()));
     Lp.assign(n + 1, 0);
     for (int j = 0; j < n; ++j) Lp[j + 1] = Lp[j] + count[j];
     Li.resize(Lp[n]);
     rowAt.assign(1, 0);
+    rowAt.reserve(static_cast<std::size_t>(n) + 1);
     rowCol.clear();
     rowSlot.clear();
+    rowCol.reserve(static_cast<std::size_t>(entries));
+    rowSlot.reserve(static_cast<std::size_t>(entries));
     std::fill(flag.begin(), flag.end(), -1);
     std::vector<int> next(Lp.begin(), Lp.end() - 1);
     for (int k = 0; k < n; ++k) {
+        if (k % kStopEvery == 0 && stopped(stop)) throw Stopped{};
         reach(k, [&](int i) {
             rowCol.push_back(i);
             rowSlot.push_back(next[i]);
@@ -124,8 +193,9 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
 }
 
 bool FactorPattern::factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx,
-                              double* D, double* y) const {
+                              double* D, double* y, const std::function<bool()>& stop) const {
     for (int k = 0; k < n; ++k) {
+        if (k % kStopEvery == 0 && stopped(stop)) return false;
         for (int q = pp[k]; q < pp[k + 1]; ++q) y[pi[q]] += ax[q];
         double dk = y[k];
         y[k] = 0;
@@ -145,12 +215,13 @@ bool FactorPattern::factorize(const std::vector<int>& pp, const std::vector<int>
 }
 
 void ObservationPaths::build(const FactorPattern& F, const std::vector<std::array<int, 4>>& nodes,
-                             const std::vector<std::array<double, 4>>& weights) {
+                             const std::vector<std::array<double, 4>>& weights, const std::function<bool()>& stop) {
     const int n = F.n;
     std::vector<std::vector<int>> own(nodes.size());
     std::vector<char> mark(n, 0);
     pivots.clear();
     for (std::size_t p = 0; p < nodes.size(); ++p) {
+        if (stopped(stop)) throw Stopped{};
         for (int m = 0; m < 4; ++m)
             if (weights[p][m] != 0)
                 for (int j = nodes[p][m]; j >= 0 && !mark[j]; j = F.parent[j]) {

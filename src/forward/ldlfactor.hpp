@@ -6,18 +6,32 @@
 // the observation points.
 #include <Eigen/Dense>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace veld::fe {
 
+// Thrown where the work ends because a stop was asked for.
+struct Stopped {};
+
+// Whether stop, when given, asks to end the work.
+inline bool stopped(const std::function<bool()>& stop) { return stop && stop(); }
+
 // The fill-reducing order (postordered) of the symmetric matrix whose upper
 // triangle has the pattern (p, i) by compressed columns: pinv[node] = pivot.
-std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i);
+// With stop the order is found on a thread of its own while the caller looks
+// at stop: a stop ends the call at once (Stopped) and leaves the thread to
+// finish and free its copy of the pattern.
+std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i,
+                                   const std::function<bool()>& stop = {});
 
 // The upper triangle (p, i) renumbered by pinv into (pp, pi), rows ascending
-// in every column; entryAt[q] is the place of entry q in pp, pi.
+// in every column; entryAt[q] is the place of entry q in pp, pi. Looks at stop
+// every few thousand columns.
 void renumber(const std::vector<int>& p, const std::vector<int>& i, const std::vector<int>& pinv,
-              std::vector<int>& pp, std::vector<int>& pi, std::vector<int>& entryAt);
+              std::vector<int>& pp, std::vector<int>& pi, std::vector<int>& entryAt,
+              const std::function<bool()>& stop = {});
 
 // A factor L D L' of a matrix numbered in its pivot order: the unit lower
 // triangle by columns, below the diagonal, rows ascending; its pattern and
@@ -32,13 +46,19 @@ struct FactorPattern {
     std::vector<int> rowAt, rowCol, rowSlot;
 
     // From the upper triangle (pp, pi) by columns, the diagonal last.
-    void build(const std::vector<int>& pp, const std::vector<int>& pi);
+    // beforeAllocating, when given, learns the number of entries of L once
+    // they are counted (in memory proportional to n) and before the pattern
+    // is stored; it may throw to stop there.
+    void build(const std::vector<int>& pp, const std::vector<int>& pi,
+               const std::function<void(std::int64_t entries)>& beforeAllocating = {},
+               const std::function<bool()>& stop = {});
 
     // The values Lx and D for the matrix values ax (pattern pp, pi), up-looking
     // row by row; y is a zero workspace of n and stays zero. False when a
-    // pivot is zero or not finite.
+    // pivot is zero or not finite, or when stop, looked at every few thousand
+    // rows, says so (y is then not zero).
     bool factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx, double* D,
-                   double* y) const;
+                   double* y, const std::function<bool()>& stop = {}) const;
 };
 
 // The values of A^-1 b at the observation points from the factor
@@ -59,7 +79,7 @@ struct ObservationPaths {
     // Paths of the points (their cells' pivots and weights) in the factor's
     // pattern.
     void build(const FactorPattern& F, const std::vector<std::array<int, 4>>& nodes,
-               const std::vector<std::array<double, 4>>& weights);
+               const std::vector<std::array<double, 4>>& weights, const std::function<bool()>& stop = {});
 
     // L^-1 e_p of every point on the union (one column per point) for the
     // factor's values Lx, each along its own path.

@@ -1,6 +1,7 @@
 #include "forward/potkern.hpp"
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/workteam.hpp"
 #include "forward/elementmesh.hpp"
 #include "forward/femsystem.hpp"
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
@@ -173,6 +176,13 @@ struct Worker {
     std::vector<double> block;         // loads, then solutions, of a block of sources: pivot order, interleaved
     Eigen::MatrixXd y, zu;             // the points' forward solves; solutions on their paths
 
+    // Bytes a worker takes on a system of n nodes, nnz entries of the upper
+    // triangle and lnz of the factor, for np points whose paths have nu rows;
+    // its thread's own share included.
+    static double bytesFor(double n, double nnz, double lnz, double nu, double np) {
+        return 8 * lnz + 8 * 4 * n + 8 * 3 * nnz + 8.0 * fe::kBlock * n + 8 * nu * (np + fe::kBlock) + threadBytes();
+    }
+
     void ready(const fe::MeshSystem& system) {
         const int nn = system.F.n;
         const std::size_t nnz = system.pi.size();
@@ -186,6 +196,35 @@ struct Worker {
         rhs.assign(nn, 0.0);
         block.resize(static_cast<std::size_t>(nn) * fe::kBlock);
     }
+};
+
+// Entries of the upper triangle of the 9-point pattern on nxn by nzn nodes.
+double ninePointEntries(double nxn, double nzn) {
+    const double a = nxn, b = nzn;
+    return a * b + (a - 1) * b + a * (b - 1) + 2 * (a - 1) * (b - 1);
+}
+
+// The bytes of a calculation on a mesh of n nodes (nxn by nzn) whose system
+// has nnz entries in its upper triangle, for np points, ns sources and nk
+// wavenumbers.
+struct Footprint {
+    double n, nnz;
+    int np, ns, nk, nxn, nzn;
+
+    // Building the system whose factor holds lnz entries: what it keeps, and
+    // on top the fill-reducing order's and the renumbering's work at their
+    // peak.
+    double building(double lnz) const {
+        const double kept = 12 * n + 28 * nnz + 12 * n + 12 * lnz + 8 * n;  // pattern, order; factor; paths
+        const double fullPattern = 2 * nnz - n;
+        const double work = std::max(4 * (2.4 * fullPattern + 20 * n), 8 * nnz + 20 * n);
+        return kept + work;
+    }
+    double worker(double lnz, double nu) const { return Worker::bytesFor(n, nnz, lnz, nu, np); }
+    // One call beside its workers: the matrices of its conductivities, the
+    // results per wavenumber, the primary table and the loads near the
+    // sources.
+    double call(double table) const { return 32 * nnz + 8.0 * nk * np * ns + 16.0 * np * ns + table + 32.0 * 64 * nk * ns; }
 };
 
 }  // namespace
@@ -203,11 +242,33 @@ struct PotkernCache::Impl {
     }
 
     // The system of the mesh and the points; everything kept is dropped
-    // when they are new.
-    void prepare(const ElementMesh& mesh, const Observation& obs) {
+    // when they are new. beforeFactor as MeshSystem::build takes it.
+    void prepare(const ElementMesh& mesh, const Observation& obs,
+                 const std::function<void(std::int64_t)>& beforeFactor, const std::function<bool()>& stop) {
         if (system.serves(mesh.x, mesh.z, obs.x, obs.z)) return;
         clear();
-        system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights);
+        releaseMemory();
+        try {
+            system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, beforeFactor, stop);
+        } catch (...) {
+            clear();
+            releaseMemory();
+            throw;
+        }
+    }
+
+    double bytes() const { return system.bytes() + table.bytes(); }
+
+    // The end of a call: the workers' memory goes back to the system, and
+    // the rest too when it holds more than its share of what is available.
+    void finish() {
+        workers.clear();
+        releaseMemory();
+        const double kept = bytes();
+        if (kept > kPotkernCacheShare * (memoryAvailable() + kept)) {
+            clear();
+            releaseMemory();
+        }
     }
 };
 
@@ -263,7 +324,8 @@ void assemble(const ElementMesh& mesh, CallSystem& cs) {
 // times its weight, added to acc: the system factorised, the loads solved
 // forward only, (L D)^-1 P b, in blocks, and read at the points through
 // their paths.
-void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& acc) {
+void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& acc,
+                     const std::function<bool()>& stop) {
     const fe::MeshSystem& M = cs.mesh;
     const double k = cs.wn.k[kk], k2 = k * k;
     const int nnz = static_cast<int>(cs.sval.size());
@@ -272,12 +334,16 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
         w.avN[q] = cs.sval[q] + k2 * cs.mval[q];
         w.a1v[q] = M.s1val[q] + k2 * M.m1val[q];
     }
-    if (!M.F.factorize(M.pp, M.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data()))
+    if (!M.F.factorize(M.pp, M.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data(), stop)) {
+        std::fill(w.work.begin(), w.work.end(), 0.0);
+        if (stop && stop()) throw fe::Stopped{};
         throw Error("potkern: factorisation failed");
+    }
     M.paths.solve(M.F, w.Lx.data(), w.y);
     const double wk = cs.wn.w[kk];
     const int nu = static_cast<int>(M.paths.pivots.size());
     for (int first = 0; first < cs.ns; first += fe::kBlock) {
+        if (stop && stop()) throw fe::Stopped{};
         const int count = std::min(fe::kBlock, cs.ns - first);
         std::fill(w.block.begin(), w.block.end(), 0.0);
         for (int s = first; s < first + count; ++s)
@@ -300,9 +366,10 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
 // afterwards (the back transform), so that the sum does not depend on the
 // number of threads.
 Eigen::MatrixXd secondary(PotkernCache::Impl& C, const ElementMesh& mesh, const std::vector<Source>& src,
-                          const Wavenumbers& wn, const PotkernSettings& settings, WorkTeam& team) {
+                          const Wavenumbers& wn, const PotkernSettings& settings, WorkTeam& team, double tableBytes,
+                          const std::function<bool()>& stop, std::atomic<int>& done) {
     const std::map<double, int> depthGroup = fe::depthGroups(src);
-    C.table.prepare(mesh.x, mesh.z, src, depthGroup, wn.k, team);
+    C.table.prepare(mesh.x, mesh.z, src, depthGroup, wn.k, team, tableBytes);
     const fe::SourceLoads loads(mesh, src, depthGroup, C.table, wn, settings, team);
     CallSystem cs{C.system, loads, wn, static_cast<int>(src.size()), {}, {}, {}, {}};
     assemble(mesh, cs);
@@ -316,7 +383,11 @@ Eigen::MatrixXd secondary(PotkernCache::Impl& C, const ElementMesh& mesh, const 
         if (!C.workers[t]) C.workers[t] = std::make_unique<Worker>();
         Worker& w = *C.workers[t];
         w.ready(C.system);
-        for (int kk = nextK++; kk < nk; kk = nextK++) solveWavenumber(cs, w, kk, partial[kk]);
+        for (int kk = nextK++; kk < nk; kk = nextK++) {
+            if (stop && stop()) throw fe::Stopped{};
+            solveWavenumber(cs, w, kk, partial[kk], stop);
+            ++done;
+        }
     });
     Eigen::MatrixXd phi = Eigen::MatrixXd::Zero(np, cs.ns);
     for (const Eigen::MatrixXd& p : partial) phi += p;
@@ -330,6 +401,41 @@ PotkernCache::~PotkernCache() = default;
 void PotkernCache::clear() {
     std::lock_guard<std::mutex> lock(impl_->busy);
     impl_->clear();
+    releaseMemory();
+}
+
+double PotkernCache::bytes() const {
+    std::lock_guard<std::mutex> lock(impl_->busy);
+    return impl_->bytes();
+}
+
+double potkernLeastBytes(double nxn, double nzn, double np) {
+    const Footprint need{nxn * nzn, ninePointEntries(nxn, nzn), 0, 0, 0, 0, 0};
+    return need.building(need.nnz) + Worker::bytesFor(need.n, need.nnz, need.nnz, np, np);
+}
+
+double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
+                    const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                    const Eigen::VectorXd& pz, const PotkernSettings& settings, int threads) {
+    checkInput(xg, zg, sg, sx, sz, px, pz);
+    const ElementMesh mesh = fe::elementMesh(xg, zg, sg, sx, sz, px, pz, settings);
+    const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());
+    if (ns == 0 || np == 0 || mesh.sigma.minCoeff() == mesh.sigma.maxCoeff()) return 0;
+    const std::vector<Source> src = fe::placeSources(mesh, sx, sz);
+    const Observation obs = observation(mesh, px, pz);
+    const Wavenumbers wn = transformWavenumbers(mesh, src, obs, sg.maxCoeff() / sg.minCoeff(), settings.wavenumbers);
+    const int nk = static_cast<int>(wn.k.size());
+    const Footprint need{double(mesh.nodes()), ninePointEntries(mesh.nxn(), mesh.nzn()), np, ns, nk,
+                         mesh.nxn(), mesh.nzn()};
+    const double table = fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk,
+                                                    std::min(fe::PrimaryTable::kTableBytes, 0.25 * memoryAvailable()));
+    fe::MeshSystem system;
+    double lnz = 0;
+    system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights,
+                 [&](std::int64_t entries) { lnz = double(entries); });
+    const int workers = std::min(threads > 0 ? threads : workerCount(settings.threads, nk), nk);
+    return std::max(need.building(lnz), need.call(table) + system.bytes() +
+                                            workers * need.worker(lnz, double(system.paths.pivots.size())));
 }
 
 Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
@@ -350,14 +456,57 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         return phi;
     }
     const Wavenumbers wn = transformWavenumbers(mesh, src, obs, sg.maxCoeff() / sg.minCoeff(), settings.wavenumbers);
+    const int nk = static_cast<int>(wn.k.size());
 
-    // The mesh's system, the primary table and the workers' factors outlive
-    // the call in the cache.
+    // The mesh's system and the primary table outlive the call in the cache
+    // while they hold at most their share of the memory available; the
+    // workers' factors go when it ends.
     CacheLease lease(given);
     PotkernCache::Impl& C = lease.impl();
-    C.prepare(mesh, obs);
-    WorkTeam team(static_cast<unsigned>(workerCount(settings.threads, static_cast<int>(wn.k.size()))));
-    phi = secondary(C, mesh, src, wn, settings, team);
+    const Footprint need{double(mesh.nodes()), ninePointEntries(mesh.nxn(), mesh.nzn()), np, ns, nk,
+                         mesh.nxn(), mesh.nzn()};
+    const std::string subject = fmt::sprintf("the forward calculation on an element mesh of %dx%d nodes",
+                                             mesh.nzn(), mesh.nxn());
+    const double tableBytes = std::min(fe::PrimaryTable::kTableBytes, 0.25 * memoryAvailable());
+    const Progress* progress = settings.progress;
+    const std::function<bool()> stop =
+        progress ? std::function<bool()>([progress] { return progress->cancelled(); }) : std::function<bool()>();
+    std::atomic<int> done{0};
+    try {
+        if (!C.system.serves(mesh.x, mesh.z, obs.x, obs.z)) {
+            // A factor holds at least the matrix's entries: refused early when
+            // not even that fits, and exactly once the factor is counted.
+            requireMemory(need.building(need.nnz) + need.worker(need.nnz, np), subject);
+            namingOutOfMemory("The forward calculation's element system", [&] {
+                C.prepare(
+                    mesh, obs,
+                    [&](std::int64_t lnz) {
+                        requireMemory(need.building(double(lnz)) + need.worker(double(lnz), np), subject);
+                    },
+                    stop);
+            });
+        }
+        // As many workers as fit what is left.
+        const double perWorker = need.worker(double(C.system.F.Li.size()), double(C.system.paths.pivots.size()));
+        const double table = C.table.holds(src, wn.k) ? 0.0
+                                                      : fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src,
+                                                                                   fe::depthGroups(src), nk, tableBytes);
+        const double callBytes = need.call(table);
+        const double avail = memoryAvailable();
+        const int fit = static_cast<int>(std::min(std::floor((avail - callBytes) / perWorker), 1e6));
+        if (fit < 1) throw MemoryShortage(subject, callBytes + perWorker, avail);
+        WorkTeam team(static_cast<unsigned>(std::min(workerCount(settings.threads, nk), fit)));
+        phi = namingOutOfMemory("The forward calculation", [&] {
+            return secondary(C, mesh, src, wn, settings, team, tableBytes, stop, done);
+        });
+    } catch (const fe::Stopped&) {
+        C.finish();
+        throw WorkCancelled("Forward calculation", double(done) / nk);
+    } catch (...) {
+        C.finish();
+        throw;
+    }
+    C.finish();
     addPrimary(src, obs, phi);
     return phi;
 }

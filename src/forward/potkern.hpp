@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "forward/wavenumbers.hpp"
 
 namespace veld {
@@ -41,19 +42,34 @@ struct PotkernSettings {
     double growthZ = 1.4;     // the same in depth
     double farGrowth = 5.0;   // the same beyond the grid
     int nearCells = 4;        // cells around a source whose primary is integrated, not interpolated
-    double nearReach = 0.5;   // and every cell within this many point spacings of it
+    double nearReach = 0.5;   // and those as close as the farthest of them, up to this many point spacings
     double jumpRatio = 2.0;   // conductivity ratio of neighbouring cells that counts as a jump
     double jumpReach = 3.0;   // jumps within this many point spacings of a point are refined
     double jumpSize = 0.05;   // element size at such a jump and its point, times their distance
     double jumpGrowth = 1.15; // largest size ratio of neighbouring elements there
+    // When given, the calculation stops (WorkCancelled) soon after its
+    // cancelled() turns true: between wavenumbers, blocks of sources and
+    // inside a factorisation. Looked at from the worker threads.
+    const Progress* progress = nullptr;
 };
 
+// The default settings, stopped when progress is cancelled.
+inline PotkernSettings stoppedBy(const Progress& progress) {
+    PotkernSettings s;
+    s.progress = &progress;
+    return s;
+}
+
 // What potkern keeps between its calls on one element mesh: the mesh's
-// pattern, order and symbolic factor, the primary potentials at its nodes and
-// every worker thread's factor and vectors, so that repeated calls (an
-// inversion's forward calculations) allocate nothing large. A call on
-// another mesh or with other points frees them and starts anew. A cache
-// serves one call at a time; a call that finds it busy works without.
+// pattern, order and symbolic factor and the primary potentials at its nodes,
+// so that repeated calls (an inversion's forward calculations) do not build
+// them again, as long as they hold at most kPotkernCacheShare of the memory
+// available; the worker threads' factors and vectors are freed when a call
+// ends. A call on another mesh or with other points frees what is kept and
+// starts anew. A cache serves one call at a time; a call that finds it busy
+// works without.
+inline constexpr double kPotkernCacheShare = 0.25;
+
 class PotkernCache {
 public:
     PotkernCache();
@@ -61,6 +77,7 @@ public:
     PotkernCache(const PotkernCache&) = delete;
     PotkernCache& operator=(const PotkernCache&) = delete;
     void clear();  // frees everything
+    double bytes() const;  // what it holds
 
     struct Impl;
     Impl& state() { return *impl_; }
@@ -71,11 +88,27 @@ private:
 
 // phi(p, s): potential at observation point p for 1 A injected at source s, V.
 // A point that coincides with its source gets +Inf. Without a cache the
-// process's own one is used.
+// process's own one is used. Before it allocates, the calculation's memory is
+// estimated: it runs on as many worker threads as fit what is available
+// (base/memory.hpp) and throws MemoryShortage, naming the element mesh, when
+// not even one does.
 Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                         const Eigen::MatrixXd& sigma, const Eigen::VectorXd& sx,
                         const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings = {},
                         PotkernCache* cache = nullptr);
+
+// The least bytes a call of potkern takes on a grid of nxn by nzn nodes with
+// np points: its element mesh has at least the grid's nodes and its factor
+// at least the matrix's entries; one worker thread.
+double potkernLeastBytes(double nxn, double nzn, double np);
+
+// The bytes a call of potkern with these arguments takes at its peak, by the
+// estimate it checks before allocating, on `threads` worker threads (0: as
+// many as it would start when memory is plenty). Builds the element mesh and
+// its system's pattern to count them; for tests and benchmarks.
+double potkernBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& sigma,
+                    const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                    const Eigen::VectorXd& pz, const PotkernSettings& settings = {}, int threads = 0);
 
 }  // namespace veld

@@ -92,42 +92,36 @@ std::map<double, int> depthGroups(const std::vector<Source>& src) {
 void PrimaryTable::clear() {
     tx_.resize(0);
     tz_.resize(0);
-    k_ = table_ = {};
-    srcSlot_ = {};
-    slotGeom_ = {};
+    z_.resize(0);
+    // Swapped with empty ones: assigning {} would keep their storage.
+    std::vector<double>().swap(k_);
+    std::vector<double>().swap(table_);
+    std::vector<int>().swap(srcSlot_);
+    std::vector<std::pair<double, double>>().swap(slotGeom_);
 }
 
 void PrimaryTable::prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
-                           const std::map<double, int>& depthGroup, const std::vector<double>& k, WorkTeam& team) {
+                           const std::map<double, int>& depthGroup, const std::vector<double>& k, WorkTeam& team,
+                           double tableBytes) {
     const int ns = static_cast<int>(src.size()), nk = static_cast<int>(k.size());
+    if (holds(src, k)) return;
+    clear();
     Eigen::VectorXd sxv(ns), szv(ns);
     for (int s = 0; s < ns; ++s) {
         sxv[s] = src[s].x;
         szv[s] = src[s].z;
     }
-    if (!srcSlot_.empty() && tx_.size() == ns && tx_ == sxv && tz_ == szv && k_ == k) return;
-    clear();
     const int nxn = static_cast<int>(x.size()), nzn = static_cast<int>(z.size());
-    const double surface = z[0], qtol = 1e-9 * (x[nxn - 1] - x[0]);
-    std::map<std::pair<int, long long>, int> slotOf;
+    const double surface = z[0];
     srcSlot_.resize(static_cast<std::size_t>(ns) * nxn);
-    for (int s = 0; s < ns; ++s) {
-        const int grp = depthGroup.at(src[s].z);
-        for (int jx = 0; jx < nxn; ++jx) {
-            const double dx = std::fabs(x[jx] - src[s].x);
-            const auto key = std::make_pair(grp, std::llround(dx / qtol));
-            auto it = slotOf.find(key);
-            if (it == slotOf.end()) {
-                it = slotOf.emplace(key, static_cast<int>(slotGeom_.size())).first;
-                slotGeom_.emplace_back(dx, src[s].z);
-            }
-            srcSlot_[static_cast<std::size_t>(s) * nxn + jx] = it->second;
-        }
-    }
+    forEachSlot(x, src, depthGroup, [&](int s, int jx, int slot, bool isNew) {
+        if (isNew) slotGeom_.emplace_back(std::fabs(x[jx] - src[s].x), src[s].z);
+        srcSlot_[static_cast<std::size_t>(s) * nxn + jx] = slot;
+    });
     const int nslot = static_cast<int>(slotGeom_.size());
-    // Beyond 256 MB (uneven lines of many electrodes) the values are
+    // Beyond tableBytes (uneven lines of many electrodes) the values are
     // computed where they are needed instead.
-    tabled_ = static_cast<double>(nslot) * nk * nzn * sizeof(double) <= 256e6;
+    tabled_ = static_cast<double>(nslot) * nk * nzn * sizeof(double) <= tableBytes;
     if (tabled_) {
         table_.resize(static_cast<std::size_t>(nslot) * nk * nzn);
         team.forEach(static_cast<std::uint32_t>(nslot), [&](std::uint32_t sl) {
@@ -146,6 +140,46 @@ void PrimaryTable::prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
     nxn_ = static_cast<std::size_t>(nxn);
     nzn_ = static_cast<std::size_t>(nzn);
     nk_ = static_cast<std::size_t>(nk);
+}
+
+bool PrimaryTable::holds(const std::vector<Source>& src, const std::vector<double>& k) const {
+    if (srcSlot_.empty() || tx_.size() != static_cast<Eigen::Index>(src.size()) || k_ != k) return false;
+    for (std::size_t s = 0; s < src.size(); ++s)
+        if (tx_[Eigen::Index(s)] != src[s].x || tz_[Eigen::Index(s)] != src[s].z) return false;
+    return true;
+}
+
+double PrimaryTable::bytes() const {
+    return 8.0 * double(tx_.size() + tz_.size() + z_.size() + k_.capacity() + table_.capacity()) +
+           4.0 * double(srcSlot_.capacity()) + 16.0 * double(slotGeom_.capacity());
+}
+
+void PrimaryTable::forEachSlot(const Eigen::VectorXd& x, const std::vector<Source>& src,
+                               const std::map<double, int>& depthGroup,
+                               const std::function<void(int s, int jx, int slot, bool isNew)>& visit) {
+    const int ns = static_cast<int>(src.size()), nxn = static_cast<int>(x.size());
+    const double qtol = 1e-9 * (x[nxn - 1] - x[0]);
+    std::map<std::pair<int, long long>, int> slotOf;
+    for (int s = 0; s < ns; ++s) {
+        const int grp = depthGroup.at(src[s].z);
+        for (int jx = 0; jx < nxn; ++jx) {
+            const double dx = std::fabs(x[jx] - src[s].x);
+            const auto key = std::make_pair(grp, std::llround(dx / qtol));
+            const auto [it, isNew] = slotOf.emplace(key, static_cast<int>(slotOf.size()));
+            visit(s, jx, it->second, isNew);
+        }
+    }
+}
+
+double PrimaryTable::bytesFor(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
+                              const std::map<double, int>& depthGroup, int nk, double tableBytes) {
+    double slots = 0;
+    forEachSlot(x, src, depthGroup, [&](int, int, int, bool isNew) { slots += isNew; });
+    const double nzn = double(z.size()), places = double(src.size()) * double(x.size());
+    // The slots' index and geometry and the map that finds them while they
+    // are counted; the table unless it is computed where needed.
+    const double table = slots * nk * nzn * 8.0;
+    return 4 * places + 80 * slots + (table <= tableBytes ? table : 0.0) + 8.0 * (2 * src.size() + nzn + nk);
 }
 
 double PrimaryTable::computed(std::size_t slot, int jz, int kk) const {
@@ -171,7 +205,8 @@ SourceLoads::SourceLoads(const ElementMesh& mesh, const std::vector<Source>& src
 // on the cell's place relative to the source only, and is computed once for
 // every such place (on an even line they recur): placeCell holds a source
 // and cell of each place. The cells within nearCells of the source's cells
-// and within nearReach spacings of it are near; near a jump the cells across
+// are near, and so are those as close to it as the farthest of them (at most
+// nearReach spacings); near a jump the cells across
 // it within jumpReach spacings of the source too. Cells of the source's own
 // conductivity add nothing.
 void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const PotkernSettings& settings,
@@ -190,9 +225,11 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
         int bx0 = std::max(S.cx0 - kNear, 0), bx1 = std::min(S.cx1 + kNear, nxc - 1);
         int bz0 = std::max(S.cz0 - kNear, 0), bz1 = std::min(S.cz1 + kNear, nzc - 1);
         const double reach = mesh_.hasJump[s] ? settings.jumpReach * mesh_.spacing[s] : 0.0;
-        // The box reaches nearReach spacings at least: rows or columns made
-        // thin by points close together elsewhere must not shrink it.
-        const double boxReach = std::max(settings.nearReach, 0.0) * mesh_.spacing[s];
+        // Along both axes the box reaches as far as along the axis where its
+        // cells reach farthest, up to nearReach spacings: rows or columns
+        // made thin by points close together elsewhere must not shrink it.
+        const double along = std::max({S.x - x[bx0], x[bx1 + 1] - S.x, S.z - z[bz0], z[bz1 + 1] - S.z});
+        const double boxReach = std::min(along, std::max(settings.nearReach, 0.0) * mesh_.spacing[s]);
         if (boxReach > 0) {
             int c0, c1;
             cellRange(x, S.x - boxReach, S.x + boxReach, c0, c1);

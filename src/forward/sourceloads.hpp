@@ -8,6 +8,7 @@
 // are integrated with the exact primary.
 #include <Eigen/Dense>
 #include <array>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -46,10 +47,22 @@ std::map<double, int> depthGroups(const std::vector<Source>& src);
 class PrimaryTable {
 public:
     // For the sources on the mesh x by z and the wavenumbers k; nothing when
-    // it holds them already.
+    // it holds them already. A table of more than tableBytes is not stored:
+    // its values are computed where they are needed.
     void prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
-                 const std::map<double, int>& depthGroup, const std::vector<double>& k, WorkTeam& team);
+                 const std::map<double, int>& depthGroup, const std::vector<double>& k, WorkTeam& team,
+                 double tableBytes = kTableBytes);
     void clear();
+    // Whether it holds the table of these sources and wavenumbers.
+    bool holds(const std::vector<Source>& src, const std::vector<double>& k) const;
+    // Bytes it holds.
+    double bytes() const;
+    // Bytes prepare takes for the sources on the mesh x by z and nk
+    // wavenumbers.
+    static double bytesFor(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
+                           const std::map<double, int>& depthGroup, int nk, double tableBytes = kTableBytes);
+
+    static constexpr double kTableBytes = 256e6;
 
     // 4 pi sigma0 u of source s at node (jx, jz) for wavenumber kk.
     double value(int s, int jx, int jz, int kk) const {
@@ -60,6 +73,10 @@ public:
 
 private:
     double computed(std::size_t slot, int jz, int kk) const;
+    // Every source s and node column jx with its slot, numbered as they come.
+    static void forEachSlot(const Eigen::VectorXd& x, const std::vector<Source>& src,
+                            const std::map<double, int>& depthGroup,
+                            const std::function<void(int s, int jx, int slot, bool isNew)>& visit);
 
     Eigen::VectorXd tx_, tz_;  // the sources it holds
     std::vector<double> k_;

@@ -73,7 +73,7 @@ void postIteration(App& app) {
                 if (M1(c) == un(i)) M1(c) *= fak;
             VectorXd R1;
             app.ui.background(fmt::sprintf("Forward calculation %d of %d", i + 1, un.size()),
-                              [&] { R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR).cwiseAbs(); });
+                              [&] { R1 = dcfwd2d(ws.Mod.x, ws.Mod.z, M1, ws.Mod.Lay, N, ws.FOR, stoppedBy(app.ui.progress())).cwiseAbs(); });
             A.col(i) = (R1.array().log() - lnR.array()) / std::log(fak);
         }
     }

@@ -87,7 +87,7 @@ void createdata(App& app) {
         app.refresh();
         VectorXd R;
         app.ui.background("Forward calculation",
-                          [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, ws.Mod.Lay, N, ws.FOR); });
+                          [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, ws.Mod.Lay, N, ws.FOR, stoppedBy(app.ui.progress())); });
         ws.Mod.R = std::move(R);
         app.pointer = "arrow";
         app.call("showfor_Callback");

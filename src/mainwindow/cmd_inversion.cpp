@@ -40,7 +40,7 @@ VectorXd response(App& app, const MatrixXd& M) {
     const Workspace& ws = app.ws;
     VectorXd R;
     app.ui.background("Forward calculation",
-                      [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, M, ws.Mod.Lay, ws.data(), ws.FOR).cwiseAbs(); });
+                      [&] { R = dcfwd2d(ws.Mod.x, ws.Mod.z, M, ws.Mod.Lay, ws.data(), ws.FOR, stoppedBy(app.ui.progress())).cwiseAbs(); });
     return R;
 }
 

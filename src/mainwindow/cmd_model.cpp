@@ -43,7 +43,7 @@ VectorXd modelResponse(const App& app) {
         // the model itself stays as it is.
         MatrixXd M = Mod.M;
         M(M.rows() - 1, M.cols() - 1) *= 1.0001;
-        return dcfwd2d(Mod.x, Mod.z, M, Mod.Lay, N, ws.FOR);
+        return dcfwd2d(Mod.x, Mod.z, M, Mod.Lay, N, ws.FOR, stoppedBy(app.ui.progress()));
     }
     const Index nz = Mod.M.cols();
     VectorXd lay(nz);
@@ -52,7 +52,7 @@ VectorXd modelResponse(const App& app) {
         lay(i) = Mod.M.col(i).maxCoeff();
         islay = islay && lay(i) == Mod.M.col(i).minCoeff();
     }
-    if (!islay) return dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, ws.FOR);
+    if (!islay) return dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, ws.FOR, stoppedBy(app.ui.progress()));
     if ((lay.array() == lay(0)).all()) return VectorXd::Constant(N.r.size(), lay(0));
     VectorXd full(nz + 1);
     full << lay, lay(nz - 1);  // the ground below the grid as the deepest layer
@@ -192,7 +192,7 @@ void modpar(App& app) {
         const bool buried = anyBuried(N);
         app.ui.background("Forward calculation", [&] {
             if (buried) {
-                R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, Lay, N, ws.FOR);
+                R = dcfwd2d(ws.Mod.x, ws.Mod.z, ws.Mod.M, Lay, N, ws.FOR, stoppedBy(app.ui.progress()));
             } else {
                 message("Calculating forward response of 1D model...");
                 R = fwd2d1d(N, Lay.head(std::min(Lay.size(), ws.Mod.z.size())), ws.Mod.z);

@@ -93,7 +93,7 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     auto response = [&](const MatrixXd& M) {
         VectorXd R;
         app.ui.background("Forward calculation",
-                          [&] { R = dcfwd2d(xw, ws.Mod.z, M, ws.Mod.Lay, Nw, ws.FOR).cwiseAbs(); });
+                          [&] { R = dcfwd2d(xw, ws.Mod.z, M, ws.Mod.Lay, Nw, ws.FOR, stoppedBy(app.ui.progress())).cwiseAbs(); });
         return R;
     };
     double previous = 1e10;

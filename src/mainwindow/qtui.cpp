@@ -218,6 +218,9 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
         setMessageSink(target);
         queue->flush();
     }
+    // Work that stopped inside because Cancel was pressed ends here, on the
+    // window's thread, as every cancelled piece does.
+    if (failure && progress_.cancelled()) progress_.checkpoint();
     if (failure) std::rethrow_exception(failure);
     progress_.update(1);
 }

@@ -44,7 +44,8 @@ public:
     virtual Progress& progress() = 0;
     // Runs work that shows no progress of its own (a forward calculation) as
     // a piece of progress: the windows stay alive meanwhile, and a stop asked
-    // for during it ends the work when it returns (WorkCancelled).
+    // for during it ends the work (WorkCancelled) when it returns, or inside
+    // it where the work looks at progress().cancelled().
     virtual void background(std::string_view title, const std::function<void()>& work) {
         Progress& p = progress();
         ProgressScope scope(p, title);

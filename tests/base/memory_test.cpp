@@ -29,7 +29,8 @@ TEST(Memory, CapsNestAndTheSmallestHolds) {
             MemoryCap inner(2e9);  // larger: the outer one still holds
             EXPECT_LE(memoryAvailable(), 1e9);
             MemoryCap innermost(1e6);
-            EXPECT_EQ(memoryAvailable(), 1e6);
+            EXPECT_LE(memoryAvailable(), 1e6);
+            EXPECT_GT(memoryAvailable(), 0.5e6);
         }
         EXPECT_LE(memoryAvailable(), 1e9);
         EXPECT_GT(memoryAvailable(), 1e6);
@@ -37,8 +38,20 @@ TEST(Memory, CapsNestAndTheSmallestHolds) {
     EXPECT_GT(memoryAvailable(), 1e9 < free ? 1e9 : free / 2);
 }
 
+TEST(Memory, ACapIsSpentByWhatTheProcessTakesAfterIt) {
+    MemoryCap cap(100e6);
+    EXPECT_GT(memoryAvailable(), 95e6);
+    std::vector<char> taken(std::size_t(60e6), 1);
+    EXPECT_LT(memoryAvailable(), 45e6);
+    EXPECT_GT(memoryAvailable(), 30e6);
+    taken = {};
+    taken.shrink_to_fit();
+    EXPECT_GT(memoryAvailable(), 90e6);
+}
+
 TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
     MemoryCap cap(2.9e9);
+    if (memoryAvailable() < 2.8e9) GTEST_SKIP() << "less than 2.9 GB available";
     EXPECT_NO_THROW(requireMemory(2e9, "the forward grid"));
     try {
         requireMemory(6.1e9, "the forward grid of 318733 cells");
@@ -46,7 +59,7 @@ TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
     } catch (const MemoryShortage& e) {
         EXPECT_STREQ(e.what(), "the forward grid of 318733 cells would need 6.1 GB; 2.9 GB are available");
         EXPECT_EQ(e.need(), 6.1e9);
-        EXPECT_EQ(e.available(), 2.9e9);
+        EXPECT_NEAR(e.available(), 2.9e9, 1e7);
     }
     // A figure that is not a number never fits.
     EXPECT_THROW(requireMemory(std::numeric_limits<double>::quiet_NaN(), "x"), MemoryShortage);

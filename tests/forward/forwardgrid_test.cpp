@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "forward/forwardgrid.hpp"
 
@@ -228,18 +229,48 @@ TEST(ForwardGrid, RefusesAGridBeyondTheBoundBeforeBuildingIt) {
     ForOptions f = opts(1, 1, 2, 0);
     f.silent = 1;
     const Eigen::MatrixXd e = surfaceElec(3);
-    // Wide cells over a thin layer: the automatic refinement splits each column 10^6 times.
+    // Wide cells over a thin layer: the automatic refinement splits each column 10^6 times, and the forward
+    // calculation on that grid would need some GB.
+    MemoryCap cap(1e9);
     try {
         forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), e, f);
         FAIL() << "grid accepted";
-    } catch (const Error& err) {
-        EXPECT_STREQ(err.what(), "The forward grid would need 3x2000004 cells (refine=1000000,1), more than 4000000");
+    } catch (const MemoryShortage& err) {
+        EXPECT_EQ(err.subject(), "the forward grid of 6000012 cells (3x2000004, Horizontal refinement 1000000, "
+                                 "Vertical refinement 1, Boundary cells 1, Transition cells 1)");
+        EXPECT_GT(err.need(), 2e9);
+        EXPECT_NEAR(err.available(), 1e9, 1e7);
     }
     f.refine = 1;
     f.zref = 1e6;
-    EXPECT_THROW(forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}),
-                             e, f),
-                 Error);
+    try {
+        forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}), e, f);
+        FAIL() << "grid accepted";
+    } catch (const MemoryShortage& err) {
+        EXPECT_EQ(err.subject(), "the forward grid of 10000000 cells (5000000x2, Vertical refinement 1000000)");
+    }
+    // The same grid fits when the memory is there: the bound is memory, not a count of cells.
+    MemoryCap more(1e12);
+    if (memoryAvailable() > 6e9)
+        EXPECT_NO_THROW(forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}),
+                                    e, opts(1, 1, 2, 0)));
+}
+
+TEST(ForwardGrid, ARefusalNamesTheElectrodeThatSpreadsTheLine) {
+    ForOptions f = opts(2, 4, 4, 1);
+    f.silent = 1;
+    Eigen::MatrixXd e = surfaceElec(21);
+    e(7, 0) = 5000;
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(5011, -5, 5005);
+    MemoryCap cap(25e6);
+    try {
+        forwardgrid(x, vec({0, 0.5, 1, 2}), Eigen::MatrixXd::Constant(5010, 3, 100), vec({100}), e, f);
+        FAIL() << "grid accepted";
+    } catch (const MemoryShortage& err) {
+        EXPECT_EQ(err.subject(), "the forward grid of 45198 cells (9x5022, Horizontal refinement 1, Vertical refinement "
+                                 "1, Boundary cells 4, Transition cells 2); electrode 8 at x=5000 m lies 4980 m from "
+                                 "its neighbour");
+    }
 }
 
 TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
@@ -252,8 +283,8 @@ TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
         {0, 1, 1000, nullptr},  // growth at its bound
         {2, 9, 4, nullptr},     // 349526 widths
         {2, 200, 1, nullptr},   // many cells of the edge width
-        {0, 1, 1001, "The boundary cells would grow by the factor 1001, more than 1000 (prolong)"},
-        {2, 4, 1e200, "The boundary cells would grow by the factor 1e+200, more than 1000 (prolong)"},
+        {0, 1, 1001, "The boundary cells would grow by the factor 1001, more than 1000 (Growth factor)"},
+        {2, 4, 1e200, "The boundary cells would grow by the factor 1e+200, more than 1000 (Growth factor)"},
         {0, 2, 1000, far},      // 1001000 widths
         {2, 10, 4, far},        // 1398102 widths
         {2, 400, 10, far},      // 10^400: no finite double
@@ -276,7 +307,8 @@ TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
             ADD_FAILURE() << c.rand << " " << c.prolong << " accepted";
         } catch (const Error& err) {
             const std::string expected =
-                c.refusal == far ? fmt::sprintf("%s (zusatz=%g, rand=%g, prolong=%g)", far, c.zusatz, c.rand, c.prolong)
+                c.refusal == far ? fmt::sprintf("%s (Transition cells %g, Boundary cells %g, Growth factor %g)", far,
+                                                c.zusatz, c.rand, c.prolong)
                                  : c.refusal;
             EXPECT_EQ(std::string(err.what()), expected);
         }
@@ -288,7 +320,8 @@ TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
         forwardgrid(vec({0, 1, 2}), vec({0, 1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), surfaceElec(3), f);
         FAIL() << "grid accepted";
     } catch (const Error& err) {
-        EXPECT_STREQ(err.what(), "The forward grid would need 1e+300x2e+300 cells (refine=1,1), more than 4000000");
+        EXPECT_STREQ(err.what(), "The forward grid would need 1e+300x2e+300 cells (Horizontal refinement 1, Vertical "
+                                 "refinement 1, Boundary cells 1e+300, Transition cells 2), more than 2147483647");
     }
 }
 

@@ -1,8 +1,10 @@
 // Forward calculation, start models, the model grid, undo and the reference model.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "base/matfile.hpp"
 #include "forward/fwd2d1d.hpp"
@@ -270,6 +272,34 @@ TEST_F(ModelCommands, GridResponseShowsProgressAndCancelKeepsTheHistories) {
     EXPECT_EQ(ws().CHIQ.size(), 1u);
     EXPECT_NE(ws().Mod.R, before.Mod.R);
     EXPECT_TRUE(ws().Mod.isfor);
+}
+
+// On a line with one electrode typed 5 km off the forward calculation takes
+// many seconds: a Cancel pressed while it runs ends it inside, not after it.
+TEST_F(ModelCommands, CancelReachesInsideALongForwardCalculation) {
+    std::vector<double> x = testing::line(21, 2.0);
+    x[7] = 5000;
+    write("far.dat", testing::unifiedFile(x, testing::wennerRows(21, 0.03), true));
+    Started t;
+    testing::CancelAt p;
+    t.ui.progressTo = &p;
+    ASSERT_TRUE(t.read("far.dat"));
+    Model& Mod = t.app.ws.Mod;
+    for (Eigen::Index i = 0; i < Mod.nx(); ++i) Mod.M.row(i).setConstant(100.0 + 10 * (i % 7));
+    Mod.isfor = false;
+    const VectorXd R = Mod.R;
+    const auto misfits = t.app.ws.CHIQ.size();
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        p.requestCancel();
+    });
+    EXPECT_FALSE(t.app.call("forwarding_Callback"));
+    presser.join();
+    const std::string& said = t.app.messages.lines().back();
+    EXPECT_EQ(said.rfind("Cancelled during Forward calculation (", 0), 0u) << said;
+    EXPECT_EQ(Mod.R, R);
+    EXPECT_EQ(t.app.ws.CHIQ.size(), misfits);
+    EXPECT_FALSE(p.active());
 }
 
 TEST_F(ModelCommands, UndoRestoresModelAndHistoriesAsTheyWereCopied) {

@@ -1,0 +1,218 @@
+// The forward calculation's memory: its estimate against what it takes, the
+// worker threads it starts within what is available, what it keeps after a
+// call and a refusal under an address-space limit.
+#include <gtest/gtest.h>
+
+#include <fmt/printf.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/memory.hpp"
+#include "forward/potkern.hpp"
+#include "support/childrun.hpp"
+
+using namespace veld;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+double residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * 4096;
+}
+
+// A forward grid of cols columns of 1 m and rows layers growing from 0.5 m,
+// conductivities that change from cell to cell, electrodes every `step` m
+// from x=1, and one more at `far` when far > 0.
+struct Case {
+    VectorXd x, z, sx, sz;
+    MatrixXd sigma;
+};
+
+Case lineCase(int cols, int rows, double step, double far = 0) {
+    Case c;
+    c.x = VectorXd::LinSpaced(cols + 1, 0, cols);
+    c.z.resize(rows + 1);
+    c.z[0] = 0;
+    for (int k = 1; k <= rows; ++k) c.z[k] = c.z[k - 1] + 0.5 * std::pow(1.2, k - 1);
+    c.sigma.resize(rows, cols);
+    for (int j = 0; j < cols; ++j)
+        for (int k = 0; k < rows; ++k) c.sigma(k, j) = 0.01 * (1 + 0.5 * std::sin(j / 4.0 + k));
+    std::vector<double> e;
+    for (double v = 1; v < std::min<double>(cols, 41); v += step) e.push_back(v);
+    if (far > 0) e.push_back(far);
+    c.sx = Eigen::Map<VectorXd>(e.data(), Eigen::Index(e.size()));
+    c.sz = VectorXd::Zero(c.sx.size());
+    return c;
+}
+
+}  // namespace
+
+TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
+    // A plain line, and one whose last electrode lies 2 km off (a wide mesh),
+    // on one and on four threads. The estimate may exceed what a call takes
+    // by half and a few MB (it counts the threads' stacks and the worst
+    // orders), never fall short of it by more than a tenth.
+    struct Run {
+        const char* name;
+        Case c;
+        int threads;
+    };
+    const Run runs[] = {{"plain, 1 thread", lineCase(60, 14, 2), 1},
+                        {"plain, 4 threads", lineCase(60, 14, 2), 4},
+                        {"far, 1 thread", lineCase(2000, 14, 2, 1990), 1},
+                        {"far, 4 threads", lineCase(2000, 14, 2, 1990), 4}};
+    for (const Run& r : runs) {
+        PotkernSettings s;
+        s.threads = r.threads;
+        const double estimate = potkernBytes(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, r.threads);
+        const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+            const double before = residentBytes();
+            PotkernCache cache;
+            potkern(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, &cache);
+            return fmt::sprintf("%.0f", before);
+        });
+        ASSERT_EQ(out.status, 0) << r.name << ": " << out.text;
+        const double taken = out.peakBytes - std::stod(out.text);
+        EXPECT_GE(estimate, 0.9 * taken) << r.name << ": estimate " << estimate << ", taken " << taken;
+        EXPECT_LE(estimate, 1.5 * taken + 40e6) << r.name << ": estimate " << estimate << ", taken " << taken;
+        std::printf("%s: estimate %.1f MB, taken %.1f MB\n", r.name, estimate / 1e6, taken / 1e6);
+    }
+}
+
+TEST(PotkernMemory, FewerWorkersWhenMemoryIsShortAndARefusalWhenNotOneFits) {
+    const Case c = lineCase(2000, 14, 2, 1990);
+    PotkernSettings s;
+    s.threads = 4;
+    const double one = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 1);
+    const double four = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 4);
+    ASSERT_GT(four, 1.5 * one);
+    const MatrixXd plenty = potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
+    // Room for one worker, not for four: the same potentials within that room.
+    const veld::testing::ChildOutcome fewer = veld::testing::runInChild([&] {
+        const double before = residentBytes();
+        MemoryCap cap(1.2 * one);
+        PotkernCache cache;
+        const MatrixXd phi = potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+        MatrixXd a = phi, b = plenty;  // the points on their sources are +Inf in both
+        a.diagonal().setZero();
+        b.diagonal().setZero();
+        return fmt::sprintf("%.0f %.17g", before, (a - b).cwiseAbs().maxCoeff() / b.cwiseAbs().maxCoeff());
+    });
+    ASSERT_EQ(fewer.status, 0) << fewer.text;
+    double before = 0, deviation = 1;
+    ASSERT_EQ(std::sscanf(fewer.text.c_str(), "%lf %lf", &before, &deviation), 2);
+    EXPECT_LT(fewer.peakBytes - before, 1.2 * one);
+    EXPECT_LT(deviation, 1e-12);
+    // Not room for one: refused before the factors are allocated.
+    MemoryCap cap(0.5 * one);
+    try {
+        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
+        FAIL() << "not refused";
+    } catch (const MemoryShortage& e) {
+        EXPECT_EQ(std::string(e.subject()).rfind("the forward calculation on an element mesh of ", 0), 0u)
+            << e.what();
+        EXPECT_GT(e.need(), 0.5 * one);
+    }
+}
+
+TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
+    // A line with an electrode 20 km off under a limit of what the process
+    // holds and 200 MB more.
+    const Case c = lineCase(20000, 14, 2, 19990);
+    const veld::testing::ChildOutcome out = veld::testing::runInChild(
+        [&] {
+            potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz);
+            return std::string("computed");
+        },
+        [] {
+            std::FILE* f = std::fopen("/proc/self/statm", "r");
+            long pages = 0;
+            if (f) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            return double(pages) * 4096 + 200e6;
+        }());
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_NE(out.text.find("would need"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("are available"), std::string::npos) << out.text;
+}
+
+TEST(PotkernMemory, AfterACallOnlyTheSystemStaysAndOnlyWithinItsShare) {
+    const Case c = lineCase(2000, 14, 2, 1990);
+    PotkernSettings s;
+    s.threads = 4;
+    const double four = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 4);
+    // The workers' factors go back to the system when the call ends: what the
+    // process holds afterwards is the kept system and little more (the
+    // allocator keeps up to 8 MB at the top of every thread's heap).
+    const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+        const double before = residentBytes();
+        PotkernCache cache;
+        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+        return fmt::sprintf("%.0f %.0f", residentBytes() - before, cache.bytes());
+    });
+    ASSERT_EQ(out.status, 0) << out.text;
+    double held = 0, kept = 0;
+    ASSERT_EQ(std::sscanf(out.text.c_str(), "%lf %lf", &held, &kept), 2);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(held, kept + 4 * 8e6 + 10e6) << "held " << held << ", kept " << kept << ", peak estimate " << four;
+    // Where the system is more than a quarter of what is available, nothing
+    // stays (room for the call on one worker, and half of it left after).
+    PotkernCache cache;
+    {
+        MemoryCap cap(2.5 * kept);
+        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+    }
+    EXPECT_EQ(cache.bytes(), 0);
+    // With room it stays and serves the next call.
+    potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+    EXPECT_NEAR(cache.bytes(), kept, 0.01 * kept);
+}
+
+namespace {
+
+// A progress whose stop another thread asks for.
+class StopAfter : public Progress {
+public:
+    bool cancelled() const override { return stop_; }
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+TEST(PotkernMemory, AStopEndsTheCalculationInsideIt) {
+    const Case c = lineCase(20000, 14, 2, 19990);
+    StopAfter progress;
+    PotkernSettings s;
+    s.progress = &progress;
+    // Asked before it starts: it ends at its first look.
+    progress.stop_ = true;
+    EXPECT_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s), WorkCancelled);
+    // Asked while it runs (the whole calculation takes many seconds).
+    progress.stop_ = false;
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        progress.stop_ = true;
+    });
+    try {
+        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
+        ADD_FAILURE() << "ran to its end";
+    } catch (const WorkCancelled& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cancelled during Forward calculation (", 0), 0u) << e.what();
+    }
+    asker.join();
+}
