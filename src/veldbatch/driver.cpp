@@ -133,6 +133,12 @@ auto timed(double& total, Fn&& fn) {
 
 }  // namespace
 
+Driver::Driver(std::FILE* out, Forward forward) : out_(out), forward_(std::move(forward)), st_(Settings::defaults()) {
+    if (!forward_)
+        forward_ = [](const VectorXd& x, const VectorXd& z, const MatrixXd& M, const VectorXd& Lay, const DataSet& N,
+                      const ForOptions& FOR) { return dcfwd2d(x, z, M, Lay, N, FOR); };
+}
+
 void Driver::run(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size() && !ended_; ++i) {
         fmt::fprintf(out_, "Arg %d: ", static_cast<int>(i + 1));
@@ -431,7 +437,7 @@ void Driver::iterate(FileRun& f) {
     MatrixXd nM = M;
     const MatrixXd Mref = M;
     auto forward = [&](const MatrixXd& model) {
-        return timed(times_.forward, [&] { return dcfwd2d(f.x, f.z, model, f.Lay, N, st_.FOR); });
+        return timed(times_.forward, [&] { return forward_(f.x, f.z, model, f.Lay, N, st_.FOR); });
     };
     bool running = true;
     int iter = 0;

@@ -567,6 +567,38 @@ TEST_F(BatchRun, AMisfitThatIsNotANumberEndsTheFileWithItsCause) {
     EXPECT_FALSE(fs::exists("line.mod"));
 }
 
+TEST_F(BatchRun, AMisfitThatIsNotANumberInAnIterationEndsTheFile) {
+    // A response the logarithm cannot take costs the line search every
+    // fraction; the shortest one's misfit is checked before it is printed.
+    writeSynthetic("line.dat");
+    for (const double bad : {std::nan(""), -5.0}) {
+        fs::remove("line.mod");
+        std::FILE* out = std::tmpfile();
+        Driver d(out, [bad](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                            const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+            Eigen::VectorXd R = dcfwd2d(x, z, M, Lay, N, FOR);
+            R(2) = bad;
+            return R;
+        });
+        std::string what;
+        try {
+            d.run({"-i3", "line.dat", "other.dat"});
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        const std::string printed = slurp(out);
+        const std::string head = "line.dat: The misfit is not a number: datum 3 has the apparent resistivity ",
+                          tail = std::string(" and the response ") + (std::isnan(bad) ? "NaN" : "-5");
+        EXPECT_EQ(what.substr(0, head.size()), head) << what;
+        EXPECT_TRUE(what.size() > tail.size() && what.substr(what.size() - tail.size()) == tail) << what;
+        EXPECT_NE(printed.find("line search parameter 0.05\n"), std::string::npos) << printed;
+        EXPECT_EQ(lowered(printed).find("nan"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Min/max"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
+        EXPECT_FALSE(fs::exists("line.mod")) << bad;
+    }
+}
+
 TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
     // The layer file describes the earth of the data exactly: no step of the
     // grid's forward calculation fits better than its layered response.
