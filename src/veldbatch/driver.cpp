@@ -388,8 +388,8 @@ void Driver::layerFileStart(FileRun& f) {
     VectorXd& z = f.z;
     f.Lay = VectorXd::Constant(z.size(), f.rhostart);
     const double dx = f.x(1) - f.x(0);
-    // The model's depth in layers as thick as a cell is wide is bounded as
-    // the model grid's layers are: the forward mesh grows with it.
+    // The model's depth, counted in layers as thick as a cell is wide, is
+    // bounded as the model grid's layers are.
     const double zlimit = double(kMaxGridLayers) * dx;
     const double rhoLow = std::max(f.rhostart / kLayerContrast, f.lb), rhoHigh = f.rhostart * kLayerContrast;
     const std::string rhoRange =
