@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/printf.h>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -348,17 +349,27 @@ std::optional<Eigen::MatrixXd> topographyBlock(Scanner& sc) {
     return topo;
 }
 
-// Positions on a 5 mm grid; a huge one becomes infinite there, an error.
+// The largest position magnitude round5mm keeps finite.
+constexpr double kMaxPosition = std::numeric_limits<double>::max() / 200;
+
+// Positions on a 5 mm grid; one that is not finite or too large for it is an error.
 void snapPositions(Rows& R, const std::string& datafile) {
+    for (auto* v : {&R.A, &R.B, &R.M, &R.Nn})
+        for (std::size_t l = 0; l < v->size(); ++l)
+            for (const double c : {(*v)[l].x, (*v)[l].z}) {
+                if (!std::isfinite(c))
+                    throw FileError(datafile, R.rowLine[l], "electrode positions must be finite numbers");
+                if (!std::isfinite(c * 200.0))
+                    throw FileError(datafile, R.rowLine[l],
+                                    fmt::sprintf("the electrode position %g m exceeds %g m, the largest that positions "
+                                                 "rounded to 5 mm can hold",
+                                                 c, kMaxPosition));
+            }
     for (auto* v : {&R.A, &R.B, &R.M, &R.Nn})
         for (auto& p : *v) {
             p.x = round5mm(p.x);
             p.z = round5mm(p.z);
         }
-    for (auto* v : {&R.A, &R.B, &R.M, &R.Nn})
-        for (std::size_t l = 0; l < v->size(); ++l)
-            if (!std::isfinite((*v)[l].x) || !std::isfinite((*v)[l].z))
-                throw FileError(datafile, R.rowLine[l], "electrode positions must be finite numbers");
 }
 
 // The two opening lines of the message list: file and title, array and range.

@@ -96,8 +96,8 @@ struct Literal {
     std::string_view text;
 };
 
-// The two numbers a line begins with, each after optional blanks; anything
-// behind them is not read.
+// The two numbers a line begins with, each after optional blanks; text is a
+// view into line.
 std::optional<std::pair<Literal, Literal>> leadingPair(std::string_view line) {
     auto next = [&]() -> std::optional<Literal> {
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
@@ -132,6 +132,12 @@ auto timed(double& total, Fn&& fn) {
 }
 
 }  // namespace
+
+Driver::Driver(std::FILE* out, Forward forward) : out_(out), forward_(std::move(forward)), st_(Settings::defaults()) {
+    if (!forward_)
+        forward_ = [](const VectorXd& x, const VectorXd& z, const MatrixXd& M, const VectorXd& Lay, const DataSet& N,
+                      const ForOptions& FOR) { return dcfwd2d(x, z, M, Lay, N, FOR); };
+}
 
 void Driver::run(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size() && !ended_; ++i) {
@@ -371,16 +377,35 @@ void Driver::gridStart(FileRun& f) {
                  f.x.maxCoeff(), f.z.maxCoeff(), static_cast<int>(f.z.size() - 1));
 }
 
+// Layer resistivities within this factor of the median apparent resistivity:
+// the responses of both forward calculations stay finite numbers.
+constexpr double kLayerContrast = 1e6;
+
 void Driver::layerFileStart(FileRun& f) {
     const std::string& file = st_.onedfile;
     std::ifstream in(file);
     if (!in) throw Error(file + ": cannot open the layered model file");
     VectorXd& z = f.z;
     f.Lay = VectorXd::Constant(z.size(), f.rhostart);
+    const double dx = f.x(1) - f.x(0);
+    // The model's depth, counted in layers as thick as a cell is wide, is
+    // bounded as the model grid's layers are.
+    const double zlimit = double(kMaxGridLayers) * dx;
+    const double rhoLow = std::max(f.rhostart / kLayerContrast, f.lb), rhoHigh = f.rhostart * kLayerContrast;
+    const std::string rhoRange =
+        f.rhostart / kLayerContrast > f.lb
+            ? fmt::sprintf("a number from %g to %g Ohm m (a factor of 1e6 around the median apparent resistivity %g "
+                           "Ohm m)",
+                           rhoLow, rhoHigh, f.rhostart)
+            : fmt::sprintf("a number above the lower bound %g Ohm m, up to %g Ohm m (a factor of 1e6 above the "
+                           "median apparent resistivity %g Ohm m)",
+                           f.lb, rhoHigh, f.rhostart);
     // Boundaries before ol stay where earlier lines put them.
     Index ol = 0, nnn = 0;
     std::string line;
-    long lineNo = 0;
+    long lineNo = 0, lastLine = 0;
+    std::string lastDepth;  // the deepest depth read so far, as written
+    double deepest = 0;
     bool any = false;
     while (std::getline(in, line)) {
         ++lineNo;
@@ -388,21 +413,57 @@ void Driver::layerFileStart(FileRun& f) {
         if (line.find_first_not_of(" \t") == std::string::npos) break;
         const auto values = leadingPair(line);
         if (!values) throw FileError(file, lineNo, "needs a depth and a positive resistivity");
-        const double zi = values->first.value, rhoi = values->second.value;
-        if (!(std::isfinite(zi) && zi >= 0))
-            throw FileError(file, lineNo, outOfRange("depth", values->first.text, "a finite number of 0 or more"));
-        if (!(std::isfinite(rhoi) && rhoi > 0))
-            throw FileError(file, lineNo, outOfRange("resistivity", values->second.text, "a finite number above 0"));
+        const auto [depth, rho] = *values;
+        const std::string_view rest(rho.text.data() + rho.text.size(),
+                                    line.data() + line.size() - (rho.text.data() + rho.text.size()));
+        if (rest.find_first_not_of(" \t") != std::string_view::npos)
+            throw FileError(file, lineNo,
+                            fmt::format("the text \"{}\" follows the resistivity \"{}\"; a line holds a depth and a "
+                                        "resistivity only",
+                                        rest, rho.text));
+        const double zi = depth.value, rhoi = rho.value;
+        if (!std::isfinite(zi)) throw FileError(file, lineNo, outOfRange("depth", depth.text, "a finite number"));
+        if (!(rhoi > f.lb && rhoi >= rhoLow && rhoi <= rhoHigh))
+            throw FileError(file, lineNo, outOfRange("resistivity", rho.text, rhoRange.c_str()));
         any = true;
         if (zi > 0) {
+            if (zi < deepest)
+                throw FileError(file, lineNo,
+                                fmt::format("the depth \"{}\" lies above the depth \"{}\" of line {}; the layers go "
+                                            "down from line to line",
+                                            depth.text, lastDepth, lastLine));
+            deepest = zi, lastDepth = depth.text, lastLine = lineNo;
             double best = -1;
             for (Index j = 0; j < z.size(); ++j) {
                 double rel = z(j) / zi;
                 if (rel > 1) rel = 1 / rel;
                 if (rel > best) best = rel, nnn = j;
             }
+            VectorXd moved = z;
             const double fz = zi / z(nnn);
-            if (std::isfinite(fz)) z.segment(ol, z.size() - ol) *= fz;
+            if (std::isfinite(fz)) moved.segment(ol, z.size() - ol) *= fz;
+            const double bottom = moved(moved.size() - 1);
+            if (!(bottom <= zlimit))
+                throw FileError(file, lineNo,
+                                fmt::sprintf("the depth \"%s\" would put the deepest layer boundary at %g m, below %g "
+                                             "m (%d layers as thick as a cell is wide, %g m)",
+                                             std::string(depth.text), bottom, zlimit,
+                                             static_cast<int>(kMaxGridLayers), dx));
+            for (Index j = std::max<Index>(ol, 1); j < moved.size(); ++j)
+                if (!(moved(j) > moved(j - 1)))
+                    throw FileError(file, lineNo,
+                                    fmt::sprintf("the depth \"%s\" moves the layer boundaries out of order: boundary "
+                                                 "%d to %g m, above boundary %d at %g m",
+                                                 std::string(depth.text), static_cast<int>(j + 1), moved(j),
+                                                 static_cast<int>(j), moved(j - 1)));
+            try {
+                requireElectrodesInGrid(f.N, f.x, moved, st_.FOR);
+            } catch (const Error& e) {
+                throw FileError(file, lineNo,
+                                fmt::format("the depth \"{}\" gives layers the forward grid cannot hold: {}",
+                                            depth.text, e.what()));
+            }
+            z = moved;
         }
         for (Index c = nnn; c < f.M.cols(); ++c) f.M.col(c).setConstant(rhoi);
         f.Lay.segment(nnn, f.Lay.size() - nnn).setConstant(rhoi);
@@ -431,7 +492,7 @@ void Driver::iterate(FileRun& f) {
     MatrixXd nM = M;
     const MatrixXd Mref = M;
     auto forward = [&](const MatrixXd& model) {
-        return timed(times_.forward, [&] { return dcfwd2d(f.x, f.z, model, f.Lay, N, st_.FOR); });
+        return timed(times_.forward, [&] { return forward_(f.x, f.z, model, f.Lay, N, st_.FOR); });
     };
     bool running = true;
     int iter = 0;

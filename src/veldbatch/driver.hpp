@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <Eigen/Dense>
 
+#include "data/dataset.hpp"
 #include "veldbatch/settings.hpp"
 
 namespace veld::batch {
@@ -20,7 +22,13 @@ struct PhaseTimes {
 // Errors are thrown; run() below reports them.
 class Driver {
 public:
-    explicit Driver(std::FILE* out = stdout) : out_(out), st_(Settings::defaults()) {}
+    // The forward response of the iterations: model grid x, z, resistivities
+    // M, layer backgrounds Lay.
+    using Forward = std::function<Eigen::VectorXd(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                                                  const Eigen::MatrixXd& M, const Eigen::VectorXd& Lay,
+                                                  const DataSet& N, const ForOptions& FOR)>;
+    // Without forward the iterations use dcfwd2d.
+    explicit Driver(std::FILE* out = stdout, Forward forward = {});
     void run(const std::vector<std::string>& words);
     const Settings& settings() const { return st_; }
     const PhaseTimes& times() const { return times_; }
@@ -45,6 +53,7 @@ private:
     void updateSensitivity(FileRun& f, const Eigen::VectorXd& dR, const Eigen::VectorXd& dM);
 
     std::FILE* out_;
+    Forward forward_;
     Settings st_;
     bool ended_ = false;
     PhaseTimes times_;

@@ -119,9 +119,18 @@ TEST(NonFiniteValues, PositionsStillNameTheLine) {
     const std::string general = slurp(std::string(VELD_TEST_DATA) + "/files/res_general.dat");
     const std::string deep = with(general, "4 0 0 1 0 2 0", "4 0 0 1 0 2 1e308");
     const std::string wide = with(general, "4 0 0 1 0", "4 0 0 1.7e308 0");
+    const std::string endless = with(general, "4 0 0 1 0", "4 0 0 inf 0");
+    const std::string bound = " m exceeds 8.98847e+305 m, the largest that positions rounded to 5 mm can hold";
+    const std::string deepText = "the electrode position 1e+308" + bound;
+    const std::string wideText = "the electrode position 1.7e+308" + bound;
     expectFileErrors(readres2dinvfile, "bad.dat",
-                     {{deep.c_str(), 10, "electrode positions must be finite numbers"},
-                      {wide.c_str(), 10, "electrode positions must be finite numbers"}});
+                     {{deep.c_str(), 10, deepText.c_str()},
+                      {wide.c_str(), 10, wideText.c_str()},
+                      {endless.c_str(), 10, "electrode positions must be finite numbers"}});
+    // Just inside the bound the position is read.
+    TempDir dir;
+    const DataSet N = readres2dinvfile(dir.write("far.dat", with(general, "4 0 0 1 0", "4 0 0 8.9e305 0")));
+    EXPECT_EQ(N.elec.col(0).maxCoeff(), 8.9e305);
 
     auto raw = [](const std::string& p) { return read2drawfile(p, {1, 1, 2, 3, 4, 5}); };
     expectFileErrors(raw, "raw.txt", {{"A B M N R\n0 3 1 2 100\n0 3 nan 2 100\n", 3, "electrode positions must be finite"}});

@@ -164,6 +164,31 @@ TEST(Fwd2d1d, ElectrodesCloserThanTheTableCanServeTakeTheOffsetsOfTheData) {
     for (Eigen::Index i = 0; i < nd; ++i) EXPECT_NEAR(close(i), regular(i), 1e-9 * regular(i)) << i;
 }
 
+TEST(Fwd2d1d, IrregularElectrodesBeyondTheTableTakeTheExactOffsets) {
+    // Two electrodes 1 cm apart on a line 1 km long would need a table of
+    // 100051 offsets; the others lie between its entries, where the table's
+    // straight lines miss the potential. Taken at the data's own offsets, each
+    // value is the potential there.
+    const std::vector<double> xs = {0, 0.01, 3.3371, 7.9123, 1000.5};
+    const Eigen::VectorXd rho = vec({100, 10, 300}), z = vec({0, 0.7, 4}), thk = z.tail(2) - z.head(2);
+    struct Case {
+        int a, b, m, n;
+    };
+    const std::vector<Case> cases = {{3, 0, 4, 0}, {1, 0, 3, 0}, {2, 4, 3, 0}, {1, 5, 3, 4}, {3, 2, 4, 5}};
+    for (const Case& c : cases) {
+        DataSet N = datum(xs, c.a, c.b, c.m, c.n, 1);
+        const Eigen::VectorXd R = fwd2d1d(N, rho, z);
+        auto pot = [&](int p, int q) {
+            return pot1d(vec({std::abs(xs[std::size_t(p - 1)] - xs[std::size_t(q - 1)])}), rho, thk)(0);
+        };
+        double v = pot(c.a, c.m);
+        if (c.n) v -= pot(c.a, c.n);
+        if (c.b) v -= pot(c.b, c.m);
+        if (c.b && c.n) v += pot(c.b, c.n);
+        EXPECT_NEAR(R(0) - rho(0), v, 1e-10 * std::abs(v)) << c.a << c.b << c.m << c.n;
+    }
+}
+
 TEST(Fwd2d1d, KernelIsTheTopLayerTransform) {
     // Two layers: T1 = rho1 (1 + p e) / (1 - p e), p = (rho2 - rho1)/(rho2 + rho1).
     const double r1 = 100, r2 = 10, h = 5;

@@ -246,6 +246,45 @@ TEST_F(Ip, IpValuesThatAreNotFiniteAreLeftOut) {
     EXPECT_GE(fig.axes[0].clim[1], (*ws().N->ip)(nd - 2));
 }
 
+// Missing IP values, NaN or infinite, do not set the colour range of the
+// comparison's data panels nor of its misfit panel, wherever they stand.
+TEST_F(Ip, ComparisonColoursSpanTheFiniteValues) {
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Model& Mod = ws().Mod;
+    const Index nd = ws().N->r.size();
+    ws().IP = MatrixXd::Constant(Mod.nx(), Mod.nz(), 3);
+    const VectorXd calc = std::get<MatrixXd>(*ws().S) * ws().IP.reshaped();
+    const VectorXd good = VectorXd::LinSpaced(nd, -4, 12);
+    struct Case {
+        double first, middle, last;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {{nan, 1, nan}, {INFINITY, 1, -INFINITY}, {-INFINITY, 1, INFINITY},
+                          {1, INFINITY, 1}, {1, -INFINITY, 1}, {nan, INFINITY, -INFINITY}};
+    for (const Case& c : cases) {
+        VectorXd ip = good;
+        ip(0) = c.first, ip(nd / 2) = c.middle, ip(nd - 1) = c.last;
+        ws().N->ip = ip;
+        ASSERT_TRUE(s.app.call("compip_Callback"));
+        double data = 0, misfit = 0;
+        for (Index l = 0; l < nd; ++l) {
+            data = std::max(data, std::abs(calc(l)));
+            if (!std::isfinite(ip(l))) continue;
+            data = std::max(data, std::abs(ip(l)));
+            misfit = std::max(misfit, std::abs(ip(l) - calc(l)));
+        }
+        const Figure& fig = s.app.figs.figures[2];
+        ASSERT_EQ(fig.axes.size(), 3u);
+        const std::string at = fmt::format("{} {} {}", c.first, c.middle, c.last);
+        for (int p : {0, 1}) {
+            EXPECT_NEAR(fig.axes[p].clim[1], data, 1e-9 * data) << at << ", panel " << p;
+            EXPECT_NEAR(fig.axes[p].clim[0], -data, 1e-9 * data) << at << ", panel " << p;
+        }
+        EXPECT_NEAR(fig.axes[2].clim[1], misfit, 1e-9 * misfit) << at;
+        EXPECT_NEAR(fig.axes[2].clim[0], -misfit, 1e-9 * misfit) << at;
+    }
+}
+
 TEST_F(Ip, SensitivityOfAnotherSizeChangesNothing) {
     ws().N->ip = VectorXd::Constant(ws().N->r.size(), 10);
     ws().IP = MatrixXd::Constant(2, 2, 7);

@@ -523,48 +523,167 @@ std::string lowered(std::string s) {
 }
 
 TEST_F(BatchRun, BadLayerFileValuesNameTheFileAndLine) {
+    // The line's grid: cells 0.5 m wide, boundaries 0, 0.15, 0.31, .., 0.93,
+    // 1.08, .., 2.16, 2.93 m; median apparent resistivity 106.5 Ohm m.
+    const std::string range = "it takes a number from 0.0001065 to 1.065e+08 Ohm m (a factor of 1e6 around the "
+                              "median apparent resistivity 106.5 Ohm m)";
     struct Case {
         const char* lines;
-        const char* err;  // behind "Error: line.dat: "
+        std::string err;       // behind "Error: line.dat: "
+        const char* option = "";
+        bool wholeText = true;  // else err is the beginning of the text
     };
     const Case cases[] = {
-        {"0 100\n-1 50\n", "lay.txt, line 2: the depth \"-1\" is out of range; it takes a finite number of 0 or more"},
-        {"nan 100\n", "lay.txt, line 1: the depth \"nan\" is out of range; it takes a finite number of 0 or more"},
-        {"0 100\n1e999 50\n",
-         "lay.txt, line 2: the depth \"1e999\" is out of range; it takes a finite number of 0 or more"},
-        {"0 100\n2 inf\n", "lay.txt, line 2: the resistivity \"inf\" is out of range; it takes a finite number above 0"},
-        {"0 100\n2 1e400\n3 5\n",
-         "lay.txt, line 2: the resistivity \"1e400\" is out of range; it takes a finite number above 0"},
-        {"0 100\n2 0\n", "lay.txt, line 2: the resistivity \"0\" is out of range; it takes a finite number above 0"},
-        {"0 -5\n", "lay.txt, line 1: the resistivity \"-5\" is out of range; it takes a finite number above 0"},
+        {"nan 100\n", "lay.txt, line 1: the depth \"nan\" is out of range; it takes a finite number"},
+        {"0 100\n1e999 50\n", "lay.txt, line 2: the depth \"1e999\" is out of range; it takes a finite number"},
+        {"0 100\n2 inf\n", "lay.txt, line 2: the resistivity \"inf\" is out of range; " + range},
+        {"0 100\n2 1e400\n3 5\n", "lay.txt, line 2: the resistivity \"1e400\" is out of range; " + range},
+        {"0 100\n2 1e308\n", "lay.txt, line 2: the resistivity \"1e308\" is out of range; " + range},
+        {"0 100\n2 5e-324\n", "lay.txt, line 2: the resistivity \"5e-324\" is out of range; " + range},
+        {"0 100\n2 1.1e8\n", "lay.txt, line 2: the resistivity \"1.1e8\" is out of range; " + range},
+        {"0 100\n2 0\n", "lay.txt, line 2: the resistivity \"0\" is out of range; " + range},
+        {"0 -5\n", "lay.txt, line 1: the resistivity \"-5\" is out of range; " + range},
+        {"0 100\n2 50\n",
+         "lay.txt, line 2: the resistivity \"50\" is out of range; it takes a number above the lower bound 60 Ohm m, "
+         "up to 1.065e+08 Ohm m (a factor of 1e6 above the median apparent resistivity 106.5 Ohm m)",
+         "-L60"},
         {"0 100\n2 abc\n", "lay.txt, line 2: needs a depth and a positive resistivity"},
+        {"0 100\n2 1,5\n",
+         "lay.txt, line 2: the text \",5\" follows the resistivity \"1\"; a line holds a depth and a resistivity only"},
+        {"2 100abc\n",
+         "lay.txt, line 1: the text \"abc\" follows the resistivity \"100\"; a line holds a depth and a resistivity "
+         "only"},
+        {"2 100 7\n",
+         "lay.txt, line 1: the text \" 7\" follows the resistivity \"100\"; a line holds a depth and a resistivity "
+         "only"},
+        // Stretched beyond what the grids hold.
+        {"1e5 50\n", "lay.txt, line 1: the depth \"1e5\" would put the deepest layer boundary at 100000 m, below "
+                     "2500 m (5000 layers as thick as a cell is wide, 0.5 m)"},
+        {"0 100\n4294967297 50\n",
+         "lay.txt, line 2: the depth \"4294967297\" would put the deepest layer boundary at 4.29497e+09 m, below "
+         "2500 m (5000 layers as thick as a cell is wide, 0.5 m)"},
+        {"1e-5 50\n", "lay.txt, line 1: the depth \"1e-5\" gives layers the forward grid cannot hold: ", "", false},
+        // Boundaries out of order.
+        {"5 10\n2 1000\n",
+         "lay.txt, line 2: the depth \"2\" lies above the depth \"5\" of line 1; the layers go down from line to "
+         "line"},
+        {"5 10\n0 20\n-3 30\n1 1000\n",
+         "lay.txt, line 4: the depth \"1\" lies above the depth \"5\" of line 1; the layers go down from line to "
+         "line"},
+        // 2.52 m lies nearest to the deepest boundary (2.93 m): moving it there
+        // lifts the boundary at 1.08 m above the one line 1 put at 0.93 m.
+        {"0.93 100\n2.52 50\n",
+         "lay.txt, line 2: the depth \"2.52\" moves the layer boundaries out of order: boundary 8 to 0.928874 m, "
+         "above boundary 7 at 0.93 m"},
     };
     const LineFile f;
     f.write("line.dat");
     for (const auto& c : cases) {
         fs::remove("line.mod");
         veld::testing::TempDir::writeTo("lay.txt", c.lines);
-        const auto r = runBatch({"-i1", "-Slay.txt", "line.dat"});
+        std::vector<std::string> words{"-i1", "-Slay.txt", "line.dat"};
+        if (*c.option) words.insert(words.begin(), c.option);
+        const auto r = runBatch(words);
         EXPECT_EQ(r.status, 1) << c.lines;
-        EXPECT_EQ(r.err, std::string("Error: line.dat: ") + c.err + "\n") << c.lines;
+        const std::string want = "Error: line.dat: " + c.err;
+        if (c.wholeText) {
+            EXPECT_EQ(r.err, want + "\n") << c.lines;
+        } else {
+            EXPECT_EQ(r.err.substr(0, want.size()), want) << c.lines;
+        }
         EXPECT_EQ(r.out.find("Changed layers"), std::string::npos) << c.lines;
         EXPECT_FALSE(fs::exists("line.mod")) << c.lines;
     }
 }
 
+// A depth of 0 or less keeps the boundaries and sets the resistivity from
+// the current layer down; reading ends at the first empty line.
+TEST_F(BatchRun, LayerFilesThatReadAsAnotherAndTheEndsOfTheRange) {
+    struct Case {
+        const char* lines;
+        const char* same;  // a file that gives the same start model, if any
+    };
+    const Case cases[] = {
+        {"0 100\n-1 50\n", "0 50\n"},
+        {"1 10\n-2 50\n", "1 50\n"},
+        {"1 10\n0 50\n", "1 50\n"},
+        {"1 10\n1 50\n", "1 50\n"},
+        {"1 10 \r\n2 50\t\r\n", "1 10\n2 50\n"},
+        {"0 100\n1 50\n\n9 1e308\nnot read\n", "0 100\n1 50\n"},
+        // The ends of the resistivity range invert.
+        {"0 0.0001066\n", nullptr},
+        {"0 100\n1 1.06e8\n", nullptr},
+    };
+    const LineFile f;
+    f.write("line.dat");
+    auto run = [&](const char* lines) {
+        veld::testing::TempDir::writeTo("lay.txt", lines);
+        const auto r = runBatch({"-i1", "-Slay.txt", "line.dat"});
+        EXPECT_EQ(r.status, 0) << lines << r.err;
+        EXPECT_EQ(lowered(r.out).find("nan"), std::string::npos) << lines << r.out;
+        const auto at = r.out.find("Changed layers");
+        EXPECT_NE(at, std::string::npos) << lines;
+        return std::pair{r.out.substr(at, r.out.find('\n', r.out.find('\n', at) + 1) - at),
+                         veld::testing::slurp("line.mod")};
+    };
+    for (const auto& c : cases) {
+        const auto [misfit, model] = run(c.lines);
+        if (!c.same) continue;
+        const auto [sameMisfit, sameModel] = run(c.same);
+        EXPECT_EQ(misfit, sameMisfit) << c.lines;
+        EXPECT_FALSE(model.empty()) << c.lines;
+        EXPECT_EQ(model, sameModel) << c.lines;
+    }
+}
+
 TEST_F(BatchRun, AMisfitThatIsNotANumberEndsTheFileWithItsCause) {
-    // A resistivity so large that the layered response overflows.
-    writeSynthetic("line.dat");
-    veld::testing::TempDir::writeTo("lay.txt", "0 100\n2 1e308\n");
+    // The layered response has no value for an electrode right below the
+    // source: its horizontal offset is shorter than the table's first entry.
+    LineFile f;
+    f.elec.push_back("3 2");
+    f.data.push_back("4 1 15 5 100");
+    f.write("line.dat");
+    veld::testing::TempDir::writeTo("lay.txt", "0 100\n2 50\n");
     const auto r = runBatch({"-i2", "-Slay.txt", "line.dat", "other.dat"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: line.dat: The misfit is not a number: datum 1 has the apparent resistivity ", 0),
-              0u)
-        << r.err;
+    EXPECT_EQ(r.err, "Error: line.dat: The misfit is not a number: datum 27 has the apparent resistivity 100 and the "
+                     "response NaN\n");
     EXPECT_EQ(lowered(r.out).find("nan"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Min/max"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("other.dat"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists("line.mod"));
+}
+
+TEST_F(BatchRun, AMisfitThatIsNotANumberInAnIterationEndsTheFile) {
+    // A response the logarithm cannot take costs the line search every
+    // fraction; the shortest one's misfit is checked before it is printed.
+    writeSynthetic("line.dat");
+    for (const double bad : {std::nan(""), -5.0}) {
+        fs::remove("line.mod");
+        std::FILE* out = std::tmpfile();
+        Driver d(out, [bad](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                            const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+            Eigen::VectorXd R = dcfwd2d(x, z, M, Lay, N, FOR);
+            R(2) = bad;
+            return R;
+        });
+        std::string what;
+        try {
+            d.run({"-i3", "line.dat", "other.dat"});
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        const std::string printed = slurp(out);
+        const std::string head = "line.dat: The misfit is not a number: datum 3 has the apparent resistivity ",
+                          tail = std::string(" and the response ") + (std::isnan(bad) ? "NaN" : "-5");
+        EXPECT_EQ(what.substr(0, head.size()), head) << what;
+        EXPECT_TRUE(what.size() > tail.size() && what.substr(what.size() - tail.size()) == tail) << what;
+        EXPECT_NE(printed.find("line search parameter 0.05\n"), std::string::npos) << printed;
+        EXPECT_EQ(lowered(printed).find("nan"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Min/max"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
+        EXPECT_FALSE(fs::exists("line.mod")) << bad;
+    }
 }
 
 TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
