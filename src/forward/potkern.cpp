@@ -411,7 +411,11 @@ double PotkernCache::bytes() const {
 
 double potkernLeastBytes(double nxn, double nzn, double np) {
     const Footprint need{nxn * nzn, ninePointEntries(nxn, nzn), 0, 0, 0, 0, 0};
-    return need.building(need.nnz) + Worker::bytesFor(need.n, need.nnz, need.nnz, np, np);
+    // Each node's column of the factor holds at least as many entries as the
+    // narrower side has nodes or the elimination has levels, whichever is
+    // fewer (a grid of a few rows is nearly banded).
+    const double lnz = std::max(need.nnz, need.n * std::min(std::min(nxn, nzn), std::log2(std::max(need.n, 2.0))));
+    return need.building(lnz) + Worker::bytesFor(need.n, need.nnz, lnz, np, np);
 }
 
 double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,

@@ -99,8 +99,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                         PotkernCache* cache = nullptr);
 
 // The least bytes a call of potkern takes on a grid of nxn by nzn nodes with
-// np points: its element mesh has at least the grid's nodes and its factor
-// at least the matrix's entries; one worker thread.
+// np points: its element mesh has at least the grid's nodes, and its factor
+// per node at least as many entries as the narrower side has nodes or the
+// elimination has levels; one worker thread.
 double potkernLeastBytes(double nxn, double nzn, double np);
 
 // The bytes a call of potkern with these arguments takes at its peak, by the
