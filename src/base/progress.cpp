@@ -43,7 +43,7 @@ void StoppableProgress::start(std::string_view title) {
 
 void StoppableProgress::update(double fraction) {
     if (std::isfinite(fraction)) fraction_ = fraction;
-    if (titles_.empty() || !onOwnerThread()) return;
+    if (!onOwnerThread() || titles_.empty()) return;
     shown(fraction_);
     poll();
     if (stop_) stopHere();

@@ -386,7 +386,8 @@ Eigen::MatrixXd secondary(PotkernCache::Impl& C, const ElementMesh& mesh, const 
         for (int kk = nextK++; kk < nk; kk = nextK++) {
             if (stop && stop()) throw fe::Stopped{};
             solveWavenumber(cs, w, kk, partial[kk], stop);
-            ++done;
+            const int now = ++done;
+            if (settings.progress) settings.progress->update(double(now) / nk);
         }
     });
     Eigen::MatrixXd phi = Eigen::MatrixXd::Zero(np, cs.ns);
@@ -472,7 +473,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     const std::string subject = fmt::sprintf("the forward calculation on an element mesh of %dx%d nodes",
                                              mesh.nzn(), mesh.nxn());
     const double tableBytes = std::min(fe::PrimaryTable::kTableBytes, 0.25 * memoryAvailable());
-    const Progress* progress = settings.progress;
+    Progress* progress = settings.progress;
     const std::function<bool()> stop =
         progress ? std::function<bool()>([progress] { return progress->cancelled(); }) : std::function<bool()>();
     std::atomic<int> done{0};

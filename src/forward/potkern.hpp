@@ -49,12 +49,13 @@ struct PotkernSettings {
     double jumpGrowth = 1.15; // largest size ratio of neighbouring elements there
     // When given, the calculation stops (WorkCancelled) soon after its
     // cancelled() turns true: between wavenumbers, blocks of sources and
-    // inside a factorisation. Looked at from the worker threads.
-    const Progress* progress = nullptr;
+    // inside a factorisation; and it hears the fraction of the wavenumbers
+    // done. Called from the worker threads.
+    Progress* progress = nullptr;
 };
 
 // The default settings, stopped when progress is cancelled.
-inline PotkernSettings stoppedBy(const Progress& progress) {
+inline PotkernSettings stoppedBy(Progress& progress) {
     PotkernSettings s;
     s.progress = &progress;
     return s;

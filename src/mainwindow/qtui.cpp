@@ -198,6 +198,7 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
         tick.setInterval(kPollMs);
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             if (queue) queue->flush();
+            progress_.follow();
             if (done) loop.quit();
         });
         std::thread worker([&] {
@@ -277,6 +278,16 @@ void QtProgress::poll() {
     if (polled_.isValid() && polled_.elapsed() < kPollMs) return;
     polled_.restart();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void QtProgress::follow() {
+    // Work that reports how far it came turns the moving bar into its fraction.
+    if (!dlg_ || !(fraction() > 0)) return;
+    if (busy_) {
+        busy_ = false;
+        dlg_->setRange(0, 1000);
+    }
+    dlg_->setValue(std::max(1, static_cast<int>(1000 * std::clamp(fraction(), 0.0, 1.0))));
 }
 
 void QtProgress::setBusy(bool on) {

@@ -20,6 +20,8 @@ public:
     ~QtProgress() override;
     // While work that reports no fraction runs, the bar shows that it is busy.
     void setBusy(bool on);
+    // Shows the fraction that work on another thread has recorded, if any.
+    void follow();
     QProgressDialog* dialog() const { return dlg_; }
 
 protected:

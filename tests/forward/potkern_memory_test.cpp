@@ -5,11 +5,13 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -185,11 +187,20 @@ TEST(PotkernMemory, AfterACallOnlyTheSystemStaysAndOnlyWithinItsShare) {
 
 namespace {
 
-// A progress whose stop another thread asks for.
+// A progress whose stop another thread asks for, and that records the
+// fractions it hears.
 class StopAfter : public Progress {
 public:
     bool cancelled() const override { return stop_; }
+    void update(double f) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard.push_back(f);
+    }
     std::atomic<bool> stop_{false};
+    std::vector<double> heard;
+
+private:
+    std::mutex mutex_;
 };
 
 }  // namespace
@@ -215,4 +226,13 @@ TEST(PotkernMemory, AStopEndsTheCalculationInsideIt) {
         EXPECT_EQ(std::string(e.what()).rfind("Cancelled during Forward calculation (", 0), 0u) << e.what();
     }
     asker.join();
+    // Let run, it says how far it came, wavenumber by wavenumber, to the end.
+    const Case small = lineCase(60, 14, 2);
+    StopAfter heard;
+    s.progress = &heard;
+    potkern(small.x, small.z, small.sigma, small.sx, small.sz, small.sx, small.sz, s);
+    ASSERT_GE(heard.heard.size(), 3u);
+    std::sort(heard.heard.begin(), heard.heard.end());
+    EXPECT_GT(heard.heard.front(), 0);
+    EXPECT_EQ(heard.heard.back(), 1);
 }
