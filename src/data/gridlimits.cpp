@@ -14,8 +14,8 @@
 
 namespace veld {
 
-void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
-                    Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
+std::string gridSpreadCause(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, const char* axis,
+                            const char* stepName) {
     // An electrode far from the others, or a step too small for the spread.
     const Eigen::Index ne = pos.size();
     std::vector<std::pair<double, Eigen::Index>> sorted;
@@ -41,15 +41,18 @@ void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, dou
         finiteNearest.push_back(nearest[i]);
         if (!std::isfinite(nearest[far]) || nearest[i] > nearest[far]) far = i;
     }
-    const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
     if (!finiteNearest.empty() && nearest[far] > 100 * median(finiteNearest))
-        throw Error(fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour: %s would need %s %s "
-                                 "(at most %d)",
-                                 static_cast<int>(sorted[far].second + 1), axis, sorted[far].first, nearest[far], grid,
-                                 need, what, static_cast<int>(limit)));
-    throw Error(fmt::sprintf("the electrodes span %g m in %s with a %s of %g m: %s would need %s %s (at most %d)",
-                             sorted.empty() ? 0.0 : sorted.back().first - lo, axis, stepName, step, grid, need, what,
-                             static_cast<int>(limit)));
+        return fmt::sprintf("electrode %d at %s=%g m lies %g m from its neighbour",
+                            static_cast<int>(sorted[far].second + 1), axis, sorted[far].first, nearest[far]);
+    return fmt::sprintf("the electrodes span %g m in %s with a %s of %g m",
+                        sorted.empty() ? 0.0 : sorted.back().first - lo, axis, stepName, step);
+}
+
+void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
+                    Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
+    const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
+    throw Error(fmt::sprintf("%s: %s would need %s %s (at most %d)", gridSpreadCause(pos, lo, step, axis, stepName),
+                             grid, need, what, static_cast<int>(limit)));
 }
 
 Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,

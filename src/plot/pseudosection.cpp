@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <set>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/rounding.hpp"
@@ -260,11 +261,11 @@ void electrodeMarks(Axes& ax, const DataSet& N) {
 PseudoSectionResult drawPseudosection(Axes& ax, const Shown& s, const PseudoOptions& o) {
     const DataSet& N = s.N;
     PseudoSectionResult res;
-    const PseudoPositions pp = midkonf2d(N);
-    res.mids = pp.mids;
-    res.seps = pp.seps;
-    res.ii = pp.ii;
-    res.kk = pp.kk;
+    PseudoPositions pp = midkonf2d(N);
+    res.mids = std::move(pp.mids);
+    res.seps = std::move(pp.seps);
+    res.ii = std::move(pp.ii);
+    res.kk = std::move(pp.kk);
     const std::vector<double> ux = distinctSorted(N.elec.col(0));
     std::vector<double> gaps;
     for (size_t j = 1; j < ux.size(); ++j) gaps.push_back(ux[j] - ux[j - 1]);
