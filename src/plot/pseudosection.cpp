@@ -16,6 +16,14 @@
 
 namespace veld {
 
+double pseudoBoxWidth(const DataSet& N) {
+    const std::vector<double> ux = distinctSorted(N.elec.col(0));
+    std::vector<double> gaps;
+    for (size_t j = 1; j < ux.size(); ++j) gaps.push_back(ux[j] - ux[j - 1]);
+    const double del = median(gaps);
+    return del > 0 ? del : 1;
+}
+
 Eigen::VectorXi findmess(const DataSet& N, const Eigen::VectorXi& el1, const Eigen::VectorXi& el2) {
     std::set<int> s1(el1.data(), el1.data() + el1.size()), s2(el2.data(), el2.data() + el2.size());
     s1.insert(0);
@@ -266,11 +274,7 @@ PseudoSectionResult drawPseudosection(Axes& ax, const Shown& s, const PseudoOpti
     res.seps = std::move(pp.seps);
     res.ii = std::move(pp.ii);
     res.kk = std::move(pp.kk);
-    const std::vector<double> ux = distinctSorted(N.elec.col(0));
-    std::vector<double> gaps;
-    for (size_t j = 1; j < ux.size(); ++j) gaps.push_back(ux[j] - ux[j - 1]);
-    double del = median(gaps);
-    if (!(del > 0)) del = 1;
+    const double del = pseudoBoxWidth(N);
 
     ax.reset();
     ax.ylim = std::array<double, 2>{0.5, static_cast<double>(res.seps.size()) + 0.5};

@@ -464,6 +464,15 @@ TEST_F(Files, ALongLineWithOneElectrodeSlightlyOffIsDrawnAndPicked) {
             << s.ui.requests.back().prompt;
     }
     EXPECT_EQ(N.m(199), 201);
+    // Columns are 0.05 m apart, boxes 5 m wide: a click anywhere in a box
+    // finds its datum.
+    for (double off : {-2.4, -1.0, 0.3, 2.4}) {
+        const Eigen::Index nr = 5000;
+        s.app.lastClick = {P.mids(P.ii(nr - 1) - 1) + off, double(P.kk(nr - 1)) + 0.3, true, std::nullopt};
+        s.ui.questions.push_back("No");
+        ASSERT_TRUE(s.app.call("malfeld_ButtonDownFcn"));
+        EXPECT_EQ(s.ui.requests.back().prompt.rfind(fmt::format("Nr {}: rhoa=", nr), 0), 0u) << off;
+    }
     // Deleting it draws the pseudosection again.
     s.ui.questions.push_back("Yes");
     ASSERT_TRUE(s.app.call("malfeld_ButtonDownFcn"));
