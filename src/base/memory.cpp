@@ -118,7 +118,7 @@ std::string byteText(double bytes) {
     if (std::isinf(bytes)) return "infinitely many bytes";
     static const char* const unit[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
     int u = 0;
-    while (bytes >= 1000 && u < 6) {
+    while (bytes >= 999.5 && u < 6) {  // what would print as 1000 goes up a unit
         bytes /= 1000;
         ++u;
     }

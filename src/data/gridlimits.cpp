@@ -48,16 +48,19 @@ std::string outlyingText(const OutlyingElectrode& o, const char* axis) {
                         o.at, o.gap);
 }
 
+std::string gridSpreadCause(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, const char* axis,
+                            const char* stepName) {
+    // An electrode far from the others, or a step too small for the spread.
+    if (const auto o = outlyingElectrode(pos)) return outlyingText(*o, axis);
+    return fmt::sprintf("the electrodes span %g m in %s with a %s of %g m", pos.size() == 0 ? 0.0 : pos.maxCoeff() - lo,
+                        axis, stepName, step);
+}
+
 void refuseGridSize(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, double cells,
                     Eigen::Index limit, const char* axis, const char* what, const char* grid, const char* stepName) {
-    // An electrode far from the others, or a step too small for the spread.
     const std::string need = std::isfinite(cells) ? fmt::sprintf("%.0f", cells) : std::string("infinitely many");
-    if (const auto o = outlyingElectrode(pos))
-        throw Error(fmt::sprintf("%s: %s would need %s %s (at most %d)", outlyingText(*o, axis), grid, need, what,
-                                 static_cast<int>(limit)));
-    throw Error(fmt::sprintf("the electrodes span %g m in %s with a %s of %g m: %s would need %s %s (at most %d)",
-                             pos.size() == 0 ? 0.0 : pos.maxCoeff() - lo, axis, stepName, step, grid, need, what,
-                             static_cast<int>(limit)));
+    throw Error(fmt::sprintf("%s: %s would need %s %s (at most %d)", gridSpreadCause(pos, lo, step, axis, stepName),
+                             grid, need, what, static_cast<int>(limit)));
 }
 
 Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,

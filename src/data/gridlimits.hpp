@@ -1,7 +1,7 @@
 #pragma once
-// Bounds on the grids built along a line: the model grid's cells and the
-// pseudosection's columns grow with the spread of the electrodes, so both are
-// counted, and refused, before anything of their size is allocated.
+// Bounds on the grids built along a line: the model grid's cells grow with
+// the spread of the electrodes, so they are counted, and refused, before
+// anything of their size is allocated.
 #include <optional>
 #include <string>
 
@@ -9,8 +9,9 @@
 
 namespace veld {
 
-// The largest grids the programs build: far beyond any field line, and small
-// enough that a sensitivity row and the potential solver's mesh stay in memory.
+// The largest model grids the programs build: far beyond any field line, and
+// small enough that a sensitivity row and the potential solver's mesh stay in
+// memory.
 inline constexpr Eigen::Index kMaxGridColumns = 20000;
 inline constexpr Eigen::Index kMaxGridLayers = 5000;
 inline constexpr Eigen::Index kMaxGridCells = 4000000;
@@ -33,6 +34,14 @@ std::string outlyingText(const OutlyingElectrode& o, const char* axis);
 // "layers"; from, when given, replaces min(pos) as the low end (the surface).
 Eigen::Index gridCellCount(const Eigen::Ref<const Eigen::VectorXd>& pos, double step, double extra, Eigen::Index limit,
                            const char* axis, const char* what, std::optional<double> from = std::nullopt);
+
+// What spreads a grid of step-sized cells over the positions pos from lo
+// upwards: "electrode <e> at <axis>=... m lies ... m from its neighbour" for the
+// electrode (1-based row of pos) farthest from its nearest neighbour when it
+// lies far from the others, else "the electrodes span ... m in <axis> with a
+// <stepName> of ... m".
+std::string gridSpreadCause(const Eigen::Ref<const Eigen::VectorXd>& pos, double lo, double step, const char* axis,
+                            const char* stepName);
 
 // The refusal of gridCellCount for a grid that would need `cells` cells (or
 // columns) of size step from lo upwards: "electrode <e> at <axis>=... lies ...

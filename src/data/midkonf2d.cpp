@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/rounding.hpp"
 #include "base/stats.hpp"
 #include "data/gridlimits.hpp"
 
 namespace veld {
+
+double pseudosectionBytes(double columns, Eigen::Index data) {
+    // The column positions and every datum's column.
+    return 8 * columns + 4 * double(data);
+}
 
 PseudoPositions midkonf2d(const DataSet& N) {
     checkElectrodeNumbers(N, "midkonf2d", true);
@@ -133,11 +141,22 @@ PseudoPositions midkonf2d(const DataSet& N) {
         P.ii.resize(0);
         return P;
     }
-    // The columns grow with the spread of the midpoints: counted before they are built.
+    // The columns grow with the spread of the midpoints: their memory is
+    // asked for before they are built, and their number must fit a column index.
     const double cols = std::floor((u.back() - u.front()) / dm + 1e-9) + 1;
-    if (!(cols <= double(kMaxGridColumns)))
-        refuseGridSize(N.elec.col(0), N.elec.col(0).minCoeff(), dm, cols, kMaxGridColumns, "x", "columns",
-                       "the pseudosection", "column step");
+    const auto subject = [&] {
+        return fmt::format("{}: the pseudosection of {} columns",
+                           gridSpreadCause(N.elec.col(0), N.elec.col(0).minCoeff(), dm, "x", "column step"),
+                           std::isfinite(cols) ? fmt::format("{:.0f}", cols) : std::string("infinitely many"));
+    };
+    const double need = pseudosectionBytes(cols, nd);
+    try {
+        requireMemory(need, "the pseudosection");
+    } catch (const MemoryShortage& e) {
+        throw MemoryShortage(subject(), e.need(), e.available());
+    }
+    if (!(cols <= double(std::numeric_limits<int>::max())))
+        throw Error(fmt::format("{} exceeds the {} columns it can number", subject(), std::numeric_limits<int>::max()));
     const auto ncol = static_cast<Eigen::Index>(cols);
     P.mids.resize(ncol);
     for (Eigen::Index j = 0; j < ncol; ++j) P.mids[j] = roundTo(u.front() + j * dm, h);

@@ -22,6 +22,12 @@ struct PseudoPositions {
 // 7/8 gradient (8: MN centre left of the AB centre). Only electrode x is used.
 // A datum with B but without N is coded as the pole-dipole it is reciprocal to.
 // Electrodes that do not differ in x have no spacing; codes then count in metres.
+// The column grid is bounded by its memory: before it is built its bytes
+// (pseudosectionBytes) are asked of the memory budget, and a grid beyond it,
+// or beyond a column index, is refused naming the far electrode or the spread.
 PseudoPositions midkonf2d(const DataSet& N);
+
+// Bytes of a column grid of `columns` columns placing `data` data.
+double pseudosectionBytes(double columns, Eigen::Index data);
 
 }  // namespace veld

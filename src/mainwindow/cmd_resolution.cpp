@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "fileio/textfile.hpp"
 #include "inversion/invshifted.hpp"
@@ -37,16 +38,16 @@ MatrixXd denseDataByCells(const Workspace& ws, Index nd, Index nc) {
     return MatrixXd(std::get<Eigen::SparseMatrix<double>>(*S));
 }
 
-void compsvd(App& app) {
+void analysis(App& app) {
     Workspace& ws = app.ws;
     const Index nd = ws.data().a.size();
     const Index nc = gridCells(ws.Mod);
     const double method = ws.INV.method.value_or(0);
     if (method == 2) {
         checkResolutionMemory(nd, nc, ResolutionKind::Coverage);
-        const ResolutionMatrices r = coverageResolution(denseDataByCells(ws, nd, nc));
-        ws.res.RM = r.RM;
-        ws.res.RD = r.RD;
+        ResolutionMatrices r = coverageResolution(denseDataByCells(ws, nd, nc));
+        ws.res.RM = std::move(r.RM);
+        ws.res.RD = std::move(r.RD);
         return;
     }
     // Refused before any dialog or allocation.
@@ -71,11 +72,12 @@ void compsvd(App& app) {
     if (!truncated)
         reg = regularisation(ws.INV, ws.Mod.x, ws.Mod.z, *ws.S, CellConstraints{ws.FIX, ws.XX, ws.ZZ});
     const bool generalised = !truncated && !reg.C.isScalar();
-    checkResolutionMemory(nd, nc, generalised ? ResolutionKind::Gsvd : ResolutionKind::Svd);
+    checkResolutionMemory(nd, nc, generalised ? ResolutionKind::Gsvd : ResolutionKind::Svd, reg.F.rows());
 
     app.pointer = "watch";
     app.refresh();
-    const Sensitivity DS = MatrixXd(D.asDiagonal() * denseDataByCells(ws, nd, nc));
+    Sensitivity DS = denseDataByCells(ws, nd, nc);
+    std::get<MatrixXd>(DS).array().colwise() *= D.array();
     // The results are stored only when every part is done, so that a stop
     // keeps the previous analysis whole.
     Decomposition dec;
@@ -87,6 +89,7 @@ void compsvd(App& app) {
         message("Computing singular value decomposition...");
         app.ui.background("Singular value decomposition", [&] { dec = svdDecomposition(std::get<MatrixXd>(DS)); });
     }
+    releaseMemory();
 
     double lam = 0;
     std::optional<double> chosenLam;
@@ -128,6 +131,7 @@ void compsvd(App& app) {
     }
     ResolutionMatrices rm;
     app.ui.background("Resolution matrices", [&] { rm = resolutionMatrices(dec, f); });
+    DS = MatrixXd();
     app.pointer = "arrow";
     if (chosenLam) ws.INV.lam = *chosenLam;
     ws.res.VD = std::move(dec.VD);
@@ -135,6 +139,14 @@ void compsvd(App& app) {
     ws.res.s = std::move(dec.s);
     ws.res.RD = std::move(rm.RD);
     ws.res.RM = std::move(rm.RM);
+}
+
+// The analysis, its memory given back when it ends, stopped or not.
+void compsvd(App& app) {
+    struct Release {
+        ~Release() { releaseMemory(); }
+    } release;
+    analysis(app);
 }
 
 // Runs the analysis when none exists; false when it failed (its error is

@@ -14,6 +14,7 @@
 #include "fileio/textfile.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/drawutil.hpp"
+#include "plot/pseudosection.hpp"
 
 namespace veld::gui {
 
@@ -73,6 +74,12 @@ std::optional<Index> pickDatum(const DataSet& N, double x, double y) {
         if (std::abs(P.mids(c) - x) < std::abs(P.mids(nx) - x)) nx = c;
     for (Index l = N.a.size() - 1; l >= 0; --l)
         if (P.kk(l) == nk && P.ii(l) == nx + 1) return l + 1;
+    // Columns finer than the boxes leave most of a box nearer to a column
+    // without a datum of the row: then the box under the point, the last drawn
+    // where boxes overlap.
+    const double half = pseudoBoxWidth(N) / 2;
+    for (Index l = N.a.size() - 1; l >= 0; --l)
+        if (P.kk(l) == nk && P.ii(l) > 0 && std::abs(P.mids(P.ii(l) - 1) - x) <= half) return l + 1;
     return std::nullopt;
 }
 

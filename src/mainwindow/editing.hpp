@@ -13,8 +13,9 @@ namespace veld::gui {
 
 // The datum drawn at (x, y) of a pseudosection of N: the data in the row
 // round(y) and the column of midpoints nearest to x (the first on equal
-// distance); the highest number when several share the place. 1-based;
-// nothing when the place holds no datum.
+// distance); the highest number when several share the place. When that
+// column holds none of the row, the last datum of the row whose box covers x.
+// 1-based; nothing when the place holds no datum.
 std::optional<Eigen::Index> pickDatum(const DataSet& N, double x, double y);
 
 // Values and electrodes of datum nr (1-based), two lines.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "inversion/regularisation.hpp"
 #include "plot/drawutil.hpp"
 #include "plot/modelplot.hpp"
@@ -136,6 +137,8 @@ VectorXd cellResolution(App& app, Index nr, const SliderDrawing& how) {
         return ws.res.RM.col(nr - 1);
     }
     if (!ws.S || !validErrors(N)) throw Error("No sensitivity for the model resolution");
+    requireMemory(cellResolutionBytes(N.r.size(), nc),
+                  fmt::sprintf("The resolution of cell %d of %d cells (%d data)", nr, nc, N.r.size()));
     if (how.busyPointer) {
         app.pointer = "watch";
         app.refresh();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <set>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/rounding.hpp"
@@ -14,6 +15,14 @@
 #include "plot/konflabel.hpp"
 
 namespace veld {
+
+double pseudoBoxWidth(const DataSet& N) {
+    const std::vector<double> ux = distinctSorted(N.elec.col(0));
+    std::vector<double> gaps;
+    for (size_t j = 1; j < ux.size(); ++j) gaps.push_back(ux[j] - ux[j - 1]);
+    const double del = median(gaps);
+    return del > 0 ? del : 1;
+}
 
 Eigen::VectorXi findmess(const DataSet& N, const Eigen::VectorXi& el1, const Eigen::VectorXi& el2) {
     std::set<int> s1(el1.data(), el1.data() + el1.size()), s2(el2.data(), el2.data() + el2.size());
@@ -260,16 +269,12 @@ void electrodeMarks(Axes& ax, const DataSet& N) {
 PseudoSectionResult drawPseudosection(Axes& ax, const Shown& s, const PseudoOptions& o) {
     const DataSet& N = s.N;
     PseudoSectionResult res;
-    const PseudoPositions pp = midkonf2d(N);
-    res.mids = pp.mids;
-    res.seps = pp.seps;
-    res.ii = pp.ii;
-    res.kk = pp.kk;
-    const std::vector<double> ux = distinctSorted(N.elec.col(0));
-    std::vector<double> gaps;
-    for (size_t j = 1; j < ux.size(); ++j) gaps.push_back(ux[j] - ux[j - 1]);
-    double del = median(gaps);
-    if (!(del > 0)) del = 1;
+    PseudoPositions pp = midkonf2d(N);
+    res.mids = std::move(pp.mids);
+    res.seps = std::move(pp.seps);
+    res.ii = std::move(pp.ii);
+    res.kk = std::move(pp.kk);
+    const double del = pseudoBoxWidth(N);
 
     ax.reset();
     ax.ylim = std::array<double, 2>{0.5, static_cast<double>(res.seps.size()) + 0.5};

@@ -24,6 +24,10 @@ PseudoSectionResult showdata2d(Axes& ax, FigureSet* views, const DataSet& NN, co
 PseudoSectionResult showdata2d(Axes& ax, FigureSet* views, const DataSet& NN, const Eigen::VectorXd& feld,
                                const MalOptions& MAL);
 
+// Width of a datum's box in the pseudosection of N: the median gap between
+// the distinct electrode x positions (1 when there is none).
+double pseudoBoxWidth(const DataSet& N);
+
 // 1-based numbers of the data whose current pair and potential pair each lie
 // wholly in el1 or el2, and each set holding at least one of the pairs
 // (an absent B or N belongs to either set).

@@ -64,6 +64,10 @@ private:
 
 }  // namespace
 
+double cellResolutionBytes(Index nd, Index nc) {
+    return 8 * (16 * double(nc) + 8 * double(nd)) + 640 * double(nc);
+}
+
 VectorXd modelcellres(const Sensitivity& S, double lam, Index n, const SpOrScalar& L, const VectorXd& D,
                       const SpOrScalar& P, int maxiter) {
     const char* who = "modelcellres";

@@ -21,4 +21,9 @@ Eigen::VectorXd modelcellres(const Sensitivity& S, double lam, Eigen::Index n, c
                              const Eigen::VectorXd& D = Eigen::VectorXd::Ones(1),
                              const SpOrScalar& P = 1.0, int maxiter = 1000);
 
+// Bytes the resolution of one cell holds for nd data and nc cells: the
+// iteration's vectors and the inversion's constraint matrix (second-order
+// smoothness the largest) that the caller builds for it.
+double cellResolutionBytes(Eigen::Index nd, Eigen::Index nc);
+
 }  // namespace veld

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <Eigen/LU>
@@ -13,7 +11,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
-#include "base/stats.hpp"
+#include "base/memory.hpp"
 #include "resolution/gensvd.hpp"
 
 namespace veld {
@@ -37,11 +35,12 @@ Decomposition gsvdDecomposition(const MatrixXd& A, const Eigen::SparseMatrix<dou
     const Index nc = A.cols();
     if (F.cols() != nc)
         throw Error(fmt::sprintf("The constraint matrix has %d columns for %d cells", F.cols(), nc));
-    // A square factor with the same normal matrix: the R of a QR of F, padded
-    // with zero rows when F has fewer rows than columns.
+    // A square factor with the same normal matrix: the R of a QR of F (in
+    // place), padded with zero rows when F has fewer rows than columns.
     MatrixXd R = MatrixXd::Zero(nc, nc);
     {
-        Eigen::HouseholderQR<MatrixXd> qr{MatrixXd(F)};
+        MatrixXd Fd(F);
+        const Eigen::HouseholderQR<Eigen::Ref<MatrixXd>> qr(Fd);
         const Index k = std::min<Index>(F.rows(), nc);
         R.topRows(k) = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
     }
@@ -75,9 +74,9 @@ ResolutionMatrices resolutionMatrices(const Decomposition& d, const VectorXd& f)
     if (r > d.VD.cols() || r > d.VM.cols())
         throw Error(fmt::sprintf("%d filter factors for %d components", r, std::min(d.VD.cols(), d.VM.cols())));
     ResolutionMatrices out;
-    out.RD = d.VD.leftCols(r) * f.asDiagonal() * d.VD.leftCols(r).transpose();
+    out.RD.noalias() = d.VD.leftCols(r) * f.asDiagonal() * d.VD.leftCols(r).transpose();
     if (!d.generalised()) {
-        out.RM = d.VM.leftCols(r) * f.asDiagonal() * d.VM.leftCols(r).transpose();
+        out.RM.noalias() = d.VM.leftCols(r) * f.asDiagonal() * d.VM.leftCols(r).transpose();
         return out;
     }
     // RM = VM diag(f, 0 ...) VM^-1, as the solution of VM^T RM^T = (VM diag(f, 0 ...))^T.
@@ -88,51 +87,61 @@ ResolutionMatrices resolutionMatrices(const Decomposition& d, const VectorXd& f)
         throw Error("The model-space matrix of the GSVD is singular");
     MatrixXd Bt = MatrixXd::Zero(m, m);
     Bt.topRows(r) = f.asDiagonal() * d.VM.leftCols(r).transpose();
-    out.RM = lu.solve(Bt).transpose();
+    out.RM = lu.solve(Bt);
+    out.RM.transposeInPlace();
     return out;
 }
 
 ResolutionMatrices coverageResolution(const MatrixXd& S) {
     const VectorXd cov = S.cwiseAbs().colwise().sum().transpose();
     const VectorXd rows = S.cwiseAbs().rowwise().sum();
-    const MatrixXd SG = S * cov.cwiseInverse().asDiagonal();
+    // RD = (S G) S^T E, then RM = (E S G)^T S with S G scaled in place.
+    MatrixXd SG = S * cov.cwiseInverse().asDiagonal();
     ResolutionMatrices out;
-    out.RM = SG.transpose() * rows.asDiagonal() * S;
-    out.RD = SG * S.transpose() * rows.asDiagonal();
+    out.RD.noalias() = SG * S.transpose();
+    out.RD.array().rowwise() *= rows.transpose().array();
+    SG.array().colwise() *= rows.array();
+    out.RM.noalias() = SG.transpose() * S;
     return out;
 }
 
-double resolutionBytes(Index nd, Index nc, ResolutionKind kind) {
+double resolutionBytes(Index nd, Index nc, ResolutionKind kind, Index rows) {
     const double d = static_cast<double>(nd), c = static_cast<double>(nc), p = std::min(d, c);
+    const double q = std::max(static_cast<double>(rows), 2 * c);
     double doubles = 0;
     switch (kind) {
-        case ResolutionKind::Svd: doubles = 2 * d * c + 2 * p * (d + c) + d * d + c * c; break;
-        case ResolutionKind::Gsvd: doubles = 3 * d * c + 12 * c * c + 2 * d * d; break;
-        case ResolutionKind::Coverage: doubles = 3 * d * c + c * c + 2 * d * d; break;
+        case ResolutionKind::Svd:
+            // The weighted sensitivity, and the larger of two stages: the
+            // decomposition (a copy, its bidiagonal reduction, the vectors
+            // twice while they are handed over, its divide-and-conquer work)
+            // and the matrices (the vectors, RD, RM and the scaled vectors).
+            doubles = d * c + std::max(2 * d * c + 2 * p * (d + c) + 5 * p * p, 2 * p * (d + c) + d * d + c * c);
+            break;
+        case ResolutionKind::Gsvd:
+            // The weighted sensitivity, and the largest stage: the dense
+            // constraint with its factor; the GSVD (copies of both, the vectors
+            // of both, Q, the factor, its inverse and the pairs); the matrices
+            // (the vectors, an LU of X, the right side, RM, RD).
+            doubles = d * c + std::max({q * c + c * c, 2 * d * c + 2 * d * d + 12 * c * c,
+                                        d * c + 2 * d * d + 4 * c * c});
+            break;
+        case ResolutionKind::Coverage:
+            // A dense copy of the sensitivity, S G, RD and RM.
+            doubles = 2 * d * c + c * c + d * d;
+            break;
     }
-    return 8 * doubles;
+    // Vectors of the lambda sweep and the factors; the working buffers of the
+    // products and decompositions.
+    return 8 * (doubles + 64 * (d + c)) + 16e6;
 }
 
-double resolutionBudget() {
-    double budget = 2.0 * 1024 * 1024 * 1024;
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) != 0) continue;
-        std::istringstream ss(line.substr(13));
-        double kb = 0;
-        if (ss >> kb && kb > 0) budget = std::min(budget, kb * 1024);
-        break;
+void checkResolutionMemory(Index nd, Index nc, ResolutionKind kind, Index rows) {
+    const std::string subject = fmt::sprintf("The resolution analysis of %d data and %d cells", nd, nc);
+    try {
+        requireMemory(resolutionBytes(nd, nc, kind, rows), subject);
+    } catch (const MemoryShortage& e) {
+        throw Error(std::string(e.what()) + ": take a coarser model grid");
     }
-    return budget;
-}
-
-void checkResolutionMemory(Index nd, Index nc, ResolutionKind kind, double budget) {
-    const double need = resolutionBytes(nd, nc, kind);
-    if (need > budget)
-        throw Error(fmt::sprintf("The resolution analysis of %d data and %d cells needs about %sB of memory, "
-                                 "more than the %sB it may use: take a coarser model grid",
-                                 nd, nc, int2hum(need), int2hum(budget)));
 }
 
 }  // namespace veld

@@ -4,7 +4,8 @@
 // resolution matrices of the regularised problem
 //   min |A m - d|^2 + lam |F m|^2.
 // The matrices are dense (cells^2 and data^2): resolutionBytes estimates what
-// they need and checkResolutionMemory refuses a problem beyond the budget.
+// the analysis needs and checkResolutionMemory refuses it beyond the memory
+// budget.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
@@ -45,14 +46,17 @@ ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S);
 
 enum class ResolutionKind { Svd, Gsvd, Coverage };
 
-// Bytes the analysis holds at its peak for nd data and nc cells.
-double resolutionBytes(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind);
+// Bytes the analysis of nd data and nc cells holds at its peak beside the
+// stored sensitivity: the weighted dense sensitivity, the decomposition with
+// its working memory or the resolution matrices (the decomposition's memory is
+// given back before the matrices are formed). rows: rows of the GSVD's
+// constraint matrix (at least 2 nc are assumed).
+double resolutionBytes(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind, Eigen::Index rows = 0);
 
-// 2 GiB, or the memory the system reports available when that is less.
-double resolutionBudget();
-
-// An Error giving the size when the analysis would need more than budget bytes.
-void checkResolutionMemory(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind,
-                           double budget = resolutionBudget());
+// Refuses, before anything is allocated, an analysis whose estimate exceeds
+// what the process may still allocate: "The resolution analysis of <nd> data
+// and <nc> cells would need 6.1 GB; 2.9 GB are available: take a coarser model
+// grid".
+void checkResolutionMemory(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind, Eigen::Index rows = 0);
 
 }  // namespace veld

@@ -15,6 +15,7 @@ TEST(Memory, ByteTextReadsAsAPersonWouldSayIt) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0, "0 B"},           {512, "512 B"},          {35e3, "35 kB"},         {350e6, "350 MB"},
         {6.1e9, "6.1 GB"},    {2.94e9, "2.9 GB"},      {12.4e9, "12 GB"},       {3e15, "3.0 PB"},
+        {999.6e6, "1.0 GB"},  {999.4e6, "999 MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteText(bytes), text) << bytes;
 }

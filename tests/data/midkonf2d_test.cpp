@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "data/gridlimits.hpp"
+#include "base/memory.hpp"
 #include "data/midkonf2d.hpp"
 
 namespace veld {
@@ -165,34 +165,51 @@ DataSet spread(double last) {
     return onLine({0, 1, 2, last - 1, last}, {{0, none, 1, none}, {1, none, 2, none}, {last - 1, none, last, none}});
 }
 
-TEST(Midkonf2d, ColumnsBeyondTheGridBoundAreRefusedNamingTheElectrode) {
+// The columns are bounded by the memory they need, not by their count: a far
+// electrode, or a spread too wide for the column step, is refused before the
+// columns are built, naming the electrode (or the spread), the columns, the
+// need and what is available.
+TEST(Midkonf2d, ColumnsBeyondTheMemoryAreRefusedNamingTheElectrode) {
     struct Case {
         const char* name;
         DataSet N;
+        double cap;        // bytes available
         const char* says;  // empty: accepted
     };
     const Case cases[] = {
-        {"x = 2^32 + 1", lineWithFar({{8, 4294967297.0}}),
-         "electrode 8 at x=4.29497e+09 m lies 4.29497e+09 m from its neighbour: the pseudosection would need "
-         "2147483659 columns (at most 20000)"},
-        {"x = 2.5e9", lineWithFar({{8, 2.5e9}}), "electrode 8 at x=2.5e+09 m"},
-        {"two far electrodes", lineWithFar({{8, 4294967297.0}, {15, 2.5e9}}), "electrode 15 at x=2.5e+09 m"},
-        {"20000 columns", spread(20000), ""},
-        {"20001 columns", spread(20001),
-         "the electrodes span 20001 m in x with a column step of 1 m: the pseudosection would need 20001 columns "
-         "(at most 20000)"},
+        {"x = 2^32 + 1", lineWithFar({{8, 4294967297.0}}), 1e9,
+         "electrode 8 at x=4.29497e+09 m lies 4.29497e+09 m from its neighbour: the pseudosection of 2147483659 "
+         "columns would need 17 GB; 1.0 GB are available"},
+        {"x = 2.5e9", lineWithFar({{8, 2.5e9}}), 1e9, "electrode 8 at x=2.5e+09 m"},
+        {"two far electrodes", lineWithFar({{8, 4294967297.0}, {15, 2.5e9}}), 1e9, "electrode 15 at x=2.5e+09 m"},
+        {"20001 columns", spread(20001), 1e9, ""},
+        {"20001 columns, 100 kB", spread(20001), 1e5,
+         "the electrodes span 20001 m in x with a column step of 1 m: the pseudosection of 20001 columns would need "
+         "160 kB; 100 kB are available"},
     };
     for (const Case& c : cases) {
+        MemoryCap cap(c.cap);
         if (!*c.says) {
-            EXPECT_EQ(midkonf2d(c.N).mids.size(), kMaxGridColumns) << c.name;
+            EXPECT_EQ(midkonf2d(c.N).mids.size(), 20001) << c.name;
             continue;
         }
         try {
             midkonf2d(c.N);
             ADD_FAILURE() << c.name << ": accepted";
-        } catch (const Error& e) {
+        } catch (const MemoryShortage& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
         }
+    }
+    // Columns beyond a column index are refused whatever the memory.
+    try {
+        midkonf2d(lineWithFar({{8, 4294967297.0}}));
+        ADD_FAILURE() << "2^32 + 1 accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("electrode 8 at x=4.29497e+09 m lies 4.29497e+09 m from its neighbour: "
+                                              "the pseudosection of 2147483659 columns",
+                                              0),
+                  0u)
+            << e.what();
     }
 }
 

@@ -46,6 +46,8 @@ TEST(PickDatum, FindsTheDatumDrawnAtThePoint) {
         {"row rounded down", x3, y3 + 0.49, 3},
         {"column nearest", x3 + 0.4 * dm, y3, 3},
         {"halfway takes the first column", x3 + 0.5 * dm, y3, 3},
+        // The nearest column holds no datum of the row: the box drawn there.
+        {"in its box, nearer an empty column", x3 + 0.9 * dm, y3, 3},
         {"far left takes the first column", -100, y1, 1},
         {"repeated datum: the higher number", at(2).first, at(2).second, nd},
         {"row without a datum in that column", x1, double(P.kk.maxCoeff()), std::nullopt},

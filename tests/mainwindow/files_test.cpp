@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "base/matfile.hpp"
+#include "base/memory.hpp"
 #include "base/options_mat.hpp"
+#include "data/midkonf2d.hpp"
 #include "fileio/datafiles.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/senscache.hpp"
@@ -425,6 +427,77 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
     EXPECT_FALSE(s.read("air2.dat"));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("9 electrodes lie above the ground: 2-10"), std::string::npos);
     EXPECT_FALSE(s.app.ws.N);
+}
+
+// A 2 km line, 401 electrodes 5 m apart with Wenner a = 1..20 (7390 data),
+// electrode 201 recorded 0.1 m off: its pseudosection has 39701 columns
+// 0.05 m apart. It is read and drawn, and a click on a datum finds it.
+TEST_F(Files, ALongLineWithOneElectrodeSlightlyOffIsDrawnAndPicked) {
+    std::vector<double> x = line(401, 5);
+    x[200] += 0.1;
+    std::vector<std::vector<double>> rows;
+    for (int a = 1; a <= 20; ++a)
+        for (int e = 1; e + 3 * a <= 401; ++e)
+            rows.push_back({double(e), double(e + 3 * a), double(e + a), double(e + 2 * a), 100.0 + 0.1 * e, 0.03});
+    write("long.dat", unifiedFile(x, rows, true));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    const bool read = s.read("long.dat");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read) << err;
+    EXPECT_EQ(err.find("pseudosection"), std::string::npos) << err;
+    const DataSet& N = *s.app.ws.N;
+    ASSERT_EQ(N.r.size(), 7390);
+    EXPECT_EQ(s.app.ws.malstat, 1);
+    EXPECT_EQ(s.app.fieldAxes().all<Patch>().size(), 7390u);
+
+    const PseudoPositions P = midkonf2d(N);
+    ASSERT_EQ(P.mids.size(), 39701);
+    // The first datum, one on the displaced electrode (M = 201), the last.
+    for (Eigen::Index nr : {Eigen::Index(1), Eigen::Index(200), Eigen::Index(7390)}) {
+        SCOPED_TRACE(nr);
+        ASSERT_GT(P.ii(nr - 1), 0);
+        s.app.lastClick = {P.mids(P.ii(nr - 1) - 1), double(P.kk(nr - 1)), true, std::nullopt};
+        s.ui.questions.push_back("No");
+        ASSERT_TRUE(s.app.call("malfeld_ButtonDownFcn"));
+        ASSERT_FALSE(s.ui.requests.empty());
+        EXPECT_EQ(s.ui.requests.back().title, "Delete Datum?");
+        EXPECT_EQ(s.ui.requests.back().prompt.rfind(fmt::format("Nr {}: rhoa=", nr), 0), 0u)
+            << s.ui.requests.back().prompt;
+    }
+    EXPECT_EQ(N.m(199), 201);
+    // Columns are 0.05 m apart, boxes 5 m wide: a click anywhere in a box
+    // finds its datum.
+    for (double off : {-2.4, -1.0, 0.3, 2.4}) {
+        const Eigen::Index nr = 5000;
+        s.app.lastClick = {P.mids(P.ii(nr - 1) - 1) + off, double(P.kk(nr - 1)) + 0.3, true, std::nullopt};
+        s.ui.questions.push_back("No");
+        ASSERT_TRUE(s.app.call("malfeld_ButtonDownFcn"));
+        EXPECT_EQ(s.ui.requests.back().prompt.rfind(fmt::format("Nr {}: rhoa=", nr), 0), 0u) << off;
+    }
+    // Deleting it draws the pseudosection again.
+    s.ui.questions.push_back("Yes");
+    ASSERT_TRUE(s.app.call("malfeld_ButtonDownFcn"));
+    EXPECT_EQ(s.app.ws.N->r.size(), 7389);
+    EXPECT_EQ(s.app.fieldAxes().all<Patch>().size(), 7389u);
+
+    // With less memory than its columns need, drawing and picking are refused
+    // naming the columns and both figures, and the data stay.
+    MemoryCap cap(2e5);
+    for (const char* command : {"showdata_Callback", "malfeld_ButtonDownFcn"}) {
+        SCOPED_TRACE(command);
+        const auto asked = s.ui.requests.size();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call(command));
+        const std::string refusal = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(refusal.find("the electrodes span 2000 m in x with a column step of 0.05 m: the pseudosection of "
+                               "39701 columns would need 347 kB; "),
+                  std::string::npos)
+            << refusal;
+        EXPECT_NE(refusal.find(" are available"), std::string::npos) << refusal;
+        EXPECT_EQ(s.ui.requests.size(), asked);
+        EXPECT_EQ(s.app.ws.N->r.size(), 7389);
+    }
 }
 
 TEST_F(Files, CacheGridBeyondTheBoundsIsNotUsed) {

@@ -5,11 +5,15 @@
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "base/memory.hpp"
 #include "forward/sensitivity.hpp"
 #include "inversion/regularisation.hpp"
 #include "resolution/modelcellres.hpp"
+#include "resolution/resmatrix.hpp"
 #include "support.hpp"
+#include "support/childrun.hpp"
 
 namespace veld::gui {
 namespace {
@@ -176,6 +180,58 @@ TEST_F(Resolution, Refusals) {
     EXPECT_NE(lastError().find(fmt::format("{} data and 20000 cells", nd)), std::string::npos) << lastError();
 }
 
+// Resident bytes of this process.
+double residentBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The estimate the analysis is checked against covers what it takes at its
+// peak, measured in a child process, and exceeds it by at most a half (plus
+// 16 MB for small analyses), for each kind, with more cells than data and fewer.
+TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
+    struct Kind {
+        const char* name;
+        double weight, method;
+        ResolutionKind kind;
+    };
+    const Kind kinds[] = {{"svd", 0, 0, ResolutionKind::Svd},
+                          {"gsvd", 1, 0, ResolutionKind::Gsvd},
+                          {"coverage", 0, 2, ResolutionKind::Coverage}};
+    // 247 data on 1200 cells, 1027 data on 200 cells.
+    for (auto [electrodes, nx] : {std::pair{40, 120}, std::pair{80, 20}}) {
+        write("line.dat", wennerFile(electrodes));
+        ASSERT_TRUE(s.read("line.dat"));
+        const Index nd = ws().N->r.size(), nz = 10, nc = nx * nz;
+        ws().Mod.x = VectorXd::LinSpaced(nx + 1, -1, electrodes);
+        ws().Mod.z = VectorXd::LinSpaced(nz + 1, 0, 10);
+        ws().Mod.M = MatrixXd::Constant(nx, nz, 100);
+        ws().S = MatrixXd(MatrixXd::Random(nd, nc).cwiseAbs());
+        ws().INV.lam = 10;
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(::testing::Message() << k.name << " " << nd << " data, " << nc << " cells");
+            ws().INV.weight = k.weight;
+            ws().INV.method = k.method;
+            ws().res = {};
+            const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+                releaseMemory();
+                const double start = residentBytes();
+                if (!s.app.call("compsvd_Callback")) throw Error(lastError());
+                return std::to_string(start);
+            });
+            ASSERT_EQ(out.status, 0) << out.text;
+            const double peak = out.peakBytes - std::stod(out.text);
+            const Index rows =
+                k.kind == ResolutionKind::Gsvd ? regularisation(ws().INV, ws().Mod.x, ws().Mod.z, *ws().S).F.rows() : 0;
+            const double estimate = resolutionBytes(nd, nc, k.kind, rows);
+            EXPECT_GE(estimate, peak);
+            EXPECT_LE(estimate, 1.5 * peak + 16e6) << byteText(estimate) << " for " << byteText(peak);
+        }
+    }
+}
+
 // Data without errors get them from the error dialog first.
 TEST_F(Resolution, AsksForErrors) {
     ws().N->err.reset();
@@ -327,6 +383,15 @@ TEST_F(Resolution, SliderViews) {
     computeSens();
     ASSERT_TRUE(s.app.call("modcov_Callback"));
     EXPECT_EQ(sl.value, 8);
+    // Refused, naming the cell, where its memory is not available.
+    MemoryCap cap(1e3);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("slider_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lastError().rfind(fmt::format("Error: The resolution of cell 8 of 10 cells ({} data) would need ", nd), 0),
+              0u)
+        << lastError();
+    EXPECT_NE(lastError().find(" are available"), std::string::npos) << lastError();
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/error.hpp"
+#include "base/memory.hpp"
+#include "support/childrun.hpp"
 #include "inversion/smooth.hpp"
 #include "resolution/resmatrix.hpp"
 
@@ -95,21 +99,39 @@ TEST(ResolutionMatrices, CoverageOperators) {
     EXPECT_LT((R.RD - S * G * S.transpose() * E).cwiseAbs().maxCoeff(), 1e-12);
 }
 
-TEST(ResolutionMemory, RefusesBeyondTheBudgetWithTheSize) {
-    const double budget = 1e9;
-    EXPECT_NO_THROW(checkResolutionMemory(500, 2000, ResolutionKind::Gsvd, budget));
-    try {
-        checkResolutionMemory(500, 20000, ResolutionKind::Svd, budget);
-        FAIL() << "not refused";
-    } catch (const Error& e) {
-        const std::string m = e.what();
-        EXPECT_NE(m.find("500 data and 20000 cells"), std::string::npos) << m;
-        EXPECT_NE(m.find("GB"), std::string::npos) << m;
+// The analysis is refused when its estimate exceeds what the process may
+// still allocate, with the sizes, both figures and the remedy.
+TEST(ResolutionMemory, RefusesBeyondWhatIsAvailable) {
+    {
+        MemoryCap cap(1e9);
+        EXPECT_NO_THROW(checkResolutionMemory(500, 2000, ResolutionKind::Gsvd, 4000));
+        try {
+            checkResolutionMemory(500, 20000, ResolutionKind::Svd);
+            FAIL() << "not refused";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), fmt::format("The resolution analysis of 500 data and 20000 cells would need {}; "
+                                               "1.0 GB are available: take a coarser model grid",
+                                               byteText(resolutionBytes(500, 20000, ResolutionKind::Svd)))
+                                       .c_str());
+        }
+        // What fits the machine but not the cap is refused.
+        EXPECT_THROW(checkResolutionMemory(100, 12000, ResolutionKind::Coverage), Error);
     }
-    // The square matrices dominate: cells^2 and data^2.
+    // The address-space limit counts: under 1 GB an analysis of 1.2 GB is
+    // refused however much memory the machine has.
+    const veld::testing::ChildOutcome r = veld::testing::runInChild(
+        [] {
+            checkResolutionMemory(200, 12000, ResolutionKind::Svd);
+            return std::string("accepted");
+        },
+        1e9);
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(r.text.find("The resolution analysis of 200 data and 12000 cells would need "), std::string::npos)
+        << r.text;
+    // The square matrices dominate: cells^2 and data^2; a constraint with more
+    // rows costs more.
     EXPECT_GT(resolutionBytes(10, 20000, ResolutionKind::Svd), 8.0 * 20000 * 20000);
     EXPECT_GT(resolutionBytes(20000, 10, ResolutionKind::Svd), 8.0 * 20000 * 20000);
     EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd), resolutionBytes(10, 2000, ResolutionKind::Svd));
-    EXPECT_GT(resolutionBudget(), 0.0);
-    EXPECT_LE(resolutionBudget(), 2.0 * 1024 * 1024 * 1024);
+    EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd, 40000), resolutionBytes(10, 2000, ResolutionKind::Gsvd));
 }
