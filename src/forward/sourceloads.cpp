@@ -230,21 +230,13 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
         // made thin by points close together elsewhere must not shrink it.
         const double along = std::max({S.x - x[bx0], x[bx1 + 1] - S.x, S.z - z[bz0], z[bz1 + 1] - S.z});
         const double boxReach = std::min(along, std::max(settings.nearReach, 0.0) * mesh_.spacing[s]);
-        if (boxReach > 0) {
+        for (const double r : {boxReach, reach}) {
+            if (!(r > 0)) continue;
             int c0, c1;
-            cellRange(x, S.x - boxReach, S.x + boxReach, c0, c1);
+            cellRange(x, S.x - r, S.x + r, c0, c1);
             bx0 = std::min(bx0, c0);
             bx1 = std::max(bx1, c1);
-            cellRange(z, S.z - boxReach, S.z + boxReach, c0, c1);
-            bz0 = std::min(bz0, c0);
-            bz1 = std::max(bz1, c1);
-        }
-        if (reach > 0) {
-            int c0, c1;
-            cellRange(x, S.x - reach, S.x + reach, c0, c1);
-            bx0 = std::min(bx0, c0);
-            bx1 = std::max(bx1, c1);
-            cellRange(z, S.z - reach, S.z + reach, c0, c1);
+            cellRange(z, S.z - r, S.z + r, c0, c1);
             bz0 = std::min(bz0, c0);
             bz1 = std::max(bz1, c1);
         }
