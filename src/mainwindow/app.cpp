@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 
+#include "base/memory.hpp"
 #include "base/error.hpp"
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
@@ -76,6 +78,14 @@ bool App::call(std::string_view name) {
         ok = false;
         pointer = "arrow";
         message(e.what());
+    } catch (const std::bad_alloc&) {
+        // The stages that allocate much name themselves; this is the rest.
+        ok = false;
+        releaseMemory();
+        const std::string what = std::string(name) + " ran out of memory";
+        std::cerr << what << std::endl;
+        pointer = "arrow";
+        message("Error: " + what);
     } catch (const std::exception& e) {
         ok = false;
         std::cerr << e.what() << std::endl;

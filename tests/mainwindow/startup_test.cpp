@@ -2,6 +2,8 @@
 // states and the help commands.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
 #include "mainwindow/commands.hpp"
@@ -65,6 +67,7 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     Started s;
     int ran = 0;
     s.app.add("boom", [](App&) { throw Error("it broke"); });
+    s.app.add("hungry", [](App&) { throw std::bad_alloc(); });
     s.app.add("fine", [&](App&) { ++ran; });
     s.app.add("outer", [&](App& a) {
         a.call("boom");
@@ -77,6 +80,11 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     EXPECT_NE(err.find("it broke"), std::string::npos);
     EXPECT_NE(err.find("no_such_command"), std::string::npos);
     EXPECT_TRUE(s.hasLine("Error: it broke"));
+    // Memory that runs out after all is named by the command, not by the library's word for it.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("hungry"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "hungry ran out of memory\n");
+    EXPECT_TRUE(s.hasLine("Error: hungry ran out of memory"));
     // An inner failure does not stop the outer command.
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(s.app.call("outer"));
