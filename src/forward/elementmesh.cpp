@@ -80,7 +80,8 @@ Eigen::VectorXd subdivide(const std::vector<double>& g, const std::vector<Seed>&
         const double vc = std::clamp(v, lo, hi);
         double best = std::numeric_limits<double>::infinity();
         if (jlo <= jhi) {
-            const int i = std::clamp(static_cast<int>(std::upper_bound(g.begin(), g.end(), vc) - g.begin()) - 1, jlo, jhi);
+            const int at = static_cast<int>(std::upper_bound(g.begin(), g.end(), vc) - g.begin()) - 1;
+            const int i = std::clamp(at, jlo, jhi);
             for (int j = i; j >= jlo; --j) {
                 const double d = gap(vc, g[j], g[j + 1]);
                 if (slope * d >= best) break;

@@ -224,7 +224,9 @@ struct Footprint {
     // One call beside its workers: the matrices of its conductivities, the
     // results per wavenumber, the primary table and the loads near the
     // sources.
-    double call(double table) const { return 32 * nnz + 8.0 * nk * np * ns + 16.0 * np * ns + table + 32.0 * 64 * nk * ns; }
+    double call(double table) const {
+        return 32 * nnz + 8.0 * nk * np * ns + 16.0 * np * ns + table + 32.0 * 64 * nk * ns;
+    }
 };
 
 }  // namespace
@@ -493,9 +495,10 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         }
         // As many workers as fit what is left.
         const double perWorker = need.worker(double(C.system.F.Li.size()), double(C.system.paths.pivots.size()));
-        const double table = C.table.holds(src, wn.k) ? 0.0
-                                                      : fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src,
-                                                                                   fe::depthGroups(src), nk, tableBytes);
+        const double table =
+            C.table.holds(src, wn.k)
+                ? 0.0
+                : fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk, tableBytes);
         const double callBytes = need.call(table);
         const double avail = memoryAvailable();
         const int fit = static_cast<int>(std::min(std::floor((avail - callBytes) / perWorker), 1e6));
