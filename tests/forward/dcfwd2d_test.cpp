@@ -74,8 +74,6 @@ ForOptions quiet() {
     return f;
 }
 
-Eigen::RowVector2d RowVectorXd2(double x, double z) { return Eigen::RowVector2d(x, z); }
-
 }  // namespace
 
 TEST(Dcfwd2d, HomogeneousHalfSpaceUnderEveryMethod) {
@@ -250,7 +248,7 @@ TEST(Dcfwd2d, AnElectrodeCloseBesideAnotherKeepsReciprocityAndTheMeshSmall) {
     const int plainNodes = meshNodes(plain);
     for (double d : {0.01, 0.001, 1e-4}) {
         MatrixXd elec(ne + 1, 2);
-        elec << line, RowVectorXd2(20 + d, 0);
+        elec << line, Eigen::RowVector2d(20 + d, 0);
         std::vector<Quad> q = standardArrays(ne);
         q.push_back({10, 13, 11, ne + 1});  // the close pair as the potential dipole
         q.push_back({ne + 1, 14, 12, 13});  // the added electrode as a current electrode
