@@ -183,6 +183,12 @@ struct Worker {
         return 8 * lnz + 8 * 4 * n + 8 * 3 * nnz + 8.0 * fe::kBlock * n + 8 * nu * (np + fe::kBlock) + threadBytes();
     }
 
+    double bytes() const {
+        auto of = [](const auto& v) { return double(v.capacity()) * sizeof(v[0]); };
+        return of(Lx) + of(D) + of(work) + of(av) + of(avN) + of(a1v) + of(up) + of(rhs) + of(block) +
+               8.0 * double(y.size() + zu.size());
+    }
+
     void ready(const fe::MeshSystem& system) {
         const int nn = system.F.n;
         const std::size_t nnz = system.pi.size();
@@ -259,18 +265,26 @@ struct PotkernCache::Impl {
         }
     }
 
-    double bytes() const { return system.bytes() + table.bytes(); }
+    double bytes() const { return system.bytes() + table.bytes() + workerBytes(); }
+    double workerBytes() const {
+        double b = 0;
+        for (const auto& w : workers)
+            if (w) b += w->bytes();
+        return b;
+    }
 
-    // The end of a call: the workers' memory goes back to the system, and
-    // the rest too when it holds more than its share of what is available.
+    // The end of a call: what is kept may hold its share of the memory
+    // available (at most kPotkernCacheMost): the workers' factors go back to
+    // the system first, then the system and the table.
     void finish() {
-        workers.clear();
-        releaseMemory();
-        const double kept = bytes();
-        if (kept > kPotkernCacheShare * (memoryAvailable() + kept)) {
-            clear();
+        const double avail = memoryAvailable(), held = bytes();
+        const double share = std::min(kPotkernCacheShare * (avail + held), kPotkernCacheMost);
+        if (held > share) {
+            workers.clear();
             releaseMemory();
+            if (bytes() > share) clear();
         }
+        releaseMemory();
     }
 };
 

@@ -62,14 +62,15 @@ inline PotkernSettings stoppedBy(Progress& progress) {
 }
 
 // What potkern keeps between its calls on one element mesh: the mesh's
-// pattern, order and symbolic factor and the primary potentials at its nodes,
-// so that repeated calls (an inversion's forward calculations) do not build
-// them again, as long as they hold at most kPotkernCacheShare of the memory
-// available; the worker threads' factors and vectors are freed when a call
-// ends. A call on another mesh or with other points frees what is kept and
-// starts anew. A cache serves one call at a time; a call that finds it busy
-// works without.
-inline constexpr double kPotkernCacheShare = 0.25;
+// pattern, order and symbolic factor, the primary potentials at its nodes and
+// the worker threads' factors and vectors, so that repeated calls (an
+// inversion's forward calculations) do not build them again. When a call
+// ends what is kept holds at most kPotkernCacheShare of the memory available
+// and at most kPotkernCacheMost bytes: beyond that the workers' memory goes
+// back to the system, and then the rest. A call on another mesh or with other
+// points frees what is kept and starts anew. A cache serves one call at a
+// time; a call that finds it busy works without.
+inline constexpr double kPotkernCacheShare = 0.25, kPotkernCacheMost = 512e6;
 
 class PotkernCache {
 public:

@@ -153,36 +153,49 @@ TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
     EXPECT_NE(out.text.find("are available"), std::string::npos) << out.text;
 }
 
-TEST(PotkernMemory, AfterACallOnlyTheSystemStaysAndOnlyWithinItsShare) {
+TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
     const Case c = lineCase(2000, 14, 2, 1990);
     PotkernSettings s;
-    s.threads = 4;
-    const double four = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 4);
-    // The workers' factors go back to the system when the call ends: what the
-    // process holds afterwards is the kept system and little more (the
+    // What a call keeps on one worker and on four: the system, the table and
+    // the workers' factors; the process holds that and little more (the
     // allocator keeps up to 8 MB at the top of every thread's heap).
-    const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-        const double before = residentBytes();
-        PotkernCache cache;
-        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
-        return fmt::sprintf("%.0f %.0f", residentBytes() - before, cache.bytes());
-    });
-    ASSERT_EQ(out.status, 0) << out.text;
-    double held = 0, kept = 0;
-    ASSERT_EQ(std::sscanf(out.text.c_str(), "%lf %lf", &held, &kept), 2);
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(held, kept + 4 * 8e6 + 10e6) << "held " << held << ", kept " << kept << ", peak estimate " << four;
-    // Where the system is more than a quarter of what is available, nothing
-    // stays (room for the call on one worker, and half of it left after).
+    auto kept = [&](int threads) {
+        s.threads = threads;
+        const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+            const double before = residentBytes();
+            PotkernCache cache;
+            potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+            return fmt::sprintf("%.0f %.0f", residentBytes() - before, cache.bytes());
+        });
+        EXPECT_EQ(out.status, 0) << out.text;
+        double held = 0, bytes = 0;
+        EXPECT_EQ(std::sscanf(out.text.c_str(), "%lf %lf", &held, &bytes), 2);
+        EXPECT_LT(held, bytes + threads * 8e6 + 10e6) << threads << " threads: held " << held << ", kept " << bytes;
+        return bytes;
+    };
+    const double one = kept(1), four = kept(4);
+    const double worker = (four - one) / 3, system = one - worker;
+    ASSERT_GT(worker, 0);
+    ASSERT_GT(system, 0);
+    s.threads = 4;
     PotkernCache cache;
+    // A quarter of what is available holds the system but not the workers:
+    // their memory goes back.
     {
-        MemoryCap cap(2.5 * kept);
+        MemoryCap cap(2 * (system + four));
+        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+    }
+    EXPECT_GT(cache.bytes(), 0.5 * system);
+    EXPECT_LT(cache.bytes(), one);
+    // Not even the system: nothing stays (room for the call on one worker).
+    {
+        MemoryCap cap(2.5 * system);
         potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
     }
     EXPECT_EQ(cache.bytes(), 0);
-    // With room it stays and serves the next call.
+    // With room all of it stays and serves the next call.
     potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
-    EXPECT_NEAR(cache.bytes(), kept, 0.01 * kept);
+    EXPECT_NEAR(cache.bytes(), four, 0.01 * four);
 }
 
 namespace {
