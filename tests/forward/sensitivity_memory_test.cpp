@@ -81,6 +81,7 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
+            releaseMemory();  // free pages of the parent's heap would hide what the run takes
             const double before = testing::residentBytes();
             const Sensitivity S = calcsens2d(x, z, N, INV, noProgress(), cheap(c.budget));
             return fmt::sprintf("%.0f %d", before, int(sensDataCount(S)));
