@@ -44,7 +44,8 @@ Sensitivity takeSensFromMat(MatValue& v, const std::string& file, Index nd, Inde
         return std::move(*s);
     }
     if (auto* d = v.dense()) {
-        if (d->rows() == nc && d->cols() == nd && nd != nc) return MatrixXd(d->transpose());
+        if (d->rows() == nc && d->cols() == nd && nd != nc)
+            return namingOutOfMemory("Loading the sensitivity file", [&] { return Sensitivity(MatrixXd(d->transpose())); });
         return std::move(*d);
     }
     return sensFromMat(MatRef(v, file, "S"), nd, nc);
@@ -62,11 +63,13 @@ double readBytes(const MatShape& s) {
 }  // namespace
 
 SensCache readSensCache(const std::string& path) {
-    MatVars vars = readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {
-        if (name == "S")
-            requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})",
-                                                        std::filesystem::path(path).filename().string(), shape.rows,
-                                                        shape.cols));
+    MatVars vars = namingOutOfMemory("Loading the sensitivity file", [&] {
+        return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {
+            if (name == "S")
+                requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})",
+                                                            std::filesystem::path(path).filename().string(),
+                                                            shape.rows, shape.cols));
+        });
     });
     SensCache c;
     if (auto r = vars.find("S")) {
@@ -90,11 +93,14 @@ void writeCache(const std::string& path, MatOut S, const VectorXd& x, const Vect
 }  // namespace
 
 void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
-    std::visit([&](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, TransposedSens>) writeCache(path, {"S", m.St}, x, z);
-        else writeCache(path, {"S", m}, x, z);
-    }, S);
+    // The writer copies a sparse matrix's arrays.
+    namingOutOfMemory("Writing the sensitivity file", [&] {
+        std::visit([&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, TransposedSens>) writeCache(path, {"S", m.St}, x, z);
+            else writeCache(path, {"S", m}, x, z);
+        }, S);
+    });
 }
 
 void writeSensCache(const std::string& path, Eigen::Map<const MatrixXd> S, const VectorXd& x, const VectorXd& z) {

@@ -159,6 +159,28 @@ TEST(SensitivityMemory, FewerKernelsAheadBeforeARefusal) {
     }
 }
 
+TEST(SensitivityMemory, RunningOutAfterAllNamesTheStep) {
+    const DataSet N = line21();
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(61, -5.0, 45.0);
+    SensRowOptions o;
+    o.kernel = [](const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::Vector2d&, const Eigen::Vector2d&,
+                  double*) { throw std::bad_alloc(); };
+    LineListSink sink;
+    ScopedMessageSink scope(&sink);
+    for (const InvOptions& INV : {silentDense(), [] {
+             InvOptions sparse;
+             sparse.spsens = 1e-3;
+             return sparse;
+         }()}) {
+        try {
+            calcsens2d(x, layers11(), N, INV, noProgress(), o);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "The sensitivity integration ran out of memory");
+        }
+    }
+}
+
 // Sleeps in every kernel call and counts the calls, so that a run lasts long
 // enough for a stop from another thread to land inside it.
 struct SlowKernel {
