@@ -1,6 +1,9 @@
 #include "base/workteam.hpp"
 
 #include <algorithm>
+#include <exception>
+
+#include <sys/resource.h>
 
 namespace veld {
 namespace {
@@ -16,7 +19,22 @@ std::uint32_t itemOf(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 
 WorkTeam::WorkTeam(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned m = 1; m < threads; ++m) workers_.emplace_back([this] { work(); });
+    for (unsigned m = 1; m < threads; ++m) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+}
+
+double WorkTeam::stackBytes() {
+    // A thread's stack is as large as the main thread's limit, or 8 MB
+    // without one; a guard page comes with it.
+    rlimit lim{};
+    double bytes = 8.0 * (1 << 20);
+    if (getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) bytes = double(lim.rlim_cur);
+    return bytes + 4096;
 }
 
 WorkTeam::~WorkTeam() {

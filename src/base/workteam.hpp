@@ -17,13 +17,18 @@ namespace veld {
 
 class WorkTeam {
 public:
-    // threads in all, the calling thread included; 0 means one per hardware thread.
+    // threads in all, the calling thread included; 0 means one per hardware
+    // thread. A thread the system cannot start (no room for its stack) leaves
+    // the team smaller: the work is the same.
     explicit WorkTeam(unsigned threads = 0);
     ~WorkTeam();
     WorkTeam(const WorkTeam&) = delete;
     WorkTeam& operator=(const WorkTeam&) = delete;
 
     unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    // Address space the stack of one member takes.
+    static double stackBytes();
 
     // Runs item(i) for i = 0 .. n-1, spread over the team, and returns when
     // all are done. The first exception thrown by an item is rethrown (the

@@ -321,7 +321,13 @@ SensRowOptions fitSensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorX
         plan = planPairs(N, false);
     }
     // The least the run needs, refused when even that does not fit.
-    requireMemory(resultBytes + rowsBytes(plan, nc, o.memoryBudget), sensSubject(N.a.size(), nc));
+    const double need = resultBytes + rowsBytes(plan, nc, o.memoryBudget);
+    requireMemory(need, sensSubject(N.a.size(), nc));
+    // The team's stacks take address space too: fewer threads where they do
+    // not fit beside the rest.
+    const unsigned wanted = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const double room = std::floor(std::max(0.0, avail - need) / WorkTeam::stackBytes());
+    o.threads = unsigned(std::clamp<double>(room + 1, 1, double(wanted)));
     return o;
 }
 

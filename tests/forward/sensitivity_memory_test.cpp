@@ -100,24 +100,42 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
     }
 }
 
-TEST(SensitivityMemory, RefusedNamingTheStageUnderASmallAddressSpace) {
-    // One electrode at x = 100 km puts 100 000 columns under the line: the
-    // matrix alone would need 1 GB.
-    const DataSet N = line21(100000);
-    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(100001, -5.0, 100005.0);
-    const Eigen::VectorXd z = layers11();
-    const testing::ChildOutcome r = testing::runInChild(
-        [&] {
-            LineListSink sink;
-            ScopedMessageSink scope(&sink);
-            calcsens2d(x, z, N, silentDense(), noProgress(), cheap());
-            return std::string("computed");
-        },
-        testing::addressSpaceBytes() + 600e6);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1) << r.text;
-    EXPECT_EQ(r.text.rfind("the sensitivity of 114 data x 1100000 cells would need 1.0 GB; ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find(" are available"), std::string::npos) << r.text;
+TEST(SensitivityMemory, UnderASmallAddressSpaceRefusedNamingTheStageOrRunWithLess) {
+    struct Case {
+        const char* what;
+        double farX;       // one electrode this far out
+        Eigen::Index nx;   // columns under the line
+        double room;       // address space the child may add
+        std::string text;  // how the refusal begins; empty: computed
+    };
+    const std::vector<Case> cases = {
+        // The matrix alone would need 1 GB.
+        {"refused", 100000, 100000, 600e6, "the sensitivity of 114 data x 1100000 cells would need 1.0 GB; "},
+        // 300 MB of matrix leave no room for the kernels kept for later data.
+        {"fewer kernels and threads", 30000, 30000, 340e6, ""},
+    };
+    for (const Case& c : cases) {
+        const DataSet N = line21(c.farX);
+        const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(c.nx + 1, -5.0, c.farX + 5.0);
+        const Eigen::VectorXd z = layers11();
+        const testing::ChildOutcome r = testing::runInChild(
+            [&] {
+                LineListSink sink;
+                ScopedMessageSink scope(&sink);
+                const Sensitivity S = calcsens2d(x, z, N, silentDense(), noProgress(), cheap());
+                return fmt::sprintf("%d x %d", int(sensDataCount(S)), int(sensCellCount(S)));
+            },
+            testing::addressSpaceBytes() + c.room);
+        ASSERT_TRUE(r.exited) << c.what;
+        if (c.text.empty()) {
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.text;
+            EXPECT_EQ(r.text, fmt::sprintf("114 x %d", int(c.nx * 11))) << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what << ": " << r.text;
+            EXPECT_EQ(r.text.rfind(c.text, 0), 0u) << r.text;
+            EXPECT_NE(r.text.find(" are available"), std::string::npos) << r.text;
+        }
+    }
 }
 
 TEST(SensitivityMemory, FewerKernelsAheadBeforeARefusal) {
