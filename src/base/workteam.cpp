@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include <sys/resource.h>
-
 namespace veld {
 namespace {
 
@@ -26,15 +24,6 @@ WorkTeam::WorkTeam(unsigned threads) {
             break;
         }
     }
-}
-
-double WorkTeam::stackBytes() {
-    // A thread's stack is as large as the main thread's limit, or 8 MB
-    // without one; a guard page comes with it.
-    rlimit lim{};
-    double bytes = 8.0 * (1 << 20);
-    if (getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) bytes = double(lim.rlim_cur);
-    return bytes + 4096;
 }
 
 WorkTeam::~WorkTeam() {

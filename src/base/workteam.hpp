@@ -27,9 +27,6 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-    // Address space the stack of one member takes.
-    static double stackBytes();
-
     // Runs item(i) for i = 0 .. n-1, spread over the team, and returns when
     // all are done. The first exception thrown by an item is rethrown (the
     // other items still run).

@@ -326,7 +326,7 @@ SensRowOptions fitSensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorX
     // The team's stacks take address space too: fewer threads where they do
     // not fit beside the rest.
     const unsigned wanted = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
-    const double room = std::floor(std::max(0.0, avail - need) / WorkTeam::stackBytes());
+    const double room = std::floor(std::max(0.0, avail - need) / threadBytes());
     o.threads = unsigned(std::clamp<double>(room + 1, 1, double(wanted)));
     return o;
 }
