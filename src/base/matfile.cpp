@@ -765,13 +765,26 @@ std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
     return MatValue(std::move(m));
 }
 
-MatVars readMat(const std::string& path, const std::vector<std::string>& names) {
+MatVars readMat(const std::string& path, const std::vector<std::string>& names) { return readMat(path, names, {}); }
+
+MatVars readMat(const std::string& path, const std::vector<std::string>& names,
+                const std::function<void(const std::string&, const MatShape&)>& before) {
     MatPtr mat = openForReading(path);
     MatVars out(path);
     for (const auto& name : names) {
         VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
         t_matioLast.clear();
         if (!info) continue;
+        if (before) {
+            MatShape shape;
+            shape.rows = info->rank > 0 ? info->dims[0] : 0;
+            shape.cols = info->rank > 1 ? info->dims[1] : 1;
+            shape.sparse = info->class_type == MAT_C_SPARSE;
+            // The header of a sparse variable gives its room for entries.
+            shape.stored = shape.sparse ? info->nbytes : 0;
+            shape.doubles = info->class_type == MAT_C_DOUBLE;
+            before(name, shape);
+        }
         if (auto m = readDoublesInPlace(mat.get(), info.get())) {
             out.set(name, std::move(*m));
             continue;

@@ -12,6 +12,7 @@
 // and shape and name the file and the variable path ("FOR.rand") on a mismatch.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,7 @@ public:
     const Eigen::MatrixXd* dense() const { return std::get_if<Eigen::MatrixXd>(&v_); }
     Eigen::MatrixXd* dense() { return std::get_if<Eigen::MatrixXd>(&v_); }
     const Eigen::SparseMatrix<double>* sparse() const { return std::get_if<Eigen::SparseMatrix<double>>(&v_); }
+    Eigen::SparseMatrix<double>* sparse() { return std::get_if<Eigen::SparseMatrix<double>>(&v_); }
     const std::string* text() const { return std::get_if<std::string>(&v_); }
     const MatList* list() const { return std::get_if<MatList>(&v_); }
     const MatStruct* record() const { return std::get_if<MatStruct>(&v_); }
@@ -185,6 +187,20 @@ private:
 // absent). A missing or unreadable file is a FileError.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
+
+// What a variable holds, from its header: its first two dimensions, whether
+// it is sparse (with room for that many stored entries) and whether its
+// values are stored as doubles.
+struct MatShape {
+    std::size_t rows = 0, cols = 0;
+    bool sparse = false;
+    std::size_t stored = 0;  // sparse: entries the file holds room for
+    bool doubles = false;
+};
+// As readMat, with before(name, shape) called ahead of reading each variable's
+// data, so that a caller can refuse (throw) a variable too large to read.
+MatVars readMat(const std::string& path, const std::vector<std::string>& names,
+                const std::function<void(const std::string&, const MatShape&)>& before);
 
 // One variable to write, borrowing its contents: a stored value, or a dense
 // or sparse matrix written where it lies, so that a large matrix is not

@@ -20,6 +20,10 @@ public:
     virtual void close() {}
     // True when the user asked to stop; long loops may poll it.
     virtual bool cancelled() const { return false; }
+    // A point where long work may end: lets the display act (a Cancel
+    // pressed) and throws WorkCancelled when a stop was asked for. Work that
+    // moves its fraction only now and then calls it in between.
+    virtual void checkpoint() {}
 };
 
 // The inert progress: does nothing.
@@ -53,7 +57,7 @@ public:
     // Asks the work to stop at its next start or update (any thread).
     void requestCancel();
     // Throws WorkCancelled when a stop was asked for; on the owning thread only.
-    void checkpoint();
+    void checkpoint() override;
     // Open pieces, outermost first.
     const std::vector<std::string>& titles() const { return titles_; }
     double fraction() const { return fraction_; }

@@ -1,6 +1,7 @@
 #include "base/workteam.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace veld {
 namespace {
@@ -16,7 +17,13 @@ std::uint32_t itemOf(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 
 WorkTeam::WorkTeam(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned m = 1; m < threads; ++m) workers_.emplace_back([this] { work(); });
+    for (unsigned m = 1; m < threads; ++m) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+            break;
+        }
+    }
 }
 
 WorkTeam::~WorkTeam() {

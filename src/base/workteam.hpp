@@ -17,7 +17,9 @@ namespace veld {
 
 class WorkTeam {
 public:
-    // threads in all, the calling thread included; 0 means one per hardware thread.
+    // threads in all, the calling thread included; 0 means one per hardware
+    // thread. A thread the system cannot start (no room for its stack) leaves
+    // the team smaller: the work is the same.
     explicit WorkTeam(unsigned threads = 0);
     ~WorkTeam();
     WorkTeam(const WorkTeam&) = delete;

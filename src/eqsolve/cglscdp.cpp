@@ -36,6 +36,15 @@ Eigen::VectorXd cellVector(const char* who, const char* name, const Eigen::Vecto
     return v;
 }
 
+double cglscdpBytes(const SensShape& A, Eigen::Index np, bool params) {
+    const double nc = double(A.nc), nd = double(A.nd);
+    // Cell vectors: start, offset, parameters mapped, the product, the
+    // regularisation terms and the result; data vectors: residual and product.
+    const double vectors = 8 * (10 * nc + 4 * double(np) + 3 * nd);
+    return vectors + paramMapBytes(A.nc, np, params) +
+           NormalProduct::workBytes(A.nd, A.nc, A.sparse, A.nonZeros, A.transposed, 1);
+}
+
 namespace {
 
 // fwd(v): sensitivity times a cell vector (data values); adj(w): the data part
@@ -72,6 +81,7 @@ CglsResult cglsCore(const char* who, Eigen::Index m, Eigen::Index n, Fwd fwd, Ad
     const auto t0 = std::chrono::steady_clock::now();
     Eigen::VectorXd q, w;
     while (normr2 > abbr && res.iterations < maxiter) {
+        progress.checkpoint();
         Eigen::VectorXd Pp = pm.P * p;
         op.apply(Pp, q, w);
         double denom = q.squaredNorm();

@@ -43,6 +43,10 @@ CglsResult cglscdpt(const SpMat& At, const Eigen::VectorXd& b, double lam,
                     const Eigen::VectorXd& x0 = {}, int maxiter = 1000, bool silent = false,
                     Progress& progress = noProgress());
 
+// Bytes cglscdp (or cglscdpt) holds at its peak beside its operands: its
+// vectors, the maps of the parameter matrix and the product over A.
+double cglscdpBytes(const SensShape& A, Eigen::Index np, bool params);
+
 // Shared by the solvers: checks of operand sizes (throw veld::Error) and the
 // cell vector that an empty or zero-scalar input stands for.
 void checkWeights(const char* who, const Eigen::VectorXd& D, Eigen::Index m);

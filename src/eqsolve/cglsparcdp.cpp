@@ -12,6 +12,16 @@
 #include "eqsolve/normalop.hpp"
 
 namespace veld {
+
+double cglsparcdpBytes(const SensShape& A, Eigen::Index np, bool params, Eigen::Index K) {
+    const double nc = double(A.nc), nd = double(A.nd), k = double(np), cols = double(K);
+    // X, P, G (parameters), Vrun, Wrun and the result (cells), Z and Qrun (data).
+    const double blocks = 8 * cols * (3 * k + 3 * nc + 2 * nd);
+    const double vectors = 8 * (4 * nc + 3 * k + 2 * nd + 8 * cols);
+    return blocks + vectors + paramMapBytes(A.nc, np, params) +
+           NormalProduct::workBytes(A.nd, A.nc, A.sparse, A.nonZeros, A.transposed, K);
+}
+
 namespace {
 
 template <class Mat>
@@ -57,6 +67,7 @@ ParallelCglsResult parallelCgls(const Mat& A, const Eigen::VectorXd& b, const Sp
     progress.start("CG Least Squares Parallel CD...");
     Eigen::Index kmin = 0;
     while (kmin < K && res.iterations < maxiter) {
+        progress.checkpoint();
         ++res.iterations;
         running.clear();
         for (Eigen::Index j = 0; j < K; ++j)

@@ -19,6 +19,11 @@ struct ParallelCglsResult {
 // A stored data x cells; D data weights (one per datum or one for all).
 // Each lambda stops at the threshold, at a zero step denominator, or when
 // maxiter lockstep iterations are done.
+// Bytes cglsparcdp holds at its peak beside its operands for K lambdas: the
+// blocks of iterates, residuals, directions and gradients, the candidates in
+// cells, the maps of the parameter matrix and the product over A.
+double cglsparcdpBytes(const SensShape& A, Eigen::Index np, bool params, Eigen::Index K);
+
 ParallelCglsResult cglsparcdp(const Eigen::MatrixXd& A, const Eigen::VectorXd& b,
                               const SpOrScalar& L, const Eigen::VectorXd& D,
                               const SpOrScalar& PP, const Eigen::VectorXd& lambda,

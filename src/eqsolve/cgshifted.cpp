@@ -7,6 +7,11 @@
 #include "base/error.hpp"
 
 namespace veld {
+
+double cgshiftedBytes(Eigen::Index nd, Eigen::Index nc, Eigen::Index K) {
+    return 8 * (2 * double(nc) * double(K) + 4 * double(nc) + 6 * double(nd) + 8 * double(K));
+}
+
 namespace {
 
 using Eigen::Index;
@@ -58,6 +63,7 @@ CgShiftedResult run(const Op& A, const VectorXd& y, VectorXd alpha, int maxiter,
         progress.start("Shifted CG Inversion...");
         progress.update(0);
         while (kmin < kmax) {
+            progress.checkpoint();
             if (res.iter >= maxiter) {
                 res.capped = true;
                 break;

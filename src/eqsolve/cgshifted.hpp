@@ -23,6 +23,10 @@ struct CgShiftedResult {
 // positive, stands for the single shift 0.15. Shifts converge from the front:
 // the loop ends when every shift but the last meets the threshold
 // 1e-8 |A^T y|, when the Krylov space is exhausted or after maxiter steps.
+// Bytes cgshifted holds at its peak beside A (nd x nc) for K shifts: the
+// iterates and directions of every shift and the Lanczos vectors.
+double cgshiftedBytes(Eigen::Index nd, Eigen::Index nc, Eigen::Index K);
+
 CgShiftedResult cgshifted(const Eigen::MatrixXd& A, const Eigen::VectorXd& y,
                           const Eigen::VectorXd& alpha = {}, int maxiter = 10000,
                           Progress& progress = noProgress());

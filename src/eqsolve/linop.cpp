@@ -21,4 +21,12 @@ ParamMaps paramMaps(const SpOrScalar& P) {
     return m;
 }
 
+double paramMapBytes(Eigen::Index nc, Eigen::Index np, bool params) {
+    if (!params) return 0;
+    using StorageIndex = SpMat::StorageIndex;
+    // P, its transpose and the averaging map, one entry per cell each.
+    return 3 * (double(nc) * double(sizeof(double) + sizeof(StorageIndex)) +
+                double(nc + np + 2) * sizeof(StorageIndex)) + 8.0 * double(np);
+}
+
 }  // namespace veld

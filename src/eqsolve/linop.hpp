@@ -50,4 +50,18 @@ struct ParamMaps {
 };
 ParamMaps paramMaps(const SpOrScalar& P);
 
+// The sensitivity a solver works on, as its memory estimates need it: nd data
+// x nc cells, sparse with nonZeros stored entries or dense, stored
+// transposed (cells x data) or not.
+struct SensShape {
+    Eigen::Index nd = 0, nc = 0;
+    bool sparse = false;
+    double nonZeros = 0;
+    bool transposed = false;
+};
+
+// Bytes of the maps of a parameter matrix of nc cells and np parameters
+// (none for the identity).
+double paramMapBytes(Eigen::Index nc, Eigen::Index np, bool params);
+
 }  // namespace veld

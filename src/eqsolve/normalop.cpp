@@ -132,9 +132,25 @@ Eigen::VectorXd weightsPerDatum(const char* who, const Eigen::VectorXd& D, Index
 
 }  // namespace
 
+namespace {
+// Slabs of rows, each with its own partial sums: fixed by the data count, so
+// that the sums do not depend on the threads.
+Index slabsOf(Index nd) { return std::clamp<Index>((nd + 63) / 64, 1, 16); }
+}  // namespace
+
+double NormalProduct::workBytes(Index nd, Index nc, bool sparse, double nonZeros, bool transposed, Index columns) {
+    using StorageIndex = RowSparse::StorageIndex;
+    double copy = 0;
+    if (!transposed) {
+        if (sparse) copy = nonZeros * double(sizeof(double) + sizeof(StorageIndex)) + double(nd + 1) * sizeof(StorageIndex);
+        else if (8.0 * double(nd) * double(nc) <= kTurnedCopyBytes) copy = 8.0 * double(nd) * double(nc);
+    }
+    return copy + 8.0 * double(nc) * double(columns) * double(slabsOf(nd)) + 8.0 * double(nd);
+}
+
 NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorXd& D, unsigned threads)
     : store_(std::move(s)), nd_(nd), nc_(nc), d_(weightsPerDatum("NormalProduct", D, nd)) {
-    slabs_ = std::clamp<Index>((nd + 63) / 64, 1, 16);
+    slabs_ = slabsOf(nd);
     if (threads == 0) {
         threads = freeCores();
         if (double(nd) * double(nc) < kTeamEntries) threads = 1;

@@ -44,6 +44,13 @@ public:
     // A dense data x cells A read where it is, whatever its size.
     static NormalProduct inPlace(const Eigen::MatrixXd& A, const Eigen::VectorXd& D, unsigned threads = 0);
 
+    // Bytes a product over an A of nd data x nc cells (sparse with nonZeros
+    // stored entries, or dense) holds for `columns` vectors at once: its copy
+    // of A (a small dense A turned, a sparse one by rows; none of an A stored
+    // transposed) and the partial sums of its slabs.
+    static double workBytes(Eigen::Index nd, Eigen::Index nc, bool sparse, double nonZeros, bool transposed,
+                            Eigen::Index columns);
+
 private:
     using RowSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
     struct DenseRows {  // A, data x cells, column-major

@@ -1,5 +1,6 @@
 #include "eqsolve/regcgls.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -9,11 +10,19 @@
 #include "base/message.hpp"
 
 namespace veld {
+
+double regcglsBytes(Eigen::Index nd, Eigen::Index nc, int jmax, bool history) {
+    const double vectors = 8 * (6 * double(nc) + 3 * double(nd));
+    if (!history) return vectors;
+    // Each kept iterate: its values and the vector's own allocation.
+    return vectors + double(std::max(jmax, 0)) * (2 * 8 * double(nc) + 64 + 16);
+}
+
 namespace {
 
 template <class Mat>
 RegCglsResult run(const Mat& A, const Eigen::VectorXd& b, double lambda, double acc, int jmax,
-                  const Eigen::VectorXd& x0, bool history) {
+                  const Eigen::VectorXd& x0, bool history, Progress& progress) {
     const Eigen::Index n = A.cols();
     if (b.size() != A.rows())
         throw Error(fmt::sprintf("regcgls: right-hand side has %d values for %d rows", b.size(),
@@ -30,6 +39,7 @@ RegCglsResult run(const Mat& A, const Eigen::VectorXd& b, double lambda, double 
     std::vector<Eigen::VectorXd> cols;
     std::vector<double> rhos, etas;
     while (res.j < jmax && normr2 > acc) {
+        progress.checkpoint();
         const Eigen::VectorXd q = A * p;
         const double denom = q.squaredNorm() + lambda * p.squaredNorm();
         if (!(denom > 0.0) || !std::isfinite(denom)) {
@@ -70,12 +80,12 @@ RegCglsResult run(const Mat& A, const Eigen::VectorXd& b, double lambda, double 
 }  // namespace
 
 RegCglsResult regcgls(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, double lambda,
-                      double acc, int jmax, const Eigen::VectorXd& x0, bool history) {
-    return run(A, b, lambda, acc, jmax, x0, history);
+                      double acc, int jmax, const Eigen::VectorXd& x0, bool history, Progress& progress) {
+    return run(A, b, lambda, acc, jmax, x0, history, progress);
 }
 RegCglsResult regcgls(const SpMat& A, const Eigen::VectorXd& b, double lambda, double acc,
-                      int jmax, const Eigen::VectorXd& x0, bool history) {
-    return run(A, b, lambda, acc, jmax, x0, history);
+                      int jmax, const Eigen::VectorXd& x0, bool history, Progress& progress) {
+    return run(A, b, lambda, acc, jmax, x0, history, progress);
 }
 
 }  // namespace veld

@@ -3,6 +3,7 @@
 // every iterate with its residual and solution norm.
 #include <Eigen/Dense>
 
+#include "base/progress.hpp"
 #include "eqsolve/linop.hpp"
 
 namespace veld {
@@ -18,11 +19,16 @@ struct RegCglsResult {
     bool stopped = false;     // ended by a zero step denominator
 };
 
+// Bytes regcgls holds at its peak beside A (nd x nc): its vectors and, with
+// history, up to jmax iterates twice over (collected, then in X).
+double regcglsBytes(Eigen::Index nd, Eigen::Index nc, int jmax, bool history);
+
+// A stop asked for on progress ends it between iterations (WorkCancelled).
 RegCglsResult regcgls(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, double lambda = 0.001,
                       double acc = 1e-6, int jmax = 100, const Eigen::VectorXd& x0 = {},
-                      bool history = false);
+                      bool history = false, Progress& progress = noProgress());
 RegCglsResult regcgls(const SpMat& A, const Eigen::VectorXd& b, double lambda = 0.001,
                       double acc = 1e-6, int jmax = 100, const Eigen::VectorXd& x0 = {},
-                      bool history = false);
+                      bool history = false, Progress& progress = noProgress());
 
 }  // namespace veld

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <type_traits>
 #include <variant>
 
+#include "base/memory.hpp"
 #include "base/paths.hpp"
 
 namespace veld {
@@ -36,8 +38,39 @@ Sensitivity sensFromMat(const MatRef& r, Index nd, Index nc) {
     r.fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
 }
 
+Sensitivity takeSensFromMat(MatValue& v, const std::string& file, Index nd, Index nc) {
+    if (auto* s = v.sparse()) {
+        if (s->rows() == nc && s->cols() == nd && nd != nc) return TransposedSens{std::move(*s)};
+        return std::move(*s);
+    }
+    if (auto* d = v.dense()) {
+        if (d->rows() == nc && d->cols() == nd && nd != nc)
+            return namingOutOfMemory("Loading the sensitivity file", [&] { return Sensitivity(MatrixXd(d->transpose())); });
+        return std::move(*d);
+    }
+    return sensFromMat(MatRef(v, file, "S"), nd, nc);
+}
+
+namespace {
+// Bytes reading a matrix takes at its peak: a dense one of doubles is read
+// where it stays, any other passes through the reader's buffers (a sparse one
+// through its entries, their triplets and the matrix built from them).
+double readBytes(const MatShape& s) {
+    if (s.sparse) return double(s.stored) * 64 + double(s.cols + 1) * 8;
+    const double n = double(s.rows) * double(s.cols);
+    return s.doubles ? 8 * n : 16 * n;
+}
+}  // namespace
+
 SensCache readSensCache(const std::string& path) {
-    MatVars vars = readMat(path, {"S", "xsave", "zsave"});
+    MatVars vars = namingOutOfMemory("Loading the sensitivity file", [&] {
+        return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {
+            if (name == "S")
+                requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})",
+                                                            std::filesystem::path(path).filename().string(),
+                                                            shape.rows, shape.cols));
+        });
+    });
     SensCache c;
     if (auto r = vars.find("S")) {
         if (!r->value().dense() && !r->value().sparse())
@@ -60,11 +93,14 @@ void writeCache(const std::string& path, MatOut S, const VectorXd& x, const Vect
 }  // namespace
 
 void writeSensCache(const std::string& path, const Sensitivity& S, const VectorXd& x, const VectorXd& z) {
-    std::visit([&](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, TransposedSens>) writeCache(path, {"S", m.St}, x, z);
-        else writeCache(path, {"S", m}, x, z);
-    }, S);
+    // The writer copies a sparse matrix's arrays.
+    namingOutOfMemory("Writing the sensitivity file", [&] {
+        std::visit([&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, TransposedSens>) writeCache(path, {"S", m.St}, x, z);
+            else writeCache(path, {"S", m}, x, z);
+        }, S);
+    });
 }
 
 void writeSensCache(const std::string& path, Eigen::Map<const MatrixXd> S, const VectorXd& x, const VectorXd& z) {

@@ -21,6 +21,8 @@ MatValue sensToMat(const Sensitivity& S);
 // are the data (nd, nd != nc) is taken as stored transposed: a sparse one
 // stays so, a dense one is turned.
 Sensitivity sensFromMat(const MatRef& r, Eigen::Index nd, Eigen::Index nc);
+// The same, taking the matrix over from v (read from file) instead of copying it.
+Sensitivity takeSensFromMat(MatValue& v, const std::string& file, Eigen::Index nd, Eigen::Index nc);
 
 // What a cache file holds.
 struct SensCache {
@@ -28,7 +30,8 @@ struct SensCache {
     Eigen::VectorXd xsave, zsave;  // empty when the file has none
 };
 // Reads S, xsave and zsave; a FileError when the file cannot be read or S is
-// no matrix.
+// no matrix. A matrix that would not fit in memory is refused before it is
+// read (MemoryShortage naming the file and the matrix's size).
 SensCache readSensCache(const std::string& path);
 // Writes xsave, zsave and S, replacing the file. S is written from where it
 // lies, without a copy, and uncompressed.

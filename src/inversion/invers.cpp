@@ -11,9 +11,11 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cglscdp.hpp"
 #include "eqsolve/cglsparcdp.hpp"
+#include "eqsolve/normalop.hpp"
 #include "eqsolve/regcgls.hpp"
 #include "eqsolve/sirt.hpp"
 #include "inversion/lkurv.hpp"
@@ -190,8 +192,9 @@ InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions&
     else if (redu == 3) groups = groupsOf(pmatrix2d(ctx.x, ctx.z, cellCoverage(S), mico));
     const CellConstraints& cc = ctx.constraints;
     if (cc.FIX.size() == sim) groups = applyFix(cc.FIX, groups ? *groups : identityGroups(sim), sim);
-    const SpOrScalar P = groups ? SpOrScalar(fromGroups(sim, *groups)) : SpOrScalar(1.0);
     if (groups && groups->empty()) throw Error("No model parameter is left free");
+    const SpOrScalar P = groups ? SpOrScalar(fromGroups(sim, *groups)) : SpOrScalar(1.0);
+    groups.reset();
 
     // Regularisation.
     const SpOrScalar C = regularisation(INV, ctx.x, ctx.z, S, cc, dM0).C;
@@ -216,20 +219,31 @@ InversResult method0(const Sensitivity& S, const VectorXd& dR, const InvOptions&
     sw.ak = sweepLambdas(lamIn);
     DataByCells A;
     dataByCells(S, A);
-    const ParallelCglsResult par = A.sparse ? cglsparcdp(*A.sparse, dR, C, D, P, sw.ak, 1000, progress)
-                                            : cglsparcdp(*A.dense, dR, C, D, P, sw.ak, 1000, progress);
-    sw.DM = par.X;
+    ParallelCglsResult par = A.sparse ? cglsparcdp(*A.sparse, dR, C, D, P, sw.ak, 1000, progress)
+                                      : cglsparcdp(*A.dense, dR, C, D, P, sw.ak, 1000, progress);
+    sw.DM = std::move(par.X);
     sw.rho = par.rho;
     sw.eta = par.eta;
     return chosenFromSweep(std::move(sw), autoMode, ctx, false);
 }
 
+// The weighted sensitivity as a dense matrix: a dense one as it is, a sparse
+// one converted.
+const MatrixXd& denseOf(const MatrixXd& A, MatrixXd&) { return A; }
+const MatrixXd& denseOf(const SpMat& A, MatrixXd& store) {
+    store = A;
+    return store;
+}
+
+// thinV: only the right singular vectors of the non-zero singular values
+// (those the truncation can use), when all of them would not fit.
 template <class Mat>
-InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx) {
-    const MatrixXd DS = DSin;
+InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx, bool thinV) {
+    MatrixXd store;
+    const MatrixXd& DS = denseOf(DSin, store);
     const Index nd = DS.rows();
     const auto t0 = std::chrono::steady_clock::now();
-    Eigen::BDCSVD<MatrixXd> svd(DS, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::BDCSVD<MatrixXd> svd(DS, Eigen::ComputeFullU | (thinV ? Eigen::ComputeThinV : Eigen::ComputeFullV));
     const VectorXd& s = svd.singularValues();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const Index r = nd / 2;
@@ -279,26 +293,140 @@ InversResult tsvd(const Mat& DSin, const VectorXd& DdR, const InvOptions& INV, c
 }
 
 template <class Mat>
-InversResult iterative(const Mat& DS, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx) {
+InversResult iterative(const Mat& DS, const VectorXd& DdR, const InvOptions& INV, const InversContext& ctx,
+                       Progress& progress) {
     InversResult res;
     const double lam = INV.lam.value_or(0);
     if (INV.auto_.value_or(0) > 1) {
-        res.dM = regcgls(DS, DdR, 1.0, 1e-6, static_cast<int>(std::lround(std::max(0.0, lam)))).x;
+        res.dM = regcgls(DS, DdR, 1.0, 1e-6, static_cast<int>(std::lround(std::max(0.0, lam))), {}, false, progress).x;
         res.lam = lam;
         return res;
     }
-    const RegCglsResult h = regcgls(DS, DdR, 0.1, 1e-6, 100, {}, true);
+    RegCglsResult h = regcgls(DS, DdR, 0.1, 1e-6, 100, {}, true, progress);
     if (h.j == 0) {
         message("Choosing r=0");
         res.dM = VectorXd::Zero(DS.cols());
         return res;
     }
     Sweep sw;
-    sw.DM = h.X;
+    sw.DM = std::move(h.X);
     sw.rho = h.rhoHist;
     sw.eta = h.etaHist;
     sw.ak = VectorXd::LinSpaced(h.j, 1.0, static_cast<double>(h.j));
     return chosenFromSweep(std::move(sw), INV.auto_.value_or(0), ctx, true);
+}
+
+SensShape shapeOf(const Sensitivity& S) {
+    SensShape sh;
+    sh.nd = sensDataCount(S);
+    sh.nc = sensCellCount(S);
+    if (const auto* s = std::get_if<SpMat>(&S)) {
+        sh.sparse = true;
+        sh.nonZeros = double(s->nonZeros());
+    } else if (const auto* t = std::get_if<TransposedSens>(&S)) {
+        sh.sparse = true;
+        sh.transposed = true;
+        sh.nonZeros = double(t->St.nonZeros());
+    }
+    return sh;
+}
+
+// A sparse copy of the sensitivity (data x cells).
+double sparseCopyBytes(const SensShape& A) {
+    return A.nonZeros * double(sizeof(double) + sizeof(SpMat::StorageIndex)) + double(A.nc + A.nd + 2) * sizeof(SpMat::StorageIndex);
+}
+
+// Bytes per cell of a matrix that method 0 builds before it solves (measured):
+// while it is built, and what stays of it for the solver.
+struct SetupCost {
+    double built = 0, kept = 0;
+};
+
+// The parameter matrix: the cell groups, their triplets and the matrix.
+SetupCost parameterCost(bool params) { return params ? SetupCost{250, 32} : SetupCost{}; }
+
+// The constraint matrix: its factors, their products and the matrix itself.
+SetupCost constraintCost(const InvOptions& INV) {
+    const double weight = INV.weight.value_or(0);
+    if (weight == 1) return {360, 64};
+    if (weight == 2 || weight == 3 || weight == 4) return {600, 112};
+    if (weight == 5) return {130, 24};
+    return {};
+}
+
+// What a step will hold at its peak, and how it names itself when that does
+// not fit.
+struct StepPlan {
+    double bytes = 0;
+    std::string subject;
+    bool thinV = false;
+};
+
+StepPlan planStep(const Sensitivity& S, const InvOptions& INV, const InversContext& ctx) {
+    const SensShape sh = shapeOf(S);
+    const double nd = double(sh.nd), nc = double(sh.nc);
+    const std::string size = fmt::sprintf("of %d data x %d cells", sh.nd, sh.nc);
+    const double method = INV.method.value_or(0);
+    // Data and cell vectors of the step itself: weights, residuals, the update.
+    const double own = 8 * (4 * nd + 4 * nc);
+    StepPlan plan;
+    if (method == 0) {
+        const bool params = (INV.redu && (*INV.redu == 1 || *INV.redu == 2 || *INV.redu == 3)) ||
+                            ctx.constraints.FIX.size() == sh.nc;
+        // The parameters are built first, then the constraints beside them.
+        // What their building frees stays with the allocator, mostly in
+        // pieces too small for the solver's blocks: the solver comes on top.
+        const SetupCost p = parameterCost(params), c = constraintCost(INV);
+        const double built = nc * std::max(p.built, p.kept + c.built);
+        if (INV.auto_.value_or(0) > 1) {
+            plan.bytes = own + built + cglscdpBytes(sh, sh.nc, params);
+            plan.subject = "the inversion step (CGLS) " + size;
+        } else {
+            const Index K = sweepLambdas(INV.lam.value_or(0)).size();
+            // A transposed sensitivity is turned for the sweep.
+            SensShape turned = sh;
+            double copy = 0;
+            if (sh.transposed) {
+                turned.transposed = false;
+                copy = sparseCopyBytes(sh);
+            }
+            plan.bytes = own + built + copy + cglsparcdpBytes(turned, sh.nc, params, K);
+            plan.subject = fmt::sprintf("the inversion step (CGLS over %d lambdas) ", K) + size;
+        }
+        return plan;
+    }
+    // Methods 1 to 3 work on a weighted copy (a transposed one turned first).
+    const double weightedCopy = sh.sparse ? sparseCopyBytes(sh) * (sh.transposed ? 2 : 1) : 8 * nd * nc;
+    if (method == 1) {
+        // The dense weighted matrix, the decomposition's two working copies of
+        // it and its small square blocks; the left singular vectors; the right
+        // ones (all, or those of the non-zero singular values) with a tenth
+        // more for the blocks that build them; then the candidates of the
+        // sweep.
+        const double dense = sh.sparse ? 8 * nd * nc : 0;
+        const double diag = std::min(nd, nc);
+        const double working = 8 * (2 * nd * nc + 6 * (diag + 1) * (diag + 1));
+        const double later = 8 * (nc * std::floor(nd / 2) + 2 * nc);
+        auto total = [&](double vcols) {
+            return own + weightedCopy + dense + 8 * nd * nd + 1.1 * 8 * nc * vcols + std::max(working, later);
+        };
+        plan.bytes = total(nc);
+        if (!(plan.bytes <= memoryAvailable())) {
+            plan.thinV = true;
+            plan.bytes = total(diag);
+        }
+        plan.subject = "the inversion step (truncated SVD) " + size;
+    } else if (method == 2) {
+        plan.bytes = own + weightedCopy + 8 * (6 * nc + 4 * nd);
+        plan.subject = "the inversion step (SIRT) " + size;
+    } else {
+        const bool sweep = !(INV.auto_.value_or(0) > 1);
+        const int jmax = sweep ? 100 : static_cast<int>(std::lround(std::max(0.0, INV.lam.value_or(0))));
+        plan.bytes = own + weightedCopy + regcglsBytes(sh.nd, sh.nc, jmax, sweep);
+        plan.subject = sweep ? "the inversion step (CGLS keeping 100 iterations) " + size
+                             : "the inversion step (CGLS) " + size;
+    }
+    return plan;
 }
 
 }  // namespace
@@ -329,37 +457,45 @@ Index lcurveChoice(const VectorXd& rho, const VectorXd& eta, const VectorXd& ak)
     return i;
 }
 
+double inversBytes(const Sensitivity& S, const InvOptions& INV, const InversContext& ctx) {
+    return planStep(S, INV, ctx).bytes;
+}
+
 InversResult invers(const Sensitivity& S, const VectorXd& dR, const InvOptions& INV, const VectorXd& err,
                     const VectorXd& dM0In, const InversContext& ctx) {
     const Index nd = sensDataCount(S), cells = sensCellCount(S);
     if (dR.size() != nd)
         throw Error(fmt::sprintf("Data residual has %d values, the sensitivity %d data", dR.size(), nd));
     const VectorXd D = dataWeights(err, nd);
-    VectorXd dM0 = VectorXd::Zero(cells);
-    if (INV.glob && *INV.glob != 0) {
-        if (dM0In.size() == cells) dM0 = dM0In;
-        else if (!(dM0In.size() == 0 || (dM0In.size() == 1 && dM0In(0) == 0)))
-            throw Error(fmt::sprintf("Model deviation has %d values for %d cells", dM0In.size(), cells));
-    }
-    Progress& progress = ctx.progress ? *ctx.progress : noProgress();
     const double method = INV.method.value_or(0);
-    if (method == 0) return method0(S, dR, INV, D, dM0, ctx, progress);
-    if (method != 1 && method != 2 && method != 3)
+    if (method != 0 && method != 1 && method != 2 && method != 3)
         throw Error(fmt::sprintf("Unknown inversion method %g", method));
+    const StepPlan plan = planStep(S, INV, ctx);
+    requireMemory(plan.bytes, plan.subject);
+    return namingOutOfMemory("The inversion step", [&] {
+        VectorXd dM0 = VectorXd::Zero(cells);
+        if (INV.glob && *INV.glob != 0) {
+            if (dM0In.size() == cells) dM0 = dM0In;
+            else if (!(dM0In.size() == 0 || (dM0In.size() == 1 && dM0In(0) == 0)))
+                throw Error(fmt::sprintf("Model deviation has %d values for %d cells", dM0In.size(), cells));
+        }
+        Progress& progress = ctx.progress ? *ctx.progress : noProgress();
+        if (method == 0) return method0(S, dR, INV, D, dM0, ctx, progress);
 
-    const VectorXd DdR = applyWeights(D, dR);
-    DataByCells A;
-    dataByCells(S, A);
-    auto run = [&](const auto& M) -> InversResult {
-        const auto DS = weighted(D, M);
-        if (method == 1) return tsvd(DS, DdR, INV, ctx);
-        if (method == 3) return iterative(DS, DdR, INV, ctx);
-        InversResult r;
-        r.dM = sirt(DS, DdR).dm;
-        return r;
-    };
-    if (A.sparse) return run(*A.sparse);
-    return run(*A.dense);
+        const VectorXd DdR = applyWeights(D, dR);
+        DataByCells A;
+        dataByCells(S, A);
+        auto run = [&](const auto& M) -> InversResult {
+            const auto DS = weighted(D, M);
+            if (method == 1) return tsvd(DS, DdR, INV, ctx, plan.thinV);
+            if (method == 3) return iterative(DS, DdR, INV, ctx, progress);
+            InversResult r;
+            r.dM = sirt(DS, DdR).dm;
+            return r;
+        };
+        if (A.sparse) return run(*A.sparse);
+        return run(*A.dense);
+    });
 }
 
 }  // namespace veld

@@ -50,10 +50,19 @@ struct InversResult {
 
 // S: sensitivity; dR: data residual; err: relative errors (one per datum or one
 // for all, all > 0); dM0: deviation from the reference model (empty or the
-// single 0: zeros). Options missing from INV take their defaults.
+// single 0: zeros). Options missing from INV take their defaults. Refused
+// (MemoryShortage naming the step, its method and size) before anything is
+// built when its working set does not fit; a stop asked for on ctx.progress
+// ends it between solver iterations (WorkCancelled).
 InversResult invers(const Sensitivity& S, const Eigen::VectorXd& dR, const InvOptions& INV = {},
                     const Eigen::VectorXd& err = Eigen::VectorXd::Constant(1, 0.1),
                     const Eigen::VectorXd& dM0 = {}, const InversContext& ctx = {});
+
+// Bytes the step holds at its peak beside its inputs: the parameter and
+// constraint matrices, the solver's vectors and blocks, the candidates of a
+// sweep and the copies a method makes of S (the truncated SVD keeps only the
+// right singular vectors it can use when all of them would not fit).
+double inversBytes(const Sensitivity& S, const InvOptions& INV = {}, const InversContext& ctx = {});
 
 // The candidate lambdas of a method-0 sweep: 1000 * 0.8^k down to the first
 // value below minlam (1 when lam <= 0).

@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cgshifted.hpp"
 #include "inversion/lkurv.hpp"
@@ -42,8 +43,13 @@ InvShiftedResult invshifted(const Sensitivity& A, const VectorXd& y, double star
                             double kuh, const InvOptions& INV, const InvShiftedContext& ctx) {
     InvShiftedResult res;
     res.sweep.ak = shiftSequence(startlam, minlam, kuh);
+    const Index nd = sensDataCount(A), nc = sensCellCount(A), K = res.sweep.ak.size();
+    requireMemory(cgshiftedBytes(nd, nc, K),
+                  fmt::sprintf("the shifted-CG sweep of %d shifts on %d data x %d cells", K, nd, nc));
     const auto t0 = std::chrono::steady_clock::now();
-    CgShiftedResult cg = cgshifted(A, y, res.sweep.ak, ctx.maxiter, ctx.progress ? *ctx.progress : noProgress());
+    CgShiftedResult cg = namingOutOfMemory("The shifted-CG sweep", [&] {
+        return cgshifted(A, y, res.sweep.ak, ctx.maxiter, ctx.progress ? *ctx.progress : noProgress());
+    });
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     res.sweep.DM = std::move(cg.X);
     res.sweep.rho = cg.rho;

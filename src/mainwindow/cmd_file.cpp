@@ -280,8 +280,8 @@ bool gridFromCache(App& app, const std::string& cacheFile) {
     ws.Mod.Cov = MatrixXd::Zero(nx, nz);
     ws.S.reset();
     if (cache.S) {
-        const MatRef ref(*cache.S, cacheFile, "S");
-        Sensitivity S = sensFromMat(ref, nd, nx * nz);
+        Sensitivity S = takeSensFromMat(*cache.S, cacheFile, nd, nx * nz);
+        cache.S.reset();
         if (sensFits(S, nd, nx * nz)) {
             ws.Mod.Cov = coverage(S, nx, nz);
             ws.S = std::move(S);

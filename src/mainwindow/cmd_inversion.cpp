@@ -179,11 +179,11 @@ void invoneStep(App& app) {
     const bool lamWasZero = ws.INV.lam.value_or(0) == 0;
 
     WindowChooser chooser(app, "choose2dmodel");
-    const InversResult res = invers(*ws.S, dR, ws.INV, err, dM0, inversContext(app, &chooser));
+    InversResult res = invers(*ws.S, dR, ws.INV, err, dM0, inversContext(app, &chooser));
     const VectorXd& dM = res.dM;
     const double autoMode = ws.INV.auto_.value_or(0);
-    if (res.sweep) ws.sweep = *res.sweep;
     if (res.sweep && res.chosen && autoMode != 0) drawLcurve(app, *res.sweep, *res.chosen);
+    if (res.sweep) ws.sweep = std::move(*res.sweep);
     if (autoMode == 1 && ws.INV.const_.value_or(0) == 1) {
         ws.INV.auto_ = 2;
         ws.INV.lam = res.lam;

@@ -79,7 +79,8 @@ void invertWindow(App& app, const RollWindow& w, int l, const VectorXd& x, const
     InvOptions quiet;
     quiet.silent = 1;
     std::optional<Sensitivity> Sw;
-    app.ui.background("Sensitivity of the window", [&] { Sw = calcsens2d(xw, ws.Mod.z, Nw, quiet); });
+    app.ui.background("Sensitivity of the window",
+                      [&] { Sw = calcsens2d(xw, ws.Mod.z, Nw, quiet, app.ui.progress()); });
     const double vmin = std::min({Nw.r.minCoeff(), Rw.minCoeff(), Mw.minCoeff()});
     const double vmax = std::max({Nw.r.maxCoeff(), Rw.maxCoeff(), Mw.maxCoeff()});
     const LogBounds b = effectiveBounds(ws.INV.lbound.value_or(0), ws.INV.ubound.value_or(0), vmin, vmax);

@@ -47,7 +47,7 @@ void loadsens(App& app) {
     const std::string cache = sensCacheName(ws.datfile);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(cache, ec)) return;
-    const SensCache c = readSensCache(cache);
+    SensCache c = readSensCache(cache);
     message("Loading Sensitivity matrix from disk");
     // A file without its grid belongs to the current one.
     const Eigen::VectorXd& xs = c.xsave.size() ? c.xsave : ws.Mod.x;
@@ -60,7 +60,8 @@ void loadsens(App& app) {
     } else if (!sameGrid(xs, ws.Mod.x, kGridTolerance) || !sameGrid(zs, ws.Mod.z, kGridTolerance)) {
         why = "The sensitivity file belongs to another model grid";
     } else {
-        S = sensFromMat(MatRef(*c.S, cache, "S"), nd, nc);
+        S = takeSensFromMat(*c.S, cache, nd, nc);
+        c.S.reset();
         if (!sensFits(*S, nd, nc))
             why = fmt::sprintf("Sensitivity in file is %dx%d, not %dx%d", sensDataCount(*S), sensCellCount(*S), nd, nc);
     }

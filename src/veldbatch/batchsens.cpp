@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
+#include "forward/hskern.hpp"
 #include "forward/sensitivity.hpp"
 #include "veldbatch/settings.hpp"
 
@@ -15,14 +17,19 @@ namespace veld::batch {
 using Eigen::Index;
 
 Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N) {
+    checkSensGrid(x, z);
     const Index nc = (x.size() - 1) * (z.size() - 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    message("Sensitivity Integration...");
-    Eigen::MatrixXd S(N.a.size(), nc);
-    sensitivityRows(x, z, N, [&](Index l, const double* row) { S.row(l) = Eigen::Map<const Eigen::RowVectorXd>(row, nc); });
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    message(fmt::sprintf("ready(%.2f)", secs));
-    return S;
+    const SensRowOptions fitted = fitSensitivityRows(x, z, N, double(N.a.size()) * double(nc) * sizeof(double));
+    return namingOutOfMemory("The sensitivity integration", [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        message("Sensitivity Integration...");
+        Eigen::MatrixXd S(N.a.size(), nc);
+        sensitivityRows(x, z, N, [&](Index l, const double* row) { S.row(l) = Eigen::Map<const Eigen::RowVectorXd>(row, nc); },
+                        fitted);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        message(fmt::sprintf("ready(%.2f)", secs));
+        return S;
+    });
 }
 
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
@@ -59,7 +66,7 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
             if (rows == N.r.size() && cols == ll && v.dense()) {
                 S = std::move(*v.dense());
             } else {
-                Sensitivity s = sensFromMat(MatRef(v, cache, "S"), N.r.size(), ll);
+                Sensitivity s = takeSensFromMat(v, cache, N.r.size(), ll);
                 if (auto* d = std::get_if<Eigen::MatrixXd>(&s)) S = std::move(*d);
             }
             c.S.reset();

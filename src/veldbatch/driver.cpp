@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
@@ -79,15 +80,11 @@ void requireElectrodesInGrid(const DataSet& N, const VectorXd& x, const VectorXd
     }
 }
 
-// The dense sensitivity must fit in half of the machine's memory.
+// The dense sensitivity must fit in what the process may still allocate;
+// its computation checks its working set on top.
 void requireSensitivityMemory(Index nd, Index nc) {
-    const double bytes = 8.0 * double(nd) * double(nc);
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    const double memory = pages > 0 && pageSize > 0 ? double(pages) * double(pageSize) : 0;
-    if (memory > 0 && bytes > memory / 2)
-        throw Error(fmt::sprintf("the sensitivity of %d data and %d cells would need %.0f MB, more than half of the "
-                                 "memory of this machine (%.0f MB)",
-                                 static_cast<int>(nd), static_cast<int>(nc), bytes / 1048576, memory / 1048576));
+    requireMemory(8.0 * double(nd) * double(nc),
+                  fmt::sprintf("the sensitivity of %d data x %d cells", static_cast<int>(nd), static_cast<int>(nc)));
 }
 
 // A number at the start of a text, with the text it was read from.

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "forward/senscache.hpp"
+#include "support/files.hpp"
 
 namespace veld {
 namespace {
@@ -61,6 +64,39 @@ TEST(SensCache, BothStoragesComeBackAsWritten) {
     writeMat(path, text);
     EXPECT_THROW(readSensCache(path), FileError);
     fs::remove_all(dir);
+}
+
+TEST(SensCache, AMatrixTooLargeForMemoryIsRefusedBeforeItIsRead) {
+    const testing::TempDir dir;
+    const std::string path = dir.file("far-sens.mat");
+    const VectorXd x = VectorXd::LinSpaced(2001, 0, 2000), z = VectorXd::LinSpaced(12, 0, 11);
+    const MatrixXd S = MatrixXd::Constant(114, 22000, 0.5);  // 20 MB
+    const TransposedSens T{SpMat(MatrixXd::Identity(300, 114).sparseView())};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        double need;
+        std::string subject;
+    };
+    const std::vector<Case> cases = {
+        {"dense", [&] { writeSensCache(path, S, x, z); }, 114.0 * 22000 * 8, "the sensitivity file far-sens.mat (114 x 22000)"},
+        {"sparse", [&] { writeSensCache(path, T, x, z); }, 114.0 * 64 + 115 * 8, "the sensitivity file far-sens.mat (300 x 114)"},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        {
+            MemoryCap cap(c.need - 1);
+            try {
+                readSensCache(path);
+                ADD_FAILURE() << c.what << ": read";
+            } catch (const MemoryShortage& e) {
+                EXPECT_EQ(e.subject(), c.subject) << c.what;
+                EXPECT_EQ(e.need(), c.need) << c.what;
+            }
+        }
+        MemoryCap cap(c.need);
+        EXPECT_TRUE(readSensCache(path).S) << c.what;
+    }
 }
 
 TEST(SensCache, GridComparison) {
