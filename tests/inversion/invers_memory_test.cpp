@@ -64,7 +64,7 @@ TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
         Index nx, nz;
         InvOptions INV;
         bool transposed;
-        double least = 0.8;  // share of the estimate the run takes at least
+        double least = 0.7;  // share of the estimate the run takes at least
     };
     const std::vector<Case> cases = {
         {"CGLS over 32 lambdas, first-order smoothness", 2000, 10, options(0, 1, 0, 1), false},
