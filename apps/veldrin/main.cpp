@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/memory.hpp"
 #include "mainwindow/mainwindow.hpp"
 #ifdef VELD_HAVE_DIALOGS
 #include "dialogs/register.hpp"
@@ -35,6 +36,7 @@ std::filesystem::path docFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    veld::settleProcess(argv);
     std::signal(SIGSEGV, onFault);
     std::signal(SIGBUS, onFault);
     QApplication qapp(argc, argv);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -45,16 +46,25 @@ double procKilobytes(const char* file, const char* name) {
     return bytes;
 }
 
+bool addressSpaceLimited() {
+    rlimit lim{};
+    return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY;
+}
+
 // Large blocks straight from the system and back to it when freed, and free
 // memory above the top of every heap returned at once: the allocator's own
 // thresholds grow with the blocks a program frees (to 32 MB, and 64 MB kept
 // at the top of every thread's heap), which keeps a finished calculation's
-// memory in the process.
+// memory in the process. Under an address-space limit every thread's heap
+// would reserve 64 MB of it: two heaps serve all threads.
+std::atomic<bool> arenasLimited{false};
+
 void settleAllocator() {
     static std::once_flag once;
     std::call_once(once, [] {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
         mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        if (addressSpaceLimited() && mallopt(M_ARENA_MAX, 2) == 1) arenasLimited = true;
     });
 }
 
@@ -82,12 +92,21 @@ double memoryAvailable() {
 }
 
 double threadBytes() {
-    rlimit stack{}, as{};
+    settleAllocator();
+    rlimit stack{};
     double bytes = 8.0 * 1024 * 1024;
     if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
         bytes = std::min<double>(double(stack.rlim_cur), 64.0 * 1024 * 1024);
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) bytes += 64.0 * 1024 * 1024;
+    if (addressSpaceLimited() && !arenasLimited) bytes += 64.0 * 1024 * 1024;
     return bytes;
+}
+
+void settleProcess(char** argv) {
+    settleAllocator();
+    if (std::getenv("OPENBLAS_NUM_THREADS")) return;
+    if (setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Without /proc the program goes on with the threads it has.
 }
 
 MemoryCap::MemoryCap(double bytes) : previousCap_(cap().load()), previousBase_(capBase().load()) {

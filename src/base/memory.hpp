@@ -16,8 +16,17 @@ namespace veld {
 // (RLIMIT_AS) leaves beside the address space already in use.
 double memoryAvailable();
 
+// Called first in main. The BLAS library starts a thread per core, each with
+// its stack and buffers, when it is loaded, before main runs: under an
+// address-space limit they take most of it, and they end the program slowly
+// or not at all. The programs pin BLAS to one thread (the solvers run their
+// own threads): unless OPENBLAS_NUM_THREADS is set, the program starts itself
+// again with it set to 1. Returns when that is not needed or not possible,
+// with the allocator set as memoryAvailable() sets it.
+void settleProcess(char** argv);
+
 // Bytes one more worker thread takes beside what it allocates: its stack,
-// and under an address-space limit the allocator's arena it reserves.
+// and under an address-space limit the allocator's heap it may reserve.
 double threadBytes();
 
 // While one lives, the process behaves as if it had `bytes` to spend from
