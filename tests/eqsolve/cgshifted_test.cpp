@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/random.hpp"
+
 #include "base/error.hpp"
 #include "eqsolve/cgshifted.hpp"
 
@@ -13,14 +15,7 @@ using SpMat = Eigen::SparseMatrix<double>;
 
 namespace {
 
-MatrixXd randomMatrix(int m, int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1, 1);
-    MatrixXd A(m, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) A(i, j) = u(gen);
-    return A;
-}
+using veld::testing::randomMatrix;
 
 VectorXd direct(const MatrixXd& A, const VectorXd& y, double a) {
     const MatrixXd N = A.transpose() * A + a * MatrixXd::Identity(A.cols(), A.cols());

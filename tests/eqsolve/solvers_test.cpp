@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/random.hpp"
+
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cglscdp.hpp"
@@ -16,14 +18,7 @@ using Eigen::VectorXd;
 
 namespace {
 
-MatrixXd randomMatrix(int m, int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    MatrixXd A(m, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) A(i, j) = u(gen);
-    return A;
-}
+using veld::testing::randomMatrix;
 
 VectorXd randomVector(int n, unsigned seed) { return randomMatrix(n, 1, seed).col(0); }
 

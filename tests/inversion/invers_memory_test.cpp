@@ -18,6 +18,7 @@
 #include "inversion/invers.hpp"
 #include "inversion/invshifted.hpp"
 #include "support/childrun.hpp"
+#include "support/random.hpp"
 
 namespace veld {
 namespace {
@@ -27,14 +28,7 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using SpMat = Eigen::SparseMatrix<double>;
 
-MatrixXd randomMatrix(Index m, Index n, unsigned seed, double lo, double hi) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(lo, hi);
-    MatrixXd A(m, n);
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i < m; ++i) A(i, j) = u(gen);
-    return A;
-}
+using veld::testing::randomMatrix;
 
 // A long line's grid: nx columns of 1 m, nz layers.
 InversContext grid(Index nx, Index nz) {

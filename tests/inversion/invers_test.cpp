@@ -5,6 +5,8 @@
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include "support/random.hpp"
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
@@ -24,14 +26,7 @@ using SpMat = Eigen::SparseMatrix<double>;
 
 namespace {
 
-MatrixXd randomMatrix(int m, int n, unsigned seed, double lo = -1, double hi = 1) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(lo, hi);
-    MatrixXd A(m, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) A(i, j) = u(gen);
-    return A;
-}
+using veld::testing::randomMatrix;
 
 class InversTest : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/random.hpp"
 #include <fmt/printf.h>
 #include <matio.h>
 
@@ -19,14 +21,7 @@ using Eigen::VectorXd;
 
 namespace {
 
-MatrixXd randomMatrix(int m, int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1, 1);
-    MatrixXd A(m, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) A(i, j) = u(gen);
-    return A;
-}
+using veld::testing::randomMatrix;
 
 std::map<std::string, VectorXd> readMat(const std::filesystem::path& p) {
     std::map<std::string, VectorXd> out;
