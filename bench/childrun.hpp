@@ -3,10 +3,7 @@
 // child's ru_maxrss) is its own and not that of the benchmarks run before it
 // in this process. The child starts with this process's pages:
 // currentRssMB() says how high that floor is.
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <type_traits>
 
@@ -29,11 +26,6 @@ bool inChild(F&& f, T& result, double& peakMB) {
     return true;
 }
 
-inline double currentRssMB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+inline double currentRssMB() { return testing::residentBytes() / 1e6; }
 
 }  // namespace veld::bench

@@ -99,8 +99,6 @@ const Case& theCase(int which) {
     return cases[std::size_t(which)];
 }
 
-double residentMB() { return bench::currentRssMB(); }
-
 void BM_ForwardPeakAgainstEstimate(benchmark::State& state) {
     const Case& c = theCase(int(state.range(0)));
     ForOptions FOR;
@@ -115,7 +113,7 @@ void BM_ForwardPeakAgainstEstimate(benchmark::State& state) {
     for (auto _ : state) {
         const bool ok = bench::inChild(
             [&] {
-                Run r{0, residentMB()};
+                Run r{0, bench::currentRssMB()};
                 const auto t0 = Clock::now();
                 PotkernCache cache;
                 const ForwardResponse f = dcfwd2dAll(c.mod.x, c.mod.z, c.mod.M, c.mod.Lay, c.N, FOR);

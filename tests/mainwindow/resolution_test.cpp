@@ -180,14 +180,6 @@ TEST_F(Resolution, Refusals) {
     EXPECT_NE(lastError().find(fmt::format("{} data and 20000 cells", nd)), std::string::npos) << lastError();
 }
 
-// Resident bytes of this process.
-double residentBytes() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
-    return 0;
-}
-
 // The estimate the analysis is checked against covers what it takes at its
 // peak, measured in a child process, and exceeds it by at most a half (plus
 // 16 MB for small analyses), for each kind, with more cells than data and fewer.
@@ -217,7 +209,7 @@ TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
             ws().res = {};
             const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
                 releaseMemory();
-                const double start = residentBytes();
+                const double start = veld::testing::residentBytes();
                 if (!s.app.call("compsvd_Callback")) throw Error(lastError());
                 return std::to_string(start);
             });
