@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/memory.hpp"
 #include "support/childrun.hpp"
 
 namespace veld::bench {
@@ -26,6 +27,6 @@ bool inChild(F&& f, T& result, double& peakMB) {
     return true;
 }
 
-inline double currentRssMB() { return testing::residentBytes() / 1e6; }
+inline double currentRssMB() { return veld::residentBytes() / 1e6; }
 
 }  // namespace veld::bench

@@ -75,13 +75,12 @@ double memoryAvailable() {
     double avail = procKilobytes("/proc/meminfo", "MemAvailable");
     rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        const double used = procKilobytes("/proc/self/status", "VmSize");
-        const double left = double(lim.rlim_cur) - (std::isfinite(used) ? used : 0.0);
+        const double left = double(lim.rlim_cur) - addressSpaceBytes();
         avail = std::min(avail, std::max(left, 0.0));
     }
     if (const double c = cap().load(); std::isfinite(c)) {
-        const double grown = procKilobytes("/proc/self/status", "VmRSS") - capBase().load();
-        avail = std::min(avail, std::max(c - (std::isfinite(grown) ? std::max(grown, 0.0) : 0.0), 0.0));
+        const double grown = std::max(residentBytes() - capBase().load(), 0.0);
+        avail = std::min(avail, std::max(c - grown, 0.0));
     }
     // Without /proc the machine's physical memory is the only figure.
     if (!std::isfinite(avail)) {
@@ -89,6 +88,16 @@ double memoryAvailable() {
         avail = pages > 0 && size > 0 ? double(pages) * double(size) : 1e12;
     }
     return avail;
+}
+
+double residentBytes() {
+    const double b = procKilobytes("/proc/self/status", "VmRSS");
+    return std::isfinite(b) ? b : 0.0;
+}
+
+double addressSpaceBytes() {
+    const double b = procKilobytes("/proc/self/status", "VmSize");
+    return std::isfinite(b) ? b : 0.0;
 }
 
 double threadBytes() {
@@ -112,8 +121,7 @@ void settleProcess(char** argv) {
 MemoryCap::MemoryCap(double bytes) : previousCap_(cap().load()), previousBase_(capBase().load()) {
     // A larger cap inside a smaller one changes nothing.
     if (!(bytes < memoryAvailable())) return;
-    const double rss = procKilobytes("/proc/self/status", "VmRSS");
-    capBase() = std::isfinite(rss) ? rss : 0.0;
+    capBase() = residentBytes();
     cap() = bytes;
 }
 MemoryCap::~MemoryCap() {

@@ -16,6 +16,11 @@ namespace veld {
 // (RLIMIT_AS) leaves beside the address space already in use.
 double memoryAvailable();
 
+// This process's resident memory (VmRSS) and address space in use (VmSize)
+// now, in bytes; 0 where the system does not say.
+double residentBytes();
+double addressSpaceBytes();
+
 // Called first in main. The BLAS library starts a thread per core, each with
 // its stack and buffers, when it is loaded, before main runs: under an
 // address-space limit they take most of it, and they end the program slowly

@@ -21,7 +21,7 @@ TEST(WorkTeam, WithoutRoomForEveryStackTheTeamIsSmallerAndDoesTheSameWork) {
             team.forEach(1000, [&](std::uint32_t) { ++done; });
             return std::to_string(team.size()) + " " + std::to_string(done.load());
         },
-        testing::addressSpaceBytes() + 3.5 * threadBytes());
+        veld::addressSpaceBytes() + 3.5 * threadBytes());
     ASSERT_TRUE(r.exited) << r.text;
     ASSERT_EQ(r.status, 0) << r.text;
     const std::size_t gap = r.text.find(' ');

@@ -71,7 +71,7 @@ TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
         s.threads = r.threads;
         const double estimate = potkernBytes(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, r.threads);
         const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-            const double before = veld::testing::residentBytes();
+            const double before = veld::residentBytes();
             PotkernCache cache;
             potkern(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, &cache);
             return fmt::sprintf("%.0f", before);
@@ -94,7 +94,7 @@ TEST(PotkernMemory, FewerWorkersWhenMemoryIsShortAndARefusalWhenNotOneFits) {
     const MatrixXd plenty = potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
     // Room for one worker, not for four: the same potentials within that room.
     const veld::testing::ChildOutcome fewer = veld::testing::runInChild([&] {
-        const double before = veld::testing::residentBytes();
+        const double before = veld::residentBytes();
         MemoryCap cap(1.2 * one);
         PotkernCache cache;
         const MatrixXd phi = potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
@@ -129,7 +129,7 @@ TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
             potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz);
             return std::string("computed");
         },
-        veld::testing::addressSpaceBytes() + 200e6);
+        veld::addressSpaceBytes() + 200e6);
     EXPECT_EQ(out.status, 1) << out.text;
     EXPECT_NE(out.text.find("would need"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("are available"), std::string::npos) << out.text;
@@ -144,10 +144,10 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
     auto kept = [&](int threads) {
         s.threads = threads;
         const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-            const double before = veld::testing::residentBytes();
+            const double before = veld::residentBytes();
             PotkernCache cache;
             potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
-            return fmt::sprintf("%.0f %.0f", veld::testing::residentBytes() - before, cache.bytes());
+            return fmt::sprintf("%.0f %.0f", veld::residentBytes() - before, cache.bytes());
         });
         EXPECT_EQ(out.status, 0) << out.text;
         double held = 0, bytes = 0;

@@ -82,7 +82,7 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
             releaseMemory();  // free pages of the parent's heap would hide what the run takes
-            const double before = testing::residentBytes();
+            const double before = veld::residentBytes();
             const Sensitivity S = calcsens2d(x, z, N, INV, noProgress(), cheap(c.budget));
             return fmt::sprintf("%.0f %d", before, int(sensDataCount(S)));
         });
@@ -125,7 +125,7 @@ TEST(SensitivityMemory, UnderASmallAddressSpaceRefusedNamingTheStageOrRunWithLes
                 const Sensitivity S = calcsens2d(x, z, N, silentDense(), noProgress(), cheap());
                 return fmt::sprintf("%d x %d", int(sensDataCount(S)), int(sensCellCount(S)));
             },
-            testing::addressSpaceBytes() + c.room);
+            veld::addressSpaceBytes() + c.room);
         ASSERT_TRUE(r.exited) << c.what;
         if (c.text.empty()) {
             EXPECT_EQ(r.status, 0) << c.what << ": " << r.text;

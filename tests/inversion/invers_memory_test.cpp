@@ -83,7 +83,7 @@ TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
             releaseMemory();  // free pages of the parent's heap would hide what the step takes
-            const double before = testing::residentBytes();
+            const double before = veld::residentBytes();
             const InversResult res = invers(S, dR, c.INV, VectorXd::Constant(nd, 0.03), {}, ctx);
             return fmt::sprintf("%.0f %d", before, int(res.dM.size()));
         });
@@ -126,7 +126,7 @@ TEST(InversMemory, RefusedNamingTheStepUnderASmallAddressSpace) {
                 invers(S, dR, c.INV, VectorXd::Constant(nd, 0.03), {}, ctx);
                 return std::string("solved");
             },
-            testing::addressSpaceBytes() + 150e6);
+            veld::addressSpaceBytes() + 150e6);
         ASSERT_TRUE(r.exited) << c.what;
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.text;
         EXPECT_EQ(r.text.rfind(c.subject + " would need ", 0), 0u) << r.text;

@@ -209,7 +209,7 @@ TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
             ws().res = {};
             const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
                 releaseMemory();
-                const double start = veld::testing::residentBytes();
+                const double start = veld::residentBytes();
                 if (!s.app.call("compsvd_Callback")) throw Error(lastError());
                 return std::to_string(start);
             });

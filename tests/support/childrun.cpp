@@ -60,25 +60,4 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     return out;
 }
 
-namespace {
-// A "Name: value kB" line of /proc/self/status, in bytes.
-double statusBytes(const char* name) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    const std::size_t len = std::strlen(name);
-    double kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, name, len) == 0 && line[len] == ':') {
-            std::sscanf(line + len + 1, "%lf", &kb);
-            break;
-        }
-    std::fclose(f);
-    return kb * 1024;
-}
-}  // namespace
-
-double residentBytes() { return statusBytes("VmRSS"); }
-double addressSpaceBytes() { return statusBytes("VmSize"); }
-
 }  // namespace veld::testing

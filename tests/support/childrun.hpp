@@ -19,11 +19,8 @@ struct ChildOutcome {
 // status 1 and its what() as text, a std::bad_alloc with status 2.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
 
-// This process's resident memory now (VmRSS), in bytes: what a child holds
-// when its work begins, to take from its peak.
-double residentBytes();
-// Its address space now (VmSize), in bytes: a limit for a child is set this
-// much higher than what the child may take.
-double addressSpaceBytes();
+// What a child holds when its work begins, to take from its peak, and the
+// address space a limit for a child is set above: residentBytes() and
+// addressSpaceBytes() of base/memory.hpp.
 
 }  // namespace veld::testing
