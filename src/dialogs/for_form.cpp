@@ -79,7 +79,9 @@ void testRun(Workspace& ws, const ForOptions& used, std::optional<ForTrial>& tri
     if (!N.err || N.err->size() != N.r.size())
         throw Error("The data have no errors: set them first (Data > Set Errors)");
     VectorXd R;
-    ui.background("Forward calculation", [&] { R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used, stoppedBy(ui.progress())).cwiseAbs(); });
+    ui.background("Forward calculation", [&] {
+        R = dcfwd2d(Mod.x, Mod.z, Mod.M, Mod.Lay, N, used, stoppedBy(ui.progress())).cwiseAbs();
+    });
     const MisfitPair m = misfitOf(N, R, 1);
     if (!trial) {
         trial.emplace();
