@@ -1,9 +1,10 @@
-// The batch program on synthetic lines of electrodes 1 m apart over two
-// blocks: the inversion step alone (fixed lambda and the L-curve sweep) on the
+// The batch program on synthetic lines over two blocks (surveylines.hpp):
+// the inversion step alone (fixed lambda and the L-curve sweep) on the
 // 101-electrode Wenner line's dense sensitivity, and whole runs of
-// veldbatch -i3 on the 101-electrode Wenner and dipole-dipole lines and on a
-// 200-electrode line of both arrays (12 447 data x 4 488 cells), with their
-// time split into read, sensitivity, solver and forward and their peak
+// veldbatch -i3 on the 101-electrode Wenner and dipole-dipole lines, on a
+// 200-electrode line of both arrays (12 447 data x 4 488 cells) and on a
+// dipole-dipole line 5 m apart, with their time split into read,
+// sensitivity, solver and forward, their page faults, system time and peak
 // memory. Each run is a child process of its own, so that its peak (the
 // child's ru_maxrss) is not that of the benchmarks before it.
 #include <benchmark/benchmark.h>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "surveylines.hpp"
 #include "base/message.hpp"
-#include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "forward/dcfwd2d.hpp"
 #include "veldbatch/batchsens.hpp"
@@ -38,61 +39,9 @@ struct QuietSink : veld::MessageSink {
     void appendmessage(std::string_view) override {}
 };
 
-// The surveys: Wenner with all spacings, dipole-dipole with dipoles of 1-5 m
-// and n = 1-6, and on the long line Wenner with all spacings together with
-// dipole-dipole of 1-4 m dipoles and n = 1-8.
-enum class Survey { Wenner, Dipole, Long };
-
-int electrodes(Survey s) { return s == Survey::Long ? 200 : 101; }
-
-const char* label(Survey s) {
-    switch (s) {
-        case Survey::Wenner: return "Wenner, 101 electrodes";
-        case Survey::Dipole: return "dipole-dipole, 101 electrodes";
-        default: return "Wenner + dipole-dipole, 200 electrodes";
-    }
-}
-
-veld::DataSet line(Survey survey) {
-    const int ne = electrodes(survey);
-    std::vector<std::array<int, 4>> q;  // a b m n
-    auto wenner = [&] {
-        for (int s = 1; 3 * s < ne; ++s)
-            for (int a = 1; a + 3 * s <= ne; ++a) q.push_back({a, a + 3 * s, a + s, a + 2 * s});
-    };
-    auto dipole = [&](int smax, int nmax) {
-        for (int s = 1; s <= smax; ++s)
-            for (int n = 1; n <= nmax; ++n)
-                for (int a = 1; a + (n + 2) * s <= ne; ++a) q.push_back({a + s, a, a + (n + 1) * s, a + (n + 2) * s});
-    };
-    if (survey == Survey::Wenner) wenner();
-    if (survey == Survey::Dipole) dipole(5, 6);
-    if (survey == Survey::Long) wenner(), dipole(4, 8);
-    veld::DataSet N;
-    N.elec = Eigen::MatrixXd::Zero(ne, 2);
-    for (int e = 0; e < ne; ++e) N.elec(e, 0) = e;
-    const auto nd = Eigen::Index(q.size());
-    N.a.resize(nd), N.b.resize(nd), N.m.resize(nd), N.n.resize(nd);
-    for (Eigen::Index l = 0; l < nd; ++l) N.a(l) = q[l][0], N.b(l) = q[l][1], N.m(l) = q[l][2], N.n(l) = q[l][3];
-    N.k = veld::getkonf(N);
-    // 100 Ohm m with a conductive and a resistive block, placed along the line
-    // as on the 100 m line and as deep as the line is long.
-    const double L = ne - 1, f = L / 100;
-    const int nx = 2 * (ne - 1), nz = 20;
-    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(nx + 1, 0, L), z = Eigen::VectorXd::LinSpaced(nz + 1, 0, 20 * f);
-    Eigen::MatrixXd M = Eigen::MatrixXd::Constant(nx, nz, 100);
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < nz; ++j) {
-            const double xc = 0.5 * (x(i) + x(i + 1)) / f, zc = 0.5 * (z(j) + z(j + 1)) / f;
-            if (zc > 2 && zc < 8 && xc > 25 && xc < 40) M(i, j) = 30;
-            if (zc > 3 && zc < 10 && xc > 60 && xc < 75) M(i, j) = 400;
-        }
-    veld::ForOptions FOR;
-    FOR.silent = 1;
-    N.r = veld::dcfwd2d(x, z, M, Eigen::VectorXd::Constant(1, 100), N, FOR);
-    N.err = Eigen::VectorXd::Constant(nd, 0.03);
-    return N;
-}
+using veld::bench::label;
+using veld::bench::line;
+using veld::bench::Survey;
 
 const veld::DataSet& wennerLine() {
     static const veld::DataSet N = [] {
@@ -111,9 +60,10 @@ struct Grid {
 
 Grid batchGrid(const veld::DataSet& N) {
     const auto ne = N.elec.rows();
+    const double sp = N.elec(1, 0) - N.elec(0, 0);
     Grid g;
     g.z = veld::batch::slimzparam(N, 11, 0);
-    g.x = Eigen::VectorXd::LinSpaced(2 * (ne - 1) + 11, -2.5, double(ne - 1) + 2.5);
+    g.x = Eigen::VectorXd::LinSpaced(2 * (ne - 1) + 11, -2.5 * sp, (double(ne - 1) + 2.5) * sp);
     return g;
 }
 
@@ -204,12 +154,13 @@ void BM_BatchRun(benchmark::State& state) {
     }
     const std::string cache = fs::path(file.path).replace_extension().string() + "-sens.mat";
     RunResult sum;
-    double peakMB = 0;
+    double peakMB = 0, faults = 0, systemSeconds = 0;
     const double floorMB = veld::bench::currentRssMB();
     for (auto _ : state) {
         fs::remove(cache);
         RunResult r;
         double mb = 0;
+        veld::bench::ChildCost cost;
         const bool ok = veld::bench::inChild(
             [&] {
                 std::freopen("/dev/null", "w", stdout);  // the reader's header line
@@ -225,7 +176,7 @@ void BM_BatchRun(benchmark::State& state) {
                 std::fclose(devnull);
                 return out;
             },
-            r, mb);
+            r, mb, &cost);
         if (!ok) {
             state.SkipWithError("the batch run failed");
             break;
@@ -237,6 +188,8 @@ void BM_BatchRun(benchmark::State& state) {
         sum.times.solver += r.times.solver;
         sum.times.forward += r.times.forward;
         peakMB = std::max(peakMB, mb);
+        faults += cost.pageFaults;
+        systemSeconds += cost.systemSeconds;
     }
     fs::remove(cache);
     const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -245,6 +198,8 @@ void BM_BatchRun(benchmark::State& state) {
     state.counters["sens_s"] = sum.times.sensitivity / runs;
     state.counters["solver_s"] = sum.times.solver / runs;
     state.counters["forward_s"] = sum.times.forward / runs;
+    state.counters["faults"] = faults / runs;
+    state.counters["system_s"] = systemSeconds / runs;
     state.counters["data"] = file.data;
     state.counters["cells"] = file.cells;
     state.counters["peak_MB"] = peakMB;
@@ -258,6 +213,7 @@ BENCHMARK(BM_BatchRun)
     ->Arg(int(Survey::Wenner))
     ->Arg(int(Survey::Dipole))
     ->Arg(int(Survey::Long))
+    ->Arg(int(Survey::Dipole5m))
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -12,16 +12,22 @@
 
 namespace veld::bench {
 
+// What the child's run cost beside its peak.
+struct ChildCost {
+    double pageFaults = 0, systemSeconds = 0;
+};
+
 // f() runs in the child; its result (trivially copyable) comes back through
 // a pipe. False when the child could not run or did not end normally.
 template <class T, class F>
-bool inChild(F&& f, T& result, double& peakMB) {
+bool inChild(F&& f, T& result, double& peakMB, ChildCost* cost = nullptr) {
     static_assert(std::is_trivially_copyable_v<T>);
     const testing::ChildOutcome out = testing::runInChild([&] {
         const T r = f();
         return std::string(reinterpret_cast<const char*>(&r), sizeof r);
     });
     peakMB = out.peakBytes / 1e6;
+    if (cost) *cost = {out.pageFaults, out.systemSeconds};
     if (!out.exited || out.status != 0 || out.text.size() != sizeof result) return false;
     std::memcpy(&result, out.text.data(), sizeof result);
     return true;

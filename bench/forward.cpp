@@ -5,8 +5,11 @@
 // n = 1..6) over a half-space, two layers (100 over 10 Ohm m, the boundary at
 // 2 m), a vertical contact between two electrodes (100 | 10 Ohm m at 23.5 m)
 // and a smoothly varying model, with the largest and the mean deviation from
-// the exact answer (in %) beside the time.
+// the exact answer (in %) beside the time; and repeated calls on one line as
+// an inversion makes them.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <thread>
@@ -80,6 +83,39 @@ void BM_survey1026(benchmark::State& state) {
 
 const long allThreads = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
 
+double pageFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_minflt + ru.ru_majflt);
+}
+
+// The forward calculations of an inversion on one line: the 101-electrode
+// Wenner line (1650 data), every call on a model a little changed from the
+// last, after a first call that builds what is kept between calls; the time
+// and the page faults per call.
+void BM_repeatedForward(benchmark::State& state) {
+    const DataSet N = testing::wennerLine(101, 33);
+    const testing::KnownModel m0 = smooth(N);
+    PotkernSettings kernel;
+    kernel.threads = static_cast<int>(state.range(0));
+    auto model = [&](int call) {
+        Eigen::MatrixXd M = m0.M;
+        for (Eigen::Index k = 0; k < M.cols(); ++k)
+            for (Eigen::Index i = 0; i < M.rows(); ++i)
+                M(i, k) *= std::exp(0.05 * std::sin(0.2 * static_cast<double>(i + k) + call));
+        return M;
+    };
+    Eigen::VectorXd R = dcfwd2d(m0.x, m0.z, model(0), m0.Lay, N, m0.FOR, kernel);
+    int call = 0;
+    const double faults0 = pageFaults();
+    for (auto _ : state) {
+        R = dcfwd2d(m0.x, m0.z, model(++call), m0.Lay, N, m0.FOR, kernel);
+        benchmark::DoNotOptimize(R.data());
+    }
+    state.counters["faults/call"] = (pageFaults() - faults0) / static_cast<double>(std::max(call, 1));
+    state.counters["data"] = static_cast<double>(N.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_dcfwd2d)
@@ -87,6 +123,12 @@ BENCHMARK(BM_dcfwd2d)
     ->ArgNames({"electrodes", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+BENCHMARK(BM_repeatedForward)
+    ->Arg(1)
+    ->Arg(allThreads)
+    ->ArgNames({"threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_survey1026)
     ->ArgsProduct({{0, 1, 2, 3}, {1, allThreads}})
     ->ArgNames({"model", "threads"})

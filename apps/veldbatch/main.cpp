@@ -5,7 +5,7 @@
 #include "veldbatch/driver.hpp"
 
 int main(int argc, char** argv) {
-    veld::settleProcess(argv);
+    veld::settleProcess();
     std::vector<std::string> words(argv + 1, argv + argc);
     return veld::batch::run(words);
 }

@@ -36,7 +36,7 @@ std::filesystem::path docFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    veld::settleProcess(argv);
+    veld::settleProcess();
     std::signal(SIGSEGV, onFault);
     std::signal(SIGBUS, onFault);
     QApplication qapp(argc, argv);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -51,21 +50,25 @@ bool addressSpaceLimited() {
     return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY;
 }
 
-// Large blocks straight from the system and back to it when freed, and free
-// memory above the top of every heap returned at once: the allocator's own
-// thresholds grow with the blocks a program frees (to 32 MB, and 64 MB kept
-// at the top of every thread's heap), which keeps a finished calculation's
-// memory in the process. Under an address-space limit every thread's heap
-// would reserve 64 MB of it: two heaps serve all threads.
+// Under an address-space limit, freed memory that the allocator keeps still
+// counts against the limit: large blocks come straight from the system and go
+// back to it when freed, free memory above the top of every heap is returned
+// at once, and two heaps serve all threads (every thread's heap would reserve
+// 64 MB of the limit). Without a limit the allocator's own thresholds stay:
+// they let a repeated calculation reuse its memory instead of faulting it in
+// again.
 std::atomic<bool> arenasLimited{false};
+
+void limitAllocator() {
+    if (!addressSpaceLimited()) return;
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    if (mallopt(M_ARENA_MAX, 2) == 1) arenasLimited = true;
+}
 
 void settleAllocator() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 8 << 20);
-        mallopt(M_TRIM_THRESHOLD, 8 << 20);
-        if (addressSpaceLimited() && mallopt(M_ARENA_MAX, 2) == 1) arenasLimited = true;
-    });
+    std::call_once(once, limitAllocator);
 }
 
 }  // namespace
@@ -110,12 +113,9 @@ double threadBytes() {
     return bytes;
 }
 
-void settleProcess(char** argv) {
-    settleAllocator();
-    if (std::getenv("OPENBLAS_NUM_THREADS")) return;
-    if (setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // Without /proc the program goes on with the threads it has.
+void settleProcess() {
+    // Applied anew: the limit may have been set after the first look.
+    limitAllocator();
 }
 
 MemoryCap::MemoryCap(double bytes) : previousCap_(cap().load()), previousBase_(capBase().load()) {
@@ -136,6 +136,8 @@ MemoryShortage::MemoryShortage(std::string subject, double need, double availabl
       available_(available) {}
 
 void requireMemory(double bytes, const std::string& subject) {
+    if (bytes <= memoryAvailable()) return;
+    releaseMemory();
     const double avail = memoryAvailable();
     if (!(bytes <= avail)) throw MemoryShortage(subject, bytes, avail);
 }

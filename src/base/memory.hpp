@@ -21,14 +21,12 @@ double memoryAvailable();
 double residentBytes();
 double addressSpaceBytes();
 
-// Called first in main. The BLAS library starts a thread per core, each with
-// its stack and buffers, when it is loaded, before main runs: under an
-// address-space limit they take most of it, and they end the program slowly
-// or not at all. The programs pin BLAS to one thread (the solvers run their
-// own threads): unless OPENBLAS_NUM_THREADS is set, the program starts itself
-// again with it set to 1. Returns when that is not needed or not possible,
-// with the allocator set as memoryAvailable() sets it.
-void settleProcess(char** argv);
+// Called first in main. Under an address-space limit, large blocks come
+// straight from the system and go back to it when freed, and two allocator
+// heaps serve all threads (each thread's heap would reserve 64 MB of the
+// limit); without one the allocator keeps its own thresholds, which spare a
+// repeated calculation the cost of faulting its memory in again.
+void settleProcess();
 
 // Bytes one more worker thread takes beside what it allocates: its stack,
 // and under an address-space limit the allocator's heap it may reserve.
@@ -62,15 +60,18 @@ private:
     double need_, available_;
 };
 
-// Throws MemoryShortage when `bytes` exceed memoryAvailable(); subject names
-// the stage and its size ("the forward grid of 318733 cells").
+// Throws MemoryShortage when `bytes` exceed memoryAvailable(), even once the
+// memory that finished work left in the allocator is given back; subject
+// names the stage and its size ("the forward grid of 318733 cells").
 void requireMemory(double bytes, const std::string& subject);
 
 // Bytes as a person reads them: "512 B", "35 kB", "350 MB", "6.1 GB".
 std::string byteText(double bytes);
 
 // Returns the memory freed by finished work to the system (not only to the
-// allocator).
+// allocator). Called where work ends for a person (a window command, a batch
+// data file) and where a stage would not fit otherwise, never inside a step:
+// memory handed back there is faulted in again by the next calculation.
 void releaseMemory();
 
 // Runs f; when memory runs out inside it after all (std::bad_alloc), the

@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 
-#include <dlfcn.h>
 
 namespace veld {
 
@@ -30,18 +29,6 @@ namespace {
 
 using fe::ElementMesh;
 using fe::Source;
-
-// Multithreaded BLAS makes the small factorisations and solves many times
-// slower, and its idle threads spin: one thread in every copy of OpenBLAS
-// loaded (the solver's BLAS may be a copy of its own).
-void pinBlasThreads() {
-    for (const char* lib : {"libopenblas.so.0", "libblas.so.3", "liblapack.so.3"}) {
-        void* handle = dlopen(lib, RTLD_NOW | RTLD_NOLOAD);
-        if (!handle) continue;
-        if (auto set = reinterpret_cast<void (*)(int)>(dlsym(handle, "openblas_set_num_threads"))) set(1);
-        dlclose(handle);
-    }
-}
 
 // Worker threads for count tasks: settings.threads, or all cores for 0.
 int workerCount(int threads, int count) {
@@ -255,12 +242,10 @@ struct PotkernCache::Impl {
                  const std::function<void(std::int64_t)>& beforeFactor, const std::function<bool()>& stop) {
         if (system.serves(mesh.x, mesh.z, obs.x, obs.z)) return;
         clear();
-        releaseMemory();
         try {
             system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, beforeFactor, stop);
         } catch (...) {
             clear();
-            releaseMemory();
             throw;
         }
     }
@@ -274,17 +259,16 @@ struct PotkernCache::Impl {
     }
 
     // The end of a call: what is kept may hold its share of the memory
-    // available (at most kPotkernCacheMost): the workers' factors go back to
-    // the system first, then the system and the table.
+    // available (at most kPotkernCacheMost): the workers' factors are freed
+    // first, then the system and the table. They go back to the system where
+    // the work ends for a person (base/memory.hpp), not after every call.
     void finish() {
         const double avail = memoryAvailable(), held = bytes();
         const double share = std::min(kPotkernCacheShare * (avail + held), kPotkernCacheMost);
         if (held > share) {
             workers.clear();
-            releaseMemory();
             if (bytes() > share) clear();
         }
-        releaseMemory();
     }
 };
 
@@ -462,8 +446,6 @@ double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const 
 Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
                         const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings, PotkernCache* given) {
-    static std::once_flag blasOnce;
-    std::call_once(blasOnce, pinBlasThreads);
     checkInput(xg, zg, sg, sx, sz, px, pz);
     const ElementMesh mesh = fe::elementMesh(xg, zg, sg, sx, sz, px, pz, settings);
     const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());

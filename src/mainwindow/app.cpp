@@ -81,7 +81,6 @@ bool App::call(std::string_view name) {
     } catch (const std::bad_alloc&) {
         // The stages that allocate much name themselves; this is the rest.
         ok = false;
-        releaseMemory();
         const std::string what = std::string(name) + " ran out of memory";
         std::cerr << what << std::endl;
         pointer = "arrow";
@@ -93,7 +92,11 @@ bool App::call(std::string_view name) {
         message(std::string("Error: ") + e.what());
     }
     --depth_;
-    if (depth_ == 0) refresh();
+    if (depth_ == 0) {
+        // The command the user started has ended: its memory goes back.
+        releaseMemory();
+        refresh();
+    }
     return ok;
 }
 

@@ -216,6 +216,10 @@ void Driver::processFile(const std::string& datfile) {
     auto named = [&](const std::string& what) {
         return what.compare(0, prefix.size(), prefix) == 0 || what.compare(0, linePrefix.size(), linePrefix) == 0;
     };
+    // A data file's work is done: its memory goes back to the system.
+    struct Release {
+        ~Release() { releaseMemory(); }
+    } release;
     try {
         invertFile(datfile);
         if (cacheWrite_.valid()) cacheWrite_.get();

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/childrun.hpp"
@@ -86,6 +93,74 @@ TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
         },
         1.5e9);
     EXPECT_EQ(take.status, 0) << take.text;
+}
+
+// Under an address-space limit (the child settles its process as a program
+// does), memory the allocator keeps still counts against the limit.
+TEST(Memory, UnderAnAddressSpaceLimitTwoHeapsServeAllThreads) {
+    // Eight threads that each allocate hold their stacks and, without the
+    // limit on heaps, a heap of 64 MB reserved each.
+    const testing::ChildOutcome r = testing::runInChild(
+        [] {
+            constexpr int kThreads = 8;
+            std::mutex m;
+            std::condition_variable cv;
+            int ready = 0;
+            bool go = false;
+            const double before = addressSpaceBytes();
+            double during = 0;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    void* volatile p = std::malloc(64);  // volatile: kept, not optimised away
+                    std::unique_lock<std::mutex> lock(m);
+                    ++ready;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return go; });
+                    std::free(p);
+                });
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return ready == kThreads; });
+                during = addressSpaceBytes();
+                go = true;
+            }
+            cv.notify_all();
+            for (auto& t : threads) t.join();
+            return std::to_string(during - before);
+        },
+        3e9);
+    ASSERT_EQ(r.status, 0) << r.text;
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    const double stackBytes =
+        stack.rlim_cur == RLIM_INFINITY ? 8.0 * 1024 * 1024 : std::min(double(stack.rlim_cur), 64.0 * 1024 * 1024);
+    // The stacks and one heap beside the main one, with room to spare.
+    EXPECT_LT(std::stod(r.text), 8 * stackBytes + 100e6);
+}
+
+TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
+    // A freed 30 MB block would raise the allocator's own threshold, so that
+    // the next 20 MB came from a heap and stayed there when freed.
+    const testing::ChildOutcome r = testing::runInChild(
+        [] {
+            constexpr std::size_t kMB = 1 << 20;
+            // volatile: the blocks are kept, not optimised away.
+            char* volatile first = static_cast<char*>(std::malloc(30 * kMB));
+            std::memset(first, 1, 30 * kMB);
+            std::free(first);
+            const double before = addressSpaceBytes();
+            char* volatile block = static_cast<char*>(std::malloc(20 * kMB));
+            std::memset(block, 1, 20 * kMB);
+            void* volatile after = std::malloc(64);  // keeps the heap's top from shrinking
+            std::free(block);
+            const double left = addressSpaceBytes() - before;
+            std::free(after);
+            return std::to_string(left);
+        },
+        3e9);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_LT(std::stod(r.text), 4e6);
 }
 
 TEST(Memory, OutOfMemoryAfterAllNamesTheStep) {

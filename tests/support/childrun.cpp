@@ -9,6 +9,8 @@
 #include <exception>
 #include <new>
 
+#include "base/memory.hpp"
+
 namespace veld::testing {
 
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes) {
@@ -30,6 +32,7 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
             if (limitBytes > 0) {
                 rlimit lim{rlim_t(limitBytes), rlim_t(limitBytes)};
                 setrlimit(RLIMIT_AS, &lim);
+                settleProcess();  // as a program started under the limit
             }
             text = work();
         } catch (const std::bad_alloc& e) {
@@ -57,6 +60,8 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     out.exited = WIFEXITED(status);
     out.status = out.exited ? WEXITSTATUS(status) : -1;
     out.peakBytes = double(ru.ru_maxrss) * 1024;
+    out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
+    out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
     return out;
 }
 

@@ -12,6 +12,8 @@ struct ChildOutcome {
     int status = -1;      // exit status: 0 when work returned normally
     std::string text;     // what work returned, or the text of what it threw
     double peakBytes = 0; // the child's peak resident memory
+    double pageFaults = 0;     // the child's page faults
+    double systemSeconds = 0;  // and its time in the system
 };
 
 // work() runs in a forked child whose address space is limited to limitBytes

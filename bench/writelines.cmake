@@ -1,0 +1,2 @@
+add_executable(bench_writelines writelines.cpp)
+target_link_libraries(bench_writelines PRIVATE veld_fileio veld_forward)

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+// OpenBLAS says how it was built: 0 serial, 1 threads, 2 OpenMP.
+extern "C" int openblas_get_parallel();
+
+namespace {
+
+// Every BLAS and LAPACK the process loaded: the programs and the solver
+// libraries share the serial build, and no copy with threads is loaded.
+TEST(Blas, OneSerialBuildServesTheWholeProcess) {
+    EXPECT_EQ(openblas_get_parallel(), 0);
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps);
+    std::string line;
+    int serial = 0;
+    while (std::getline(maps, line)) {
+        if (line.find("openblas-serial") != std::string::npos) ++serial;
+        EXPECT_EQ(line.find("openblas-pthread"), std::string::npos) << line;
+        EXPECT_EQ(line.find("openblas-openmp"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/blas/libblas"), std::string::npos) << line;
+    }
+    EXPECT_GT(serial, 0);
+}
+
+// Nothing the libraries load starts a thread before main: a test program
+// that has run nothing yet has one thread.
+TEST(Blas, StartsNoThreadBeforeMain) {
+    int threads = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    EXPECT_EQ(threads, 1);
+}
+
+}  // namespace
