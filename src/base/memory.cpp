@@ -135,10 +135,15 @@ MemoryShortage::MemoryShortage(std::string subject, double need, double availabl
       need_(need),
       available_(available) {}
 
-void requireMemory(double bytes, const std::string& subject) {
-    if (bytes <= memoryAvailable()) return;
-    releaseMemory();
+double memoryAvailableFor(double bytes) {
     const double avail = memoryAvailable();
+    if (bytes <= avail) return avail;
+    releaseMemory();
+    return memoryAvailable();
+}
+
+void requireMemory(double bytes, const std::string& subject) {
+    const double avail = memoryAvailableFor(bytes);
     if (!(bytes <= avail)) throw MemoryShortage(subject, bytes, avail);
 }
 

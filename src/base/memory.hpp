@@ -16,6 +16,12 @@ namespace veld {
 // (RLIMIT_AS) leaves beside the address space already in use.
 double memoryAvailable();
 
+// memoryAvailable(), once the memory that finished work left in the
+// allocator has gone back to the system when `bytes` would not fit otherwise:
+// for a stage that takes less (fewer threads, smaller pieces) when its whole
+// need does not fit.
+double memoryAvailableFor(double bytes);
+
 // This process's resident memory (VmRSS) and address space in use (VmSize)
 // now, in bytes; 0 where the system does not say.
 double residentBytes();

@@ -496,10 +496,11 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                 ? 0.0
                 : fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk, tableBytes);
         const double callBytes = need.call(table);
-        const double avail = memoryAvailable();
+        const int wanted = workerCount(settings.threads, nk);
+        const double avail = memoryAvailableFor(callBytes + wanted * perWorker);
         const int fit = static_cast<int>(std::min(std::floor((avail - callBytes) / perWorker), 1e6));
         if (fit < 1) throw MemoryShortage(subject, callBytes + perWorker, avail);
-        WorkTeam team(static_cast<unsigned>(std::min(workerCount(settings.threads, nk), fit)));
+        WorkTeam team(static_cast<unsigned>(std::min(wanted, fit)));
         phi = namingOutOfMemory("The forward calculation", [&] {
             return secondary(C, mesh, src, wn, settings, team, tableBytes, stop, done);
         });

@@ -308,10 +308,11 @@ SensRowOptions fitSensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorX
     checkSensGrid(x, z);
     const Eigen::Index nc = (x.size() - 1) * (z.size() - 1);
     const std::size_t kernel = std::size_t(nc) * sizeof(double);
-    const double avail = memoryAvailable();
     SensRowOptions o = opt;
     PairPlan plan = planPairs(N, o.keep);
     checkFactors(N, plan);
+    const unsigned wanted = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const double avail = memoryAvailableFor(resultBytes + rowsBytes(plan, nc, o.memoryBudget) + wanted * threadBytes());
     auto fits = [&] { return resultBytes + rowsBytes(plan, nc, o.memoryBudget) <= avail; };
     // Fewer kernels ahead give the same rows, only later; kernels computed
     // again for every datum that needs them, later still.
@@ -325,7 +326,6 @@ SensRowOptions fitSensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorX
     requireMemory(need, sensSubject(N.a.size(), nc));
     // The team's stacks take address space too: fewer threads where they do
     // not fit beside the rest.
-    const unsigned wanted = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
     const double room = std::floor(std::max(0.0, avail - need) / threadBytes());
     o.threads = unsigned(std::clamp<double>(room + 1, 1, double(wanted)));
     return o;

@@ -411,7 +411,7 @@ StepPlan planStep(const Sensitivity& S, const InvOptions& INV, const InversConte
             return own + weightedCopy + dense + 8 * nd * nd + 1.1 * 8 * nc * vcols + std::max(working, later);
         };
         plan.bytes = total(nc);
-        if (!(plan.bytes <= memoryAvailable())) {
+        if (!(plan.bytes <= memoryAvailableFor(plan.bytes))) {
             plan.thinV = true;
             plan.bytes = total(diag);
         }

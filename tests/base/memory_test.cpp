@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -161,6 +162,34 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
         3e9);
     ASSERT_EQ(r.status, 0) << r.text;
     EXPECT_LT(std::stod(r.text), 4e6);
+}
+
+// Memory that finished work left in the allocator is not given back after
+// every step, but it counts when a stage would not fit without it.
+TEST(Memory, WhatFinishedWorkLeftInTheAllocatorCountsWhenAStageNeedsIt) {
+    const testing::ChildOutcome r = testing::runInChild([] {
+        releaseMemory();  // free pages of the parent's heap would hide what is taken here
+        MemoryCap cap(300e6);
+        std::vector<char*> blocks;
+        for (int b = 0; b < 1000; ++b) {  // 100 kB each: from the heap, not straight from the system
+            blocks.push_back(static_cast<char*>(std::malloc(100000)));
+            std::memset(blocks.back(), 1, 100000);
+        }
+        // Every tenth block stays, so that what is freed lies between them
+        // and not at the heap's top, which the allocator would return itself.
+        for (int b = 0; b < 1000; ++b)
+            if (b % 10 != 9) std::free(blocks[b]);
+        const double left = memoryAvailable();
+        const double forAStage = memoryAvailableFor(250e6);
+        requireMemory(250e6, "a stage");
+        for (int b = 9; b < 1000; b += 10) std::free(blocks[b]);
+        return std::to_string(left) + " " + std::to_string(forAStage);
+    });
+    ASSERT_EQ(r.status, 0) << r.text;
+    double left = 0, forAStage = 0;
+    ASSERT_EQ(std::sscanf(r.text.c_str(), "%lf %lf", &left, &forAStage), 2);
+    EXPECT_LT(left, 230e6);
+    EXPECT_GT(forAStage, 270e6);
 }
 
 TEST(Memory, OutOfMemoryAfterAllNamesTheStep) {
