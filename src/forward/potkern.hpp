@@ -42,7 +42,9 @@ struct PotkernSettings {
     double growthZ = 1.4;     // the same in depth
     double farGrowth = 5.0;   // the same beyond the grid
     int nearCells = 4;        // cells around a source whose primary is integrated, not interpolated
-    double nearReach = 0.5;   // and those as close as the farthest of them, up to this many point spacings
+    double nearReach = 0.5;   // and, where points lie close together elsewhere, those as close as the
+                              // farthest of them, up to this many point spacings
+    double closeRatio = 0.1;  // close together: the smallest point spacing below this times the source's
     double jumpRatio = 2.0;   // conductivity ratio of neighbouring cells that counts as a jump
     double jumpReach = 3.0;   // jumps within this many point spacings of a point are refined
     double jumpSize = 0.05;   // element size at such a jump and its point, times their distance

@@ -205,10 +205,12 @@ SourceLoads::SourceLoads(const ElementMesh& mesh, const std::vector<Source>& src
 // on the cell's place relative to the source only, and is computed once for
 // every such place (on an even line they recur): placeCell holds a source
 // and cell of each place. The cells within nearCells of the source's cells
-// are near, and so are those as close to it as the farthest of them (at most
-// nearReach spacings); near a jump the cells across
-// it within jumpReach spacings of the source too. Cells of the source's own
-// conductivity add nothing.
+// are near. Where points lie far closer together than the source's spacing
+// (a close pair elsewhere on the line), their rows and columns are thin
+// around the source too: then also the cells as close to it as the farthest
+// of those (at most nearReach spacings). Near a jump the cells across it
+// within jumpReach spacings of the source are near too. Cells of the
+// source's own conductivity add nothing.
 void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const PotkernSettings& settings,
                                 std::vector<std::array<int, 3>>& placeCell) {
     const Eigen::VectorXd& x = mesh_.x;
@@ -217,6 +219,7 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
     const int ns = static_cast<int>(src_.size()), nxc = mesh_.nxn() - 1, nzc = mesh_.nzn() - 1;
     const double qtol = 1e-9 * (x[nxc] - x[0]);
     const int kNear = std::max(settings.nearCells, 0);
+    const double closest = *std::min_element(mesh_.spacing.begin(), mesh_.spacing.end());
     near_.assign(ns, {});
     std::map<std::array<long long, 4>, int> placeOf;
     for (int s = 0; s < ns; ++s) {
@@ -228,8 +231,11 @@ void SourceLoads::findNearCells(const std::map<double, int>& depthGroup, const P
         // Along both axes the box reaches as far as along the axis where its
         // cells reach farthest, up to nearReach spacings: rows or columns
         // made thin by points close together elsewhere must not shrink it.
+        // Elsewhere the box stays as it is.
         const double along = std::max({S.x - x[bx0], x[bx1 + 1] - S.x, S.z - z[bz0], z[bz1 + 1] - S.z});
-        const double boxReach = std::min(along, std::max(settings.nearReach, 0.0) * mesh_.spacing[s]);
+        const bool thinned = closest < settings.closeRatio * mesh_.spacing[s];
+        const double boxReach =
+            thinned ? std::min(along, std::max(settings.nearReach, 0.0) * mesh_.spacing[s]) : 0.0;
         for (const double r : {boxReach, reach}) {
             if (!(r > 0)) continue;
             int c0, c1;
