@@ -130,7 +130,8 @@ MemoryCap::~MemoryCap() {
 }
 
 MemoryShortage::MemoryShortage(std::string subject, double need, double available)
-    : Error(fmt::sprintf("%s would need %s; %s are available", subject, byteText(need), byteText(available))),
+    : Error(fmt::sprintf("%s would need %s; %s are available", subject, byteText(need, available),
+                         byteText(available, need))),
       subject_(std::move(subject)),
       need_(need),
       available_(available) {}
@@ -147,7 +148,10 @@ void requireMemory(double bytes, const std::string& subject) {
     if (!(bytes <= avail)) throw MemoryShortage(subject, bytes, avail);
 }
 
-std::string byteText(double bytes) {
+namespace {
+
+// bytes in the unit byteText takes, with `more` decimals beyond its own.
+std::string byteDigits(double bytes, int more) {
     if (std::isnan(bytes)) return "NaN bytes";
     if (std::isinf(bytes)) return "infinitely many bytes";
     static const char* const unit[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
@@ -157,7 +161,18 @@ std::string byteText(double bytes) {
         ++u;
     }
     if (u == 0) return fmt::sprintf("%.0f B", bytes);
-    return bytes < 10 ? fmt::sprintf("%.1f %s", bytes, unit[u]) : fmt::sprintf("%.0f %s", bytes, unit[u]);
+    return fmt::sprintf("%.*f %s", (bytes < 10 ? 1 : 0) + more, bytes, unit[u]);
+}
+
+}  // namespace
+
+std::string byteText(double bytes) { return byteDigits(bytes, 0); }
+
+std::string byteText(double bytes, double other) {
+    // The same count of digits for both figures, whichever is printed.
+    for (int more = 0; more < 6; ++more)
+        if (byteDigits(bytes, more) != byteDigits(other, more) || bytes == other) return byteDigits(bytes, more);
+    return byteDigits(bytes, 6);
 }
 
 void releaseMemory() {

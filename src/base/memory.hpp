@@ -73,6 +73,9 @@ void requireMemory(double bytes, const std::string& subject);
 
 // Bytes as a person reads them: "512 B", "35 kB", "350 MB", "6.1 GB".
 std::string byteText(double bytes);
+// bytes with as many more digits as it takes to print other differently
+// (the same count whichever of the two is printed): "1.34 GB" beside 1.31 GB.
+std::string byteText(double bytes, double other);
 
 // Returns the memory freed by finished work to the system (not only to the
 // allocator). Called where work ends for a person (a window command, a batch

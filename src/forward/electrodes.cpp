@@ -4,6 +4,8 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -39,6 +41,51 @@ void requireElectrodesInGround(const DataSet& N) {
     throw Error(text);
 }
 
+namespace {
+
+// Rounding of positions as large as scale, with room for their difference.
+double roundingOf(double scale) { return 4 * std::numeric_limits<double>::epsilon() * std::fabs(scale); }
+
+// v as it was written: the fewest digits, at least those of "%g", that read
+// back to within tol of it.
+std::string writtenNumber(double v, double tol) {
+    for (int digits = 6;; ++digits) {
+        const std::string text = fmt::sprintf("%.*g", digits, v);
+        if (digits == 17 || std::fabs(std::strtod(text.c_str(), nullptr) - v) <= tol) return text;
+    }
+}
+
+// A distance in "%g", with more digits while it would print as one of the
+// limits it is measured against does, though it differs from that by more
+// than tol.
+std::string distanceText(double d, double tol) {
+    for (int digits = 6;; ++digits) {
+        const std::string text = fmt::sprintf("%.*g", digits, d);
+        bool alike = false;
+        for (double limit : {kMinElectrodeDistance, kSameElectrodeTol})
+            alike = alike || (std::fabs(d - limit) > tol && fmt::sprintf("%.*g", digits, limit) == text);
+        if (!alike || digits == 17) return text;
+    }
+}
+
+}  // namespace
+
+bool closerThan(double distance, double limit, double scale) { return distance < limit - roundingOf(scale); }
+
+bool fartherThan(double distance, double limit, double scale) { return distance > limit + roundingOf(scale); }
+
+std::string electrodePairText(const Eigen::MatrixXd& elec, Eigen::Index a, Eigen::Index b, double distance) {
+    const bool depths = elec.cols() > 1 && (elec(a, 1) != 0 || elec(b, 1) != 0);
+    const double tol = roundingOf(std::max(elec.row(a).cwiseAbs().maxCoeff(), elec.row(b).cwiseAbs().maxCoeff()));
+    auto place = [&](Eigen::Index e) {
+        std::string text = "x=" + writtenNumber(elec(e, 0), tol);
+        if (depths) text += ", z=" + writtenNumber(elec(e, 1), tol);
+        return text;
+    };
+    return fmt::sprintf("electrodes %d and %d lie %s m apart (%s and %s m)", static_cast<int>(a + 1),
+                        static_cast<int>(b + 1), distanceText(distance, tol), place(a), place(b));
+}
+
 void requireSeparateElectrodes(const DataSet& N) {
     const Eigen::Index ne = N.elec.rows(), nc = N.elec.cols();
     if (ne < 2 || nc == 0) return;
@@ -50,24 +97,19 @@ void requireSeparateElectrodes(const DataSet& N) {
     for (std::size_t i = 0; i < order.size(); ++i)
         for (std::size_t j = i + 1; j < order.size(); ++j) {
             const Eigen::Index a = order[i], b = order[j];
-            if (!(N.elec(b, 0) - N.elec(a, 0) < kMinElectrodeDistance)) break;
+            if (N.elec(b, 0) - N.elec(a, 0) > 2 * kMinElectrodeDistance) break;
             const double d = (N.elec.row(a) - N.elec.row(b)).norm();
-            if (d > kSameElectrodeTol && d < best) {
+            const double scale = std::max(N.elec.row(a).cwiseAbs().maxCoeff(), N.elec.row(b).cwiseAbs().maxCoeff());
+            if (!atOnePlace(d, scale) && closerThan(d, kMinElectrodeDistance, scale) && d < best) {
                 best = d;
                 first = std::min(a, b);
                 second = std::max(a, b);
             }
         }
     if (first < 0) return;
-    auto place = [&](Eigen::Index e) {
-        std::string text = fmt::sprintf("x=%g", N.elec(e, 0));
-        if (nc > 1 && (N.elec(first, 1) != 0 || N.elec(second, 1) != 0)) text += fmt::sprintf(", z=%g", N.elec(e, 1));
-        return text;
-    };
-    throw Error(fmt::sprintf("electrodes %d and %d lie %g m apart (%s and %s m): electrodes closer than %g mm "
-                             "cannot be told apart; give them one position or their true ones",
-                             static_cast<int>(first + 1), static_cast<int>(second + 1), best, place(first),
-                             place(second), kMinElectrodeDistance * 1000));
+    throw Error(fmt::sprintf("%s: electrodes closer than %g mm cannot be told apart; give them one position or their "
+                             "true ones",
+                             electrodePairText(N.elec, first, second, best), kMinElectrodeDistance * 1000));
 }
 
 PairDistances pairDistances2(const DataSet& N) {

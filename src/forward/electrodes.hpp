@@ -4,7 +4,9 @@
 // electrode-number check they run first is checkElectrodeNumbers of
 // data/dataset.hpp.
 #include <Eigen/Dense>
+#include <string>
 
+#include "data/combdata2d.hpp"
 #include "data/dataset.hpp"
 
 namespace veld {
@@ -20,9 +22,25 @@ void requireElectrodesInGround(const DataSet& N);
 // around two such points would need a scale of their own.
 inline constexpr double kMinElectrodeDistance = 1e-3;
 
+// Whether electrodes `distance` apart lie closer together than limit, as
+// their positions are written: the rounding of positions far from 0 (scale,
+// the largest coordinate of the pair) does not count, so that 11 and 11.001
+// lie 1 mm apart as 0 and 0.001 do.
+bool closerThan(double distance, double limit, double scale);
+bool fartherThan(double distance, double limit, double scale);
+// Whether they lie at one place: no farther apart than kSameElectrodeTol of
+// data/combdata2d.hpp.
+inline bool atOnePlace(double distance, double scale) { return !fartherThan(distance, kSameElectrodeTol, scale); }
+
+// "electrodes 3 and 4 lie 0.0002 m apart (x=2 and x=2.0002 m)" for rows a
+// and b (0-based) of elec (the depths too when one is not 0): positions with
+// the digits they were written with, the distance with those that tell it
+// from the limits it is measured against.
+std::string electrodePairText(const Eigen::MatrixXd& elec, Eigen::Index a, Eigen::Index b, double distance);
+
 // Two electrodes of N lie closer together than kMinElectrodeDistance but not
-// at one place (within kSameElectrodeTol of data/combdata2d.hpp): throws
-// veld::Error naming the closest such pair, their positions and distance.
+// at one place: throws veld::Error naming the closest such pair, their
+// positions and distance.
 void requireSeparateElectrodes(const DataSet& N);
 
 // Squared distances in the x-z plane (both columns of N.elec, fewer when the

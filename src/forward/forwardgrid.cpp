@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -47,7 +48,87 @@ std::string cellCount(double n) { return n < 1e15 ? fmt::sprintf("%.0f", n) : fm
 // A layer background value: positive and finite, else none.
 bool isBackground(double v) { return std::isfinite(v) && v > 0; }
 
+// The forward grid's shape, worked out before it is built: refuse(rows,
+// cols, setting) is asked first for the vertical refinement alone, then for
+// the whole grid with its boundary cells.
+struct Shape {
+    int zref = 1, ref = 1;
+    Eigen::VectorXd Z;  // the model's depth nodes, refined
+};
+
+using Refusal = std::function<void(double rows, double cols, const std::string& setting)>;
+
+Shape forwardShape(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const ForOptions& FOR, const Refusal& refuse) {
+    const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
+    Shape s;
+    s.zref = FOR.zref ? splitFactor(*FOR.zref) : 1;
+    refuse(double(nz) * s.zref, double(nx), fmt::sprintf("Vertical refinement %d", s.zref));
+    s.Z = refineNodes(z, s.zref);
+    if (*FOR.refine == 0) {
+        const double wmin = (x.tail(nx) - x.head(nx)).minCoeff();
+        const double tmin = (s.Z.tail(s.Z.size() - 1) - s.Z.head(s.Z.size() - 1)).minCoeff();
+        s.ref = splitFactor(std::round(wmin / tmin));
+    } else {
+        s.ref = splitFactor(*FOR.refine);
+    }
+    const double cols = double(nx) * s.ref + 2.0 * (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
+                        2.0 * (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
+    const double rows = double(nz) * s.zref + (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
+                        (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
+    refuse(rows, cols,
+           fmt::sprintf("Horizontal refinement %d, Vertical refinement %d, Boundary cells %g, Transition cells %g",
+                        s.ref, s.zref, *FOR.rand, *FOR.zusatz));
+    return s;
+}
+
+double leastBytes(double rows, double cols, const Eigen::MatrixXd& elec) {
+    return 8 * rows * cols + potkernLeastBytes(cols + 1, rows + 1, double(elec.rows()));
+}
+
+// Refinement and boundaries make the grid grow: it is refused before
+// anything of its size is allocated when the forward calculation on it would
+// not fit the memory available beside `beside` bytes.
+Refusal refusal(const Eigen::MatrixXd& elec, double beside, const std::string& besideText) {
+    return [&elec, beside, besideText](double rows, double cols, const std::string& setting) {
+        if (!(rows * cols < double(std::numeric_limits<int>::max())))
+            throw Error(fmt::sprintf("The forward grid would need %sx%s cells (%s), more than %d", cellCount(rows),
+                                     cellCount(cols), setting, std::numeric_limits<int>::max()));
+        const double bytes = leastBytes(rows, cols, elec) + beside;
+        if (bytes <= memoryAvailable()) return;
+        std::string subject = forwardGridText(rows, cols, setting, elec);
+        if (beside > 0) subject += ", with " + besideText + " beside it";
+        requireMemory(bytes, subject);
+    };
+}
+
+// The forward options' fill-ins, and the model grid's nodes as forwardgrid
+// takes them.
+ForOptions checkedGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const ForOptions& FOR) {
+    if (x.size() < 2 || z.size() < 2) throw Error("Forward grid needs at least two nodes in x and in z");
+    if (!increasing(x) || !increasing(z)) throw Error("Something is wrong!");
+    return forwardDefaults(FOR);
+}
+
 }  // namespace
+
+double forwardLeastBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
+                         const ForOptions& FOR) {
+    double least = 0;
+    forwardShape(x, z, checkedGrid(x, z, FOR),
+                 [&](double rows, double cols, const std::string&) { least = leastBytes(rows, cols, elec); });
+    return least;
+}
+
+double requireForwardRoom(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
+                          const ForOptions& FOR, double beside, const std::string& besideText) {
+    const Refusal refuse = refusal(elec, beside, besideText);
+    double least = 0;
+    forwardShape(x, z, checkedGrid(x, z, FOR), [&](double rows, double cols, const std::string& setting) {
+        refuse(rows, cols, setting);
+        least = leastBytes(rows, cols, elec);
+    });
+    return least;
+}
 
 std::string forwardGridText(double rows, double cols, const std::string& settings, const Eigen::MatrixXd& elec) {
     std::string text = fmt::sprintf("the forward grid of %s cells (%sx%s, %s)", cellCount(rows * cols),
@@ -91,35 +172,10 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     Eigen::VectorXd lay = Lay.size() > 0 ? Lay : Eigen::VectorXd::Zero(1);
     if (FOR.fillup && *FOR.fillup != 0) lay = Eigen::VectorXd::Zero(nz + 1);
 
-    // Refinement and boundaries make the grid grow: it is refused before
-    // anything of its size is allocated when the forward calculation on it
-    // would not fit the memory available.
-    const double np = double(elec.rows());
-    auto refuse = [&](double rows, double cols, const std::string& setting) {
-        const double bytes = 8 * rows * cols + potkernLeastBytes(cols + 1, rows + 1, np);
-        if (!(rows * cols < double(std::numeric_limits<int>::max())))
-            throw Error(fmt::sprintf("The forward grid would need %sx%s cells (%s), more than %d", cellCount(rows),
-                                     cellCount(cols), setting, std::numeric_limits<int>::max()));
-        if (bytes <= memoryAvailable()) return;
-        requireMemory(bytes, forwardGridText(rows, cols, setting, elec));
-    };
-    G.zref = FOR.zref ? splitFactor(*FOR.zref) : 1;
-    refuse(double(nz) * G.zref, double(nx), fmt::sprintf("Vertical refinement %d", G.zref));
-    G.Z = refineNodes(z, G.zref);
-    if (*FOR.refine == 0) {
-        const double wmin = (x.tail(nx) - x.head(nx)).minCoeff();
-        const double tmin = (G.Z.tail(G.Z.size() - 1) - G.Z.head(G.Z.size() - 1)).minCoeff();
-        G.ref = splitFactor(std::round(wmin / tmin));
-    } else {
-        G.ref = splitFactor(*FOR.refine);
-    }
-    const double cols = double(nx) * G.ref + 2.0 * (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
-                        2.0 * (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
-    const double rows = double(nz) * G.zref + (std::isfinite(*FOR.rand) ? std::max(0.0, *FOR.rand) : 0) +
-                        (std::isfinite(*FOR.zusatz) ? std::max(0.0, *FOR.zusatz) : 0);
-    refuse(rows, cols,
-           fmt::sprintf("Horizontal refinement %d, Vertical refinement %d, Boundary cells %g, Transition cells %g",
-                        G.ref, G.zref, *FOR.rand, *FOR.zusatz));
+    const Shape shape = forwardShape(x, z, FOR, refusal(elec, 0, {}));
+    G.zref = shape.zref;
+    G.ref = shape.ref;
+    G.Z = shape.Z;
 
     // Boundary cells: their distances from the model in edge-cell widths.
     const double rand = std::isfinite(*FOR.rand) ? std::round(*FOR.rand) : 0;

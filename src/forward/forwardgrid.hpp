@@ -56,6 +56,21 @@ std::string forwardGridText(const ForwardGrid& G, const Eigen::MatrixXd& elec);
 // zusatz 2, refine 0, silent 0 (zref and fillup stay as given).
 ForOptions forwardDefaults(ForOptions FOR);
 
+// The least bytes a forward calculation with the electrodes elec takes on
+// the forward grid of model grid x, z: the grid's conductivities and the
+// potential solver's least need on it (potkernLeastBytes).
+double forwardLeastBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
+                         const ForOptions& FOR);
+
+// Refuses, as forwardgrid does before it builds the grid, a forward
+// calculation on model grid x, z that would not fit beside `beside` bytes
+// that stay held while it runs ("<grid>, with <besideText> beside it would
+// need ..."): asked when the model grid is built, so that a run which cannot
+// end is refused before the work ahead of its forward calculation. Returns
+// the least need (forwardLeastBytes).
+double requireForwardRoom(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
+                          const ForOptions& FOR, double beside = 0, const std::string& besideText = {});
+
 // Builds the forward grid of model grid x (nx+1), z (nz+1), resistivities M
 // (nx x nz, Ohm m) and layer backgrounds Lay (empty, one value, or one per
 // layer and one below; 0, negative or non-finite means no background).

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "base/stats.hpp"
+#include "forward/electrodes.hpp"
 #include "forward/zparam.hpp"
 
 namespace veld {
@@ -29,12 +30,14 @@ Eigen::VectorXd colon(double a, double step, double b) {
 
 double roundmm(double v) { return std::round(v * 1000) / 1000; }
 
-// Gaps above 1 mm between the sorted distinct values.
+// Gaps above 1 mm between the sorted distinct values, as the positions are
+// written wherever they lie.
 std::vector<double> gapsAboveMm(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::vector<double> g;
     for (std::size_t i = 1; i < v.size(); ++i)
-        if (v[i] - v[i - 1] > 0.001) g.push_back(v[i] - v[i - 1]);
+        if (fartherThan(v[i] - v[i - 1], 0.001, std::max(std::fabs(v[i]), std::fabs(v[i - 1]))))
+            g.push_back(v[i] - v[i - 1]);
     return g;
 }
 

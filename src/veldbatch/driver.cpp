@@ -20,6 +20,7 @@
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
+#include "data/gridlimits.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/datamisfit.hpp"
 #include "data/estimateerror.hpp"
@@ -64,12 +65,26 @@ private:
 // Model cells as one column, cell (i, j) at i + j*nx.
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
 
-// Every electrode must lie inside the grid the potential solver works on.
-void requireElectrodesInGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
+std::string sensitivityText(Index nd, Index nc) {
+    return fmt::sprintf("the sensitivity of %d data x %d cells", static_cast<int>(nd), static_cast<int>(nc));
+}
+
+// The dense sensitivity must fit in what the process may still allocate;
+// its computation checks its working set on top.
+void requireSensitivityMemory(Index nd, Index nc) {
+    requireMemory(8.0 * double(nd) * double(nc), sensitivityText(nd, nc));
+}
+
+// The forward calculations of the iterations run beside the sensitivity:
+// their least need must fit beside it, and every electrode must lie inside
+// the grid the potential solver works on. Returns that least need.
+double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
+    const Index nd = N.r.size(), nc = (x.size() - 1) * (z.size() - 1);
+    const double least = requireForwardRoom(x, z, N.elec, FOR, 8.0 * double(nd) * double(nc), sensitivityText(nd, nc));
     ForOptions quiet = FOR;
     quiet.silent = 1;
     const ForwardGrid G =
-        forwardgrid(x, z, MatrixXd::Ones(x.size() - 1, z.size() - 1), VectorXd(), MatrixXd(), quiet);
+        forwardgrid(x, z, MatrixXd::Ones(x.size() - 1, z.size() - 1), VectorXd(), N.elec, quiet);
     const double x0 = G.X(0), x1 = G.X(G.X.size() - 1), z1 = G.Z(G.Z.size() - 1);
     for (Index e = 0; e < N.elec.rows(); ++e) {
         const double ex = N.elec(e, 0), ez = N.elec.cols() > 1 ? N.elec(e, 1) : 0.0;
@@ -78,38 +93,26 @@ void requireElectrodesInGrid(const DataSet& N, const VectorXd& x, const VectorXd
                                      "z=0..%g m)",
                                      static_cast<int>(e + 1), ex, ez, x0, x1, z1));
     }
+    return least;
 }
 
-// The dense sensitivity must fit in what the process may still allocate;
-// its computation checks its working set on top.
-void requireSensitivityMemory(Index nd, Index nc) {
-    requireMemory(8.0 * double(nd) * double(nc),
-                  fmt::sprintf("the sensitivity of %d data x %d cells", static_cast<int>(nd), static_cast<int>(nc)));
+// A refusal the depth of a layer-file line causes.
+FileError layerRefusal(const std::string& file, long line, std::string_view depth, const char* why) {
+    return FileError(file, line,
+                     fmt::format("the depth \"{}\" gives layers the forward grid cannot hold: {}", depth, why));
 }
 
-// A number at the start of a text, with the text it was read from.
-struct Literal {
-    double value;
-    std::string_view text;
-};
-
-// The two numbers a line begins with, each after optional blanks; text is a
-// view into line.
-std::optional<std::pair<Literal, Literal>> leadingPair(std::string_view line) {
-    auto next = [&]() -> std::optional<Literal> {
+// The first two words of a line, split at blanks; what follows them is not
+// read.
+std::pair<std::string_view, std::string_view> leadingWords(std::string_view line) {
+    auto next = [&]() {
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        double v = 0;
-        const std::size_t n = fileio::numberPrefix(line, &v);
-        if (n == 0) return std::nullopt;
-        const Literal l{v, line.substr(0, n)};
-        line.remove_prefix(n);
-        return l;
+        const std::string_view word = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+        line.remove_prefix(word.size());
+        return word;
     };
-    const auto first = next();
-    if (!first) return std::nullopt;
-    const auto second = next();
-    if (!second) return std::nullopt;
-    return std::pair{*first, *second};
+    const std::string_view first = next();
+    return {first, next()};
 }
 
 std::string outOfRange(const char* what, std::string_view text, const char* takes) {
@@ -241,9 +244,21 @@ struct Driver::FileRun {
     double rhostart = 0;  // median apparent resistivity
     VectorXd x, z;        // grid
     VectorXd Lay;         // background resistivities of the forward
+    double forwardLeast = 0;  // the forward calculation's least need on the grid
     VectorXd R;           // model response
     MatrixXd M, S;
     std::vector<double> rms, chiq;
+    // The layered start of the -S file, read before the sensitivity and
+    // applied after it.
+    struct Layers {
+        VectorXd z, Lay;
+        // The last line that made the forward grid's least need grow, when
+        // the layers leave it larger than the grid's own layers do: a later
+        // refusal of the forward calculation names it.
+        long growLine = 0;
+        std::string growDepth;
+    };
+    std::optional<Layers> layers;
 
     Index nd() const { return N.r.size(); }
     void restartMisfit(std::FILE* out, const VectorXd& response) {
@@ -276,7 +291,9 @@ void Driver::invertFile(const std::string& datfile) {
         loadedStart(f);
     } else {
         gridStart(f);
-        if (!st_.onedfile.empty()) layerFileStart(f);
+        if (!st_.onedfile.empty()) readLayerFile(f);
+        homogeneousStart(f);
+        if (f.layers) layerFileStart(f);
         if (st_.onedinv) oneDStart(f);
     }
     if (st_.checkonly) {
@@ -340,7 +357,7 @@ void Driver::loadedStart(FileRun& f) {
     f.z = Ms.z;
     requireGridBounds(f.x, f.z);
     requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
-    requireElectrodesInGrid(f.N, f.x, f.z, st_.FOR);
+    requireForwardGrid(f.N, f.x, f.z, st_.FOR);
     f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
     const VectorXd dM = boundedLog(cells(Ms.M), f.bounds).array() - std::log(f.rhostart - f.lb);
     f.M = Ms.M;
@@ -354,40 +371,62 @@ void Driver::loadedStart(FileRun& f) {
 void Driver::gridStart(FileRun& f) {
     const DataSet& N = f.N;
     f.z = slimzparam(N, st_.nlay, st_.zmax);
-    // Cell width: half the smallest distance between distinct electrode positions.
-    std::vector<double> ex(N.elec.col(0).data(), N.elec.col(0).data() + N.elec.rows());
-    std::sort(ex.begin(), ex.end());
+    // Cell width: half the smallest distance between electrode positions
+    // that do not lie at one place.
+    const Index ne = N.elec.rows();
+    std::vector<Index> byX(static_cast<std::size_t>(ne));
+    for (Index e = 0; e < ne; ++e) byX[static_cast<std::size_t>(e)] = e;
+    std::sort(byX.begin(), byX.end(), [&](Index a, Index b) { return N.elec(a, 0) < N.elec(b, 0); });
+    auto ex = [&](std::size_t i) { return N.elec(byX[i], 0); };
     double mind = 0;
-    for (size_t i = 1; i < ex.size(); ++i) {
-        const double d = ex[i] - ex[i - 1];
-        if (d > 1e-9 && (mind == 0 || d < mind)) mind = d;
+    std::size_t closest = 0;  // the pair closest together: byX[closest - 1], byX[closest]
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < byX.size(); ++i) {
+        const double d = ex(i) - ex(i - 1);
+        if (atOnePlace(d, std::max(std::fabs(ex(i)), std::fabs(ex(i - 1))))) continue;
+        gaps.push_back(d);
+        if (mind == 0 || d < mind) mind = d, closest = i;
     }
     if (mind <= 0) throw Error("the electrodes need at least two different x positions");
     const double dx = mind / 2;
-    const double x0 = ex.front() - st_.xtra * dx, x1 = ex.back() + st_.xtra * dx;
+    const double x0 = ex(0) - st_.xtra * dx, x1 = ex(byX.size() - 1) + st_.xtra * dx;
+    // Too many columns because of a close pair, where the line's usual
+    // spacing would give few enough: the pair is named.
+    const double span = ex(byX.size() - 1) - ex(0);
+    auto columns = [&](double step) { return std::floor(span / step + 2 * st_.xtra + 1e-10); };
+    if (columns(dx) > double(kMaxGridColumns) && columns(median(gaps) / 2) <= double(kMaxGridColumns)) {
+        const Index a = std::min(byX[closest - 1], byX[closest]), b = std::max(byX[closest - 1], byX[closest]);
+        throw Error(fmt::sprintf("%s: the model grid would need %.0f columns (at most %d)",
+                                 electrodePairText(N.elec, a, b, mind), columns(dx),
+                                 static_cast<int>(kMaxGridColumns)));
+    }
     gridCellCount(N.elec.col(0), dx, st_.xtra, kMaxGridColumns, "x", "columns");
     const Index nxn = static_cast<Index>(std::floor((x1 - x0) / dx + 1e-9)) + 1;
     requireSensitivityMemory(f.nd(), (nxn - 1) * (f.z.size() - 1));
     f.x.resize(nxn);
     for (Index i = 0; i < nxn; ++i) f.x(i) = x0 + static_cast<double>(i) * dx;
-    requireElectrodesInGrid(N, f.x, f.z, st_.FOR);
-    f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, N, out_, &cacheWrite_); });
+    f.forwardLeast = requireForwardGrid(N, f.x, f.z, st_.FOR);
+}
+
+void Driver::homogeneousStart(FileRun& f) {
+    f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
     const MatrixXd& M = f.M = MatrixXd::Constant(f.x.size() - 1, f.z.size() - 1, f.rhostart);
     fmt::fprintf(out_, "Model build of %dx%d=%d cells, x=%.1f..(%.1f)..%.1f z=0..%.1f(%d layers)\n",
-                 static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), f.x.minCoeff(), dx,
-                 f.x.maxCoeff(), f.z.maxCoeff(), static_cast<int>(f.z.size() - 1));
+                 static_cast<int>(M.rows()), static_cast<int>(M.cols()), static_cast<int>(M.size()), f.x.minCoeff(),
+                 f.x(1) - f.x(0), f.x.maxCoeff(), f.z.maxCoeff(), static_cast<int>(f.z.size() - 1));
 }
 
 // Layer resistivities within this factor of the median apparent resistivity:
 // the responses of both forward calculations stay finite numbers.
 constexpr double kLayerContrast = 1e6;
 
-void Driver::layerFileStart(FileRun& f) {
+void Driver::readLayerFile(FileRun& f) {
     const std::string& file = st_.onedfile;
     std::ifstream in(file);
     if (!in) throw Error(file + ": cannot open the layered model file");
-    VectorXd& z = f.z;
-    f.Lay = VectorXd::Constant(z.size(), f.rhostart);
+    FileRun::Layers& L = f.layers.emplace();
+    VectorXd& z = L.z = f.z;
+    L.Lay = VectorXd::Constant(z.size(), f.rhostart);
     const double dx = f.x(1) - f.x(0);
     // The model's depth, counted in layers as thick as a cell is wide, is
     // bounded as the model grid's layers are.
@@ -401,6 +440,8 @@ void Driver::layerFileStart(FileRun& f) {
             : fmt::sprintf("a number above the lower bound %g Ohm m, up to %g Ohm m (a factor of 1e6 above the "
                            "median apparent resistivity %g Ohm m)",
                            f.lb, rhoHigh, f.rhostart);
+    const double ownNeed = f.forwardLeast;
+    double need = ownNeed;
     // Boundaries before ol stay where earlier lines put them.
     Index ol = 0, nnn = 0;
     std::string line;
@@ -412,28 +453,26 @@ void Driver::layerFileStart(FileRun& f) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) break;
-        const auto values = leadingPair(line);
-        if (!values) throw FileError(file, lineNo, "needs a depth and a positive resistivity");
-        const auto [depth, rho] = *values;
-        const std::string_view rest(rho.text.data() + rho.text.size(),
-                                    line.data() + line.size() - (rho.text.data() + rho.text.size()));
-        if (rest.find_first_not_of(" \t") != std::string_view::npos)
-            throw FileError(file, lineNo,
-                            fmt::format("the text \"{}\" follows the resistivity \"{}\"; a line holds a depth and a "
-                                        "resistivity only",
-                                        rest, rho.text));
-        const double zi = depth.value, rhoi = rho.value;
-        if (!std::isfinite(zi)) throw FileError(file, lineNo, outOfRange("depth", depth.text, "a finite number"));
+        // Two numbers, each ending at a blank or the line's end.
+        const auto [depthText, rhoText] = leadingWords(line);
+        double zi = 0, rhoi = 0;
+        const std::size_t nz = fileio::numberPrefix(depthText, &zi), nr = fileio::numberPrefix(rhoText, &rhoi);
+        if (nz == 0 || nr == 0) throw FileError(file, lineNo, "needs a depth and a positive resistivity");
+        if (nz < depthText.size())
+            throw FileError(file, lineNo, fmt::format("the depth \"{}\" is not a number", depthText));
+        if (nr < rhoText.size())
+            throw FileError(file, lineNo, fmt::format("the resistivity \"{}\" is not a number", rhoText));
+        if (!std::isfinite(zi)) throw FileError(file, lineNo, outOfRange("depth", depthText, "a finite number"));
         if (!(rhoi > f.lb && rhoi >= rhoLow && rhoi <= rhoHigh))
-            throw FileError(file, lineNo, outOfRange("resistivity", rho.text, rhoRange.c_str()));
+            throw FileError(file, lineNo, outOfRange("resistivity", rhoText, rhoRange.c_str()));
         any = true;
         if (zi > 0) {
             if (zi < deepest)
                 throw FileError(file, lineNo,
                                 fmt::format("the depth \"{}\" lies above the depth \"{}\" of line {}; the layers go "
                                             "down from line to line",
-                                            depth.text, lastDepth, lastLine));
-            deepest = zi, lastDepth = depth.text, lastLine = lineNo;
+                                            depthText, lastDepth, lastLine));
+            deepest = zi, lastDepth = depthText, lastLine = lineNo;
             double best = -1;
             for (Index j = 0; j < z.size(); ++j) {
                 double rel = z(j) / zi;
@@ -448,31 +487,40 @@ void Driver::layerFileStart(FileRun& f) {
                 throw FileError(file, lineNo,
                                 fmt::sprintf("the depth \"%s\" would put the deepest layer boundary at %g m, below %g "
                                              "m (%d layers as thick as a cell is wide, %g m)",
-                                             std::string(depth.text), bottom, zlimit,
+                                             std::string(depthText), bottom, zlimit,
                                              static_cast<int>(kMaxGridLayers), dx));
             for (Index j = std::max<Index>(ol, 1); j < moved.size(); ++j)
                 if (!(moved(j) > moved(j - 1)))
                     throw FileError(file, lineNo,
                                     fmt::sprintf("the depth \"%s\" moves the layer boundaries out of order: boundary "
                                                  "%d to %g m, above boundary %d at %g m",
-                                                 std::string(depth.text), static_cast<int>(j + 1), moved(j),
+                                                 std::string(depthText), static_cast<int>(j + 1), moved(j),
                                                  static_cast<int>(j), moved(j - 1)));
+            double movedNeed = 0;
             try {
-                requireElectrodesInGrid(f.N, f.x, moved, st_.FOR);
+                movedNeed = requireForwardGrid(f.N, f.x, moved, st_.FOR);
             } catch (const Error& e) {
-                throw FileError(file, lineNo,
-                                fmt::format("the depth \"{}\" gives layers the forward grid cannot hold: {}",
-                                            depth.text, e.what()));
+                throw layerRefusal(file, lineNo, depthText, e.what());
             }
+            if (movedNeed > need) L.growLine = lineNo, L.growDepth = depthText;
+            need = movedNeed;
             z = moved;
         }
-        for (Index c = nnn; c < f.M.cols(); ++c) f.M.col(c).setConstant(rhoi);
-        f.Lay.segment(nnn, f.Lay.size() - nnn).setConstant(rhoi);
+        L.Lay.segment(nnn, L.Lay.size() - nnn).setConstant(rhoi);
         ol = nnn + 1;
     }
     if (!any) throw FileError(file, 1, "holds no layer");
+    if (!(need > ownNeed)) L.growLine = 0;
+}
+
+void Driver::layerFileStart(FileRun& f) {
+    // Cells take the value of their layer; the sensitivity stays that of the
+    // grid's own layers.
+    f.z = f.layers->z;
+    f.Lay = f.layers->Lay;
+    for (Index c = 0; c < f.M.cols(); ++c) f.M.col(c).setConstant(f.Lay(c));
     std::fputs("Changed layers and resistivities, invoking forward calculation\n", out_);
-    f.restartMisfit(out_, fwd2d1dBatch(f.N, f.Lay, z));
+    f.restartMisfit(out_, fwd2d1dBatch(f.N, f.Lay, f.z));
 }
 
 void Driver::oneDStart(FileRun& f) {
@@ -493,7 +541,14 @@ void Driver::iterate(FileRun& f) {
     MatrixXd nM = M;
     const MatrixXd Mref = M;
     auto forward = [&](const MatrixXd& model) {
-        return timed(times_.forward, [&] { return forward_(f.x, f.z, model, f.Lay, N, st_.FOR); });
+        return timed(times_.forward, [&] {
+            try {
+                return forward_(f.x, f.z, model, f.Lay, N, st_.FOR);
+            } catch (const MemoryShortage& e) {
+                if (!f.layers || f.layers->growLine == 0) throw;
+                throw layerRefusal(st_.onedfile, f.layers->growLine, f.layers->growDepth, e.what());
+            }
+        });
     };
     bool running = true;
     int iter = 0;

@@ -41,11 +41,13 @@ private:
 
     // The steps of invertFile, on the data file's working values.
     struct FileRun;
-    void readData(FileRun& f);        // read, bad data left out, errors
-    void loadedStart(FileRun& f);     // the start model given with -s
-    void gridStart(FileRun& f);       // the batch grid, homogeneous start
-    void layerFileStart(FileRun& f);  // layered start from the -S file
-    void oneDStart(FileRun& f);       // layered start from a 1-D inversion
+    void readData(FileRun& f);          // read, bad data left out, errors
+    void loadedStart(FileRun& f);       // the start model given with -s
+    void gridStart(FileRun& f);         // the batch grid, checked for the work ahead
+    void readLayerFile(FileRun& f);     // the -S file read and checked
+    void homogeneousStart(FileRun& f);  // the sensitivity, homogeneous start
+    void layerFileStart(FileRun& f);    // layered start from the -S file
+    void oneDStart(FileRun& f);         // layered start from a 1-D inversion
     void iterate(FileRun& f);
     void writeModel(FileRun& f);
     // S may change only once the cache writer is done with it.

@@ -28,6 +28,24 @@ TEST(Memory, ByteTextReadsAsAPersonWouldSayIt) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteText(bytes), text) << bytes;
 }
 
+TEST(Memory, ARefusalPrintsFiguresThatDifferDifferently) {
+    struct Case {
+        double need, available;
+        const char* text;
+    };
+    const Case cases[] = {
+        {6.1e9, 2.94e9, "x would need 6.1 GB; 2.9 GB are available"},
+        {1.34e9, 1.31e9, "x would need 1.34 GB; 1.31 GB are available"},
+        {1.3004e9, 1.3e9, "x would need 1.3004 GB; 1.3000 GB are available"},
+        {12.4e9, 12.2e9, "x would need 12.4 GB; 12.2 GB are available"},
+        {350.4e6, 350.1e6, "x would need 350.4 MB; 350.1 MB are available"},
+        {1.0004e9, 999.6e6, "x would need 1.0004 GB; 0.9996 GB are available"},
+        {513, 512.2, "x would need 513 B; 512 B are available"},
+        {2.4e6, 1.6e6, "x would need 2.4 MB; 1.6 MB are available"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(MemoryShortage("x", c.need, c.available).what(), c.text) << c.need;
+}
+
 TEST(Memory, CapsNestAndTheSmallestHolds) {
     const double free = memoryAvailable();
     ASSERT_GT(free, 0);

@@ -32,6 +32,20 @@ TEST(Electrodes, PairsCloserThanAMillimetreButNotAtOnePlaceAreRefusedNamingBoth)
         {20.00099, 0, "electrodes 11 and 22 lie 0.00099 m apart"},
         {19.9995, 0.0001, "electrodes 11 and 22 lie 0.000509902 m apart (x=20, z=0 and x=19.9995, z=0.0001 m)"},
         {20 + 2e-6, 0, "electrodes 11 and 22 lie 2e-06 m apart"},
+        // A millimetre decides alike wherever the pair lies on the line.
+        {0.001, 0, nullptr},
+        {10.001, 0, nullptr},
+        {39.999, 0, nullptr},
+        {40.001, 0, nullptr},
+        {9.9991, 0, "electrodes 6 and 22 lie 0.0009 m apart (x=10 and x=9.9991 m)"},
+        {40.0009, 0, "electrodes 21 and 22 lie 0.0009 m apart (x=40 and x=40.0009 m)"},
+        // So does one place, as written.
+        {0.000001, 0, nullptr},
+        {20.000001, 0, nullptr},
+        {40.000001, 0, nullptr},
+        // Distances and positions with the digits that tell them apart.
+        {20.0000015, 0, "electrodes 11 and 22 lie 1.5e-06 m apart (x=20 and x=20.0000015 m)"},
+        {20.0009999999, 0, "electrodes 11 and 22 lie 0.0009999999 m apart (x=20 and x=20.0009999999 m)"},
     };
     for (const Case& c : cases) {
         Eigen::MatrixXd extra(1, 2);

@@ -273,6 +273,29 @@ TEST(ForwardGrid, ARefusalNamesTheElectrodeThatSpreadsTheLine) {
     }
 }
 
+TEST(ForwardGrid, TheLeastNeedIsAskedBesideWhatStaysHeld) {
+    ForOptions f = opts(2, 4, 4, 1);
+    f.silent = 1;
+    Eigen::MatrixXd e = surfaceElec(21);
+    e(7, 0) = 5000;
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(5011, -5, 5005), z = vec({0, 0.5, 1, 2});
+    const double least = forwardLeastBytes(x, z, e, f);
+    // Every electrode is a source and an observation point.
+    EXPECT_GT(least, forwardLeastBytes(x, z, Eigen::MatrixXd(), f));
+    MemoryCap cap(1.5 * least);
+    EXPECT_NO_THROW(requireForwardRoom(x, z, e, f));
+    EXPECT_NO_THROW(forwardgrid(x, z, Eigen::MatrixXd::Constant(5010, 3, 100), vec({100}), e, f));
+    try {
+        requireForwardRoom(x, z, e, f, least, "the sensitivity of 38 data x 15030 cells");
+        FAIL() << "grid accepted";
+    } catch (const MemoryShortage& err) {
+        EXPECT_EQ(err.subject(), "the forward grid of 45198 cells (9x5022, Horizontal refinement 1, Vertical refinement "
+                                 "1, Boundary cells 4, Transition cells 2); electrode 8 at x=5000 m lies 4980 m from "
+                                 "its neighbour, with the sensitivity of 38 data x 15030 cells beside it");
+        EXPECT_DOUBLE_EQ(err.need(), 2 * least);
+    }
+}
+
 TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
     struct Case {
         double zusatz, rand, prolong;

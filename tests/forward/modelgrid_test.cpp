@@ -59,6 +59,19 @@ TEST(ModelFromData, JitteredGapsGiveTheRoundedMedian) {
     EXPECT_DOUBLE_EQ(Mod.x(0), -1.0);
 }
 
+TEST(ModelFromData, GapsOfAMillimetreCountAlikeWhereverTheLineLies) {
+    // Every electrode doubled a millimetre beside it: those gaps are no
+    // spacing of the line, at x=10 as at x=0.
+    for (const double x0 : {0.0, 10.0, 100.0, 1000.0, -5000.0}) {
+        Eigen::MatrixXd e = electrodeLine(26);
+        for (int i = 0; i < 26; ++i) e(i, 0) = x0 + 2 * (i / 2) + (i % 2 ? 0.001 : 0);
+        LineListSink sink;
+        ScopedMessageSink scope(&sink);
+        const Model Mod = modelfromdata2d(wenner(e));
+        EXPECT_NEAR(Mod.x(1) - Mod.x(0), 1.999, 1e-9) << x0;
+    }
+}
+
 TEST(ModelFromData, StartResistivity) {
     // Median of N.r; above 20 rounded to a multiple of 10, halves upwards.
     const std::vector<std::pair<std::vector<double>, double>> cases = {

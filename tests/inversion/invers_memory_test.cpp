@@ -153,6 +153,35 @@ TEST(InversMemory, TheTruncatedSvdKeepsOnlyTheVectorsItUsesWhenAllDoNotFit) {
     }
 }
 
+TEST(InversMemory, TheTruncatedSvdWithoutRoomForAllVectorsTakesOnlyWhatItKeeps) {
+    // 3000 cells under 40 data: all right singular vectors take 72 MB, those
+    // the truncation can use 1 MB.
+    const Index nd = 40, nx = 300, nz = 10, nc = nx * nz;
+    const MatrixXd A = randomMatrix(nd, nc, 7, 0.0, 1.0);
+    const VectorXd dR = randomMatrix(nd, 1, 8, -0.1, 0.1).col(0);
+    const InversContext ctx = grid(nx, nz);
+    for (const InvOptions& INV : {options(1, 2, 12, 0), options(1, 1, 0, 0)}) {
+        const double full = inversBytes(A, INV, ctx);
+        const testing::ChildOutcome r = testing::runInChild([&] {
+            LineListSink sink;
+            ScopedMessageSink scope(&sink);
+            releaseMemory();
+            MemoryCap cap(full - 1);
+            const double thin = inversBytes(A, INV, ctx);
+            const double before = veld::residentBytes();
+            invers(A, dR, INV, VectorXd::Constant(nd, 0.03), {}, ctx);
+            return fmt::sprintf("%.0f %.0f", before, thin);
+        });
+        ASSERT_EQ(r.status, 0) << r.text;
+        std::istringstream in(r.text);
+        double before = 0, thin = 0;
+        in >> before >> thin;
+        const double grown = r.peakBytes - before;
+        EXPECT_LT(grown, thin + 4e6) << "estimate " << byteText(thin);
+        EXPECT_LT(grown, 8.0 * double(nc) * double(nc) / 2) << "grew by " << byteText(grown);
+    }
+}
+
 // Counts the points where the solver may stop; another thread presses
 // Cancel once there were three.
 class CountingProgress : public StoppableProgress {

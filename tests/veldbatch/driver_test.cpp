@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 
 #include "base/matfile.hpp"
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
@@ -21,6 +22,7 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "forward/forwardgrid.hpp"
 #include "veldbatch/batchfwd.hpp"
 #include "veldbatch/batchsens.hpp"
 #include "veldbatch/driver.hpp"
@@ -310,6 +312,20 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
         {"close.dat", [](LineFile& f) { f.elec[3] = "2.0002 0"; },
          "Error: close.dat: electrodes 3 and 4 lie 0.0002 m apart (x=2 and x=2.0002 m): electrodes closer than 1 mm "
          "cannot be told apart; give them one position or their true ones\n"},
+        // A close pair sets the batch grid's cell width: a millimetre apart
+        // it is taken by the reading, wherever it lies, and the grid names it.
+        {"pair.dat", [](LineFile& f) { f.elec[3] = "2.0012 0"; },
+         "Error: pair.dat: electrodes 3 and 4 lie 0.0012 m apart (x=2 and x=2.0012 m): the model grid would need "
+         "21676 columns (at most 20000)\n"},
+        {"start.dat", [](LineFile& f) { f.elec[1] = "0.001 0"; },
+         "Error: start.dat: electrodes 1 and 2 lie 0.001 m apart (x=0 and x=0.001 m): the model grid would need "
+         "26010 columns (at most 20000)\n"},
+        {"end.dat", [](LineFile& f) { f.elec[13] = "12.001 0"; },
+         "Error: end.dat: electrodes 13 and 14 lie 0.001 m apart (x=12 and x=12.001 m): the model grid would need "
+         "24012 columns (at most 20000)\n"},
+        {"digits.dat", [](LineFile& f) { f.elec[13] = "12.0000015 0"; },
+         "Error: digits.dat: electrodes 13 and 14 lie 1.5e-06 m apart (x=12 and x=12.0000015 m): electrodes closer "
+         "than 1 mm cannot be told apart; give them one position or their true ones\n"},
         {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
          "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
         {"nan.dat",
@@ -336,6 +352,65 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
         }
         EXPECT_FALSE(fs::exists(fs::path(c.name).replace_extension(".mod"))) << c.name;
     }
+}
+
+TEST_F(BatchRun, ElectrodesAtOnePlaceKeepTheGridOfTheLine) {
+    const auto plain = runBatch({"-i1", LineFile().write("plain.dat")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    auto buildLine = [](const std::string& out) {
+        const auto at = out.find("Model build of ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    ASSERT_FALSE(buildLine(plain.out).empty()) << plain.out;
+    // An electrode given a second number a hair off its place, as the reading
+    // takes it wherever it lies: a datum uses it in place of the first.
+    struct Case {
+        const char* position;
+        int datum;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"3.0000001 0", 0, "1 15 2 3 104.0"},
+        {"3.000001 0", 0, "1 15 2 3 104.0"},
+        {"13.000001 0", 10, "11 15 12 13 105.0"},
+    };
+    for (const Case& c : cases) {
+        LineFile f;
+        f.elec.push_back(c.position);
+        f.data[c.datum] = c.line;
+        const auto r = runBatch({"-i1", f.write("twice.dat")});
+        ASSERT_EQ(r.status, 0) << c.position << ": " << r.err;
+        EXPECT_EQ(buildLine(r.out), buildLine(plain.out)) << c.position;
+    }
+}
+
+TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
+    // An electrode typed 2 km off: a long grid, whose forward calculation and
+    // sensitivity each fit, but not both.
+    LineFile f;
+    f.elec[8] = "2000 0";
+    f.write("far.dat");
+    const auto check = runBatch({"-C", "far.dat"});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const SensCache c = readSensCache("far-sens.mat");
+    fs::remove("far-sens.mat");
+    const DataSet N = read2dfileBatch("far.dat");
+    const Eigen::Index nd = N.r.size(), nc = (c.xsave.size() - 1) * (c.zsave.size() - 1);
+    const double sens = 8.0 * double(nd) * double(nc);
+    const double forward = forwardLeastBytes(c.xsave, c.zsave, N.elec, Settings::defaults().FOR);
+    ASSERT_GT(sens, 1e6);
+    ASSERT_GT(forward, 1e6);
+    MemoryCap cap(std::max(sens, forward) + std::min(sens, forward) / 2);
+    const auto r = runBatch({"-i1", "far.dat"});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Error: far.dat: the forward grid of ";
+    const std::string beside = fmt::sprintf("electrode 9 at x=2000 m lies 1987 m from its neighbour, with the "
+                                            "sensitivity of %d data x %d cells beside it would need ",
+                                            int(nd), int(nc));
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    EXPECT_NE(r.err.find(beside), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("far-sens.mat"));
 }
 
 TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
@@ -548,14 +623,12 @@ TEST_F(BatchRun, BadLayerFileValuesNameTheFileAndLine) {
          "up to 1.065e+08 Ohm m (a factor of 1e6 above the median apparent resistivity 106.5 Ohm m)",
          "-L60"},
         {"0 100\n2 abc\n", "lay.txt, line 2: needs a depth and a positive resistivity"},
-        {"0 100\n2 1,5\n",
-         "lay.txt, line 2: the text \",5\" follows the resistivity \"1\"; a line holds a depth and a resistivity only"},
-        {"2 100abc\n",
-         "lay.txt, line 1: the text \"abc\" follows the resistivity \"100\"; a line holds a depth and a resistivity "
-         "only"},
-        {"2 100 7\n",
-         "lay.txt, line 1: the text \" 7\" follows the resistivity \"100\"; a line holds a depth and a resistivity "
-         "only"},
+        {"0 100\n2\n", "lay.txt, line 2: needs a depth and a positive resistivity"},
+        // Text stuck to a number.
+        {"0 100\n2 1,5\n", "lay.txt, line 2: the resistivity \"1,5\" is not a number"},
+        {"2 100abc\n", "lay.txt, line 1: the resistivity \"100abc\" is not a number"},
+        {"2 100# soil\n", "lay.txt, line 1: the resistivity \"100#\" is not a number"},
+        {"2+100 5\n", "lay.txt, line 1: the depth \"2+100\" is not a number"},
         // Stretched beyond what the grids hold.
         {"1e5 50\n", "lay.txt, line 1: the depth \"1e5\" would put the deepest layer boundary at 100000 m, below "
                      "2500 m (5000 layers as thick as a cell is wide, 0.5 m)"},
@@ -580,6 +653,7 @@ TEST_F(BatchRun, BadLayerFileValuesNameTheFileAndLine) {
     f.write("line.dat");
     for (const auto& c : cases) {
         fs::remove("line.mod");
+        fs::remove("line-sens.mat");
         veld::testing::TempDir::writeTo("lay.txt", c.lines);
         std::vector<std::string> words{"-i1", "-Slay.txt", "line.dat"};
         if (*c.option) words.insert(words.begin(), c.option);
@@ -593,6 +667,9 @@ TEST_F(BatchRun, BadLayerFileValuesNameTheFileAndLine) {
         }
         EXPECT_EQ(r.out.find("Changed layers"), std::string::npos) << c.lines;
         EXPECT_FALSE(fs::exists("line.mod")) << c.lines;
+        // Refused before the sensitivity.
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << c.lines << r.out;
+        EXPECT_FALSE(fs::exists("line-sens.mat")) << c.lines;
     }
 }
 
@@ -609,6 +686,9 @@ TEST_F(BatchRun, LayerFilesThatReadAsAnotherAndTheEndsOfTheRange) {
         {"1 10\n0 50\n", "1 50\n"},
         {"1 10\n1 50\n", "1 50\n"},
         {"1 10 \r\n2 50\t\r\n", "1 10\n2 50\n"},
+        // What follows the two numbers after a blank is left unread.
+        {"0 100 # top soil\n4 300 20\n", "0 100\n4 300\n"},
+        {"0 100\t7\n1 50 x 9\n", "0 100\n1 50\n"},
         {"0 100\n1 50\n\n9 1e308\nnot read\n", "0 100\n1 50\n"},
         // The ends of the resistivity range invert.
         {"0 0.0001066\n", nullptr},
@@ -633,6 +713,43 @@ TEST_F(BatchRun, LayerFilesThatReadAsAnotherAndTheEndsOfTheRange) {
         EXPECT_EQ(misfit, sameMisfit) << c.lines;
         EXPECT_FALSE(model.empty()) << c.lines;
         EXPECT_EQ(model, sameModel) << c.lines;
+    }
+}
+
+TEST_F(BatchRun, ARefusalOfTheForwardCalculationThatTheLayersCauseNamesTheirLine) {
+    // The forward calculation of the iterations refuses its grid; a layer
+    // file whose depths grew that grid is named with the line that did.
+    struct Case {
+        const char* lines;
+        std::string err;
+    };
+    const std::string refusal = "the forward grid would need 2.0 GB; 1.0 GB are available";
+    const Case cases[] = {
+        {"0.001 100\n",
+         "line.dat: lay.txt, line 1: the depth \"0.001\" gives layers the forward grid cannot hold: " + refusal},
+        {"0 100\n0.01 300\n5 80\n",
+         "line.dat: lay.txt, line 2: the depth \"0.01\" gives layers the forward grid cannot hold: " + refusal},
+        // Layers thicker than the grid's own, or none moved: not their cause.
+        {"6 50\n", "line.dat: " + refusal},
+        {"0 50\n", "line.dat: " + refusal},
+    };
+    const LineFile f;
+    f.write("line.dat");
+    for (const Case& c : cases) {
+        veld::testing::TempDir::writeTo("lay.txt", c.lines);
+        std::FILE* out = std::tmpfile();
+        Driver d(out, [](const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::MatrixXd&,
+                         const Eigen::VectorXd&, const DataSet&, const ForOptions&) -> Eigen::VectorXd {
+            throw MemoryShortage("the forward grid", 2e9, 1e9);
+        });
+        std::string what;
+        try {
+            d.run({"-i1", "-Slay.txt", "line.dat"});
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        std::fclose(out);
+        EXPECT_EQ(what, c.err) << c.lines;
     }
 }
 
