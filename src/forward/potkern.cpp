@@ -222,8 +222,7 @@ struct Footprint {
     // peak.
     double building(double lnz) const {
         const double kept = 12 * n + 28 * nnz + 12 * n + 12 * lnz + 8 * n;  // pattern, order; factor; paths
-        const double fullPattern = 2 * nnz - n;
-        const double work = std::max(4 * (2.4 * fullPattern + 20 * n), 8 * nnz + 20 * n);
+        const double work = std::max(fe::orderBytes(n, nnz), 8 * nnz + 20 * n);
         return kept + work;
     }
     double worker(double lnz, double nu) const { return Worker::bytesFor(n, nnz, lnz, nu, np); }
@@ -496,8 +495,9 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     try {
         if (!C.system.serves(mesh.x, mesh.z, obs.x, obs.z)) {
             // A factor holds at least the matrix's entries: refused early when
-            // not even that fits, and exactly once the factor is counted.
-            requireMemory(need.building(need.nnz) + need.worker(need.nnz, np), subject);
+            // not even that fits, and exactly once the factor is counted. An
+            // order that a stop left running holds its memory until it ends.
+            requireMemory(need.building(need.nnz) + need.worker(need.nnz, np) + fe::runningOrderBytes(), subject);
             namingOutOfMemory("The forward calculation's element system", [&] {
                 C.prepare(
                     mesh, obs,

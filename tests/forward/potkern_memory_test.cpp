@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/memory.hpp"
+#include "forward/femsystem.hpp"
+#include "forward/ldlfactor.hpp"
 #include "forward/potkern.hpp"
 #include "support/childrun.hpp"
 
@@ -118,6 +120,31 @@ TEST(PotkernMemory, FewerWorkersWhenMemoryIsShortAndARefusalWhenNotOneFits) {
             << e.what();
         EXPECT_GT(e.need(), 0.5 * one);
     }
+}
+
+TEST(PotkernMemory, AnOrderThatAStopLeftRunningIsCountedUntilItEnds) {
+    const Case c = lineCase(60, 14, 2);
+    PotkernSettings s;
+    s.threads = 1;
+    const double need = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 1);
+    // An order of 1000x1000 nodes, left running by a stop.
+    const fe::Pattern big = fe::ninePointPattern(1000, 1000);
+    int looks = 0;
+    EXPECT_THROW(fe::fillReducingOrder(big.p, big.i, [&] { return ++looks > 1; }), fe::Stopped);
+    const double held = fe::runningOrderBytes();
+    ASSERT_GT(held, 0);
+    // Room for the small calculation, not for it and the order.
+    {
+        MemoryCap cap(need + 0.5 * held);
+        PotkernCache cache;
+        EXPECT_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache), MemoryShortage);
+    }
+    // Once its result is taken the order has ended.
+    fe::fillReducingOrder(big.p, big.i);
+    EXPECT_EQ(fe::runningOrderBytes(), 0);
+    MemoryCap cap(need + 0.5 * held);
+    PotkernCache cache;
+    EXPECT_NO_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache));
 }
 
 TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
