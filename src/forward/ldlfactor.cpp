@@ -257,9 +257,13 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
 }
 
 bool FactorPattern::factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx,
-                              double* D, double* y, const std::function<bool()>& stop) const {
+                              double* D, double* y, const std::function<bool()>& stop,
+                              const std::function<void(double)>& advanced) const {
     for (int k = 0; k < n; ++k) {
-        if (k % kStopEvery == 0 && stopped(stop)) return false;
+        if (k % kStopEvery == 0) {
+            if (stopped(stop)) return false;
+            if (advanced) advanced(double(k) / n);
+        }
         for (int q = pp[k]; q < pp[k + 1]; ++q) y[pi[q]] += ax[q];
         double dk = y[k];
         y[k] = 0;

@@ -67,9 +67,11 @@ struct FactorPattern {
     // The values Lx and D for the matrix values ax (pattern pp, pi), up-looking
     // row by row; y is a zero workspace of n and stays zero. False when a
     // pivot is zero or not finite, or when stop, looked at every few thousand
-    // rows, says so (y is then not zero).
+    // rows, says so (y is then not zero). advanced, when given, hears the
+    // fraction of the rows done at every look.
     bool factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx, double* D,
-                   double* y, const std::function<bool()>& stop = {}) const;
+                   double* y, const std::function<bool()>& stop = {},
+                   const std::function<void(double)>& advanced = {}) const;
 };
 
 // The values of A^-1 b at the observation points from the factor
