@@ -13,6 +13,10 @@ constexpr int kSpins = 500;
 std::uint32_t generationOf(std::uint64_t c) { return static_cast<std::uint32_t>(c >> 32); }
 std::uint32_t itemOf(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 
+// The item part of a loop that has ended: past the end of any loop.
+constexpr std::uint32_t kSealed = 0xffffffffu;
+std::uint64_t claimWord(std::uint32_t gen, std::uint32_t item) { return (std::uint64_t(gen) << 32) | item; }
+
 }  // namespace
 
 WorkTeam::WorkTeam(unsigned threads) {
@@ -31,7 +35,7 @@ WorkTeam::~WorkTeam() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
         count_ = 0;
-        claim_.store((std::uint64_t(generationOf(claim_.load()) + 1)) << 32);
+        claim_.store(claimWord(generationOf(claim_.load()) + 1, kSealed));
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
@@ -40,7 +44,11 @@ WorkTeam::~WorkTeam() {
 void WorkTeam::drain(std::uint32_t gen) {
     std::uint64_t c = claim_.load();
     for (;;) {
-        if (generationOf(c) != gen || itemOf(c) >= count_) return;
+        if (generationOf(c) != gen) return;
+        // Read after c: of loop gen when the claim below succeeds, of a later
+        // loop only when it fails.
+        const std::uint32_t n = count_.load(std::memory_order_acquire);
+        if (itemOf(c) >= n) return;
         if (!claim_.compare_exchange_weak(c, c + 1)) continue;
         // The loop cannot end before this item is done, so item_ is this loop's.
         try {
@@ -49,7 +57,7 @@ void WorkTeam::drain(std::uint32_t gen) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!error_) error_ = std::current_exception();
         }
-        if (finished_.fetch_add(1) + 1 == count_) {
+        if (finished_.fetch_add(1) + 1 == n) {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
         }
@@ -62,12 +70,19 @@ void WorkTeam::forEach(std::uint32_t n, const std::function<void(std::uint32_t)>
     std::uint32_t gen;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        item_ = &item;
-        count_ = n;
+        // The last loop sealed first: from here none of its claims succeeds,
+        // so no thread still in it runs or counts an item of this one. Its
+        // generation stays, so that the threads waiting for the next one go
+        // on polling until it is open.
+        // A thread that reads this loop's count_ (acquire) sees the seal.
+        const std::uint32_t last = generationOf(claim_.load());
+        claim_.store(claimWord(last, kSealed), std::memory_order_release);
+        gen = last + 1;
+        item_.store(&item, std::memory_order_release);
+        count_.store(n, std::memory_order_release);
         error_ = nullptr;
-        finished_.store(0);
-        gen = generationOf(claim_.load()) + 1;
-        claim_.store(std::uint64_t(gen) << 32);
+        finished_.store(0, std::memory_order_release);
+        claim_.store(claimWord(gen, 0), std::memory_order_release);
     }
     wake_.notify_all();
     drain(gen);

@@ -40,7 +40,12 @@ private:
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    // Generation of the current loop (high half) and its next unclaimed item.
+    // Generation of the current loop (high half) and its next unclaimed item,
+    // past any item once the loop is sealed for the next one to be set up.
+    // A claim is the compare-exchange of this word: it succeeds only while
+    // the loop whose word the claimer read is open, that is after its
+    // count_ and item_ were stored and before the next loop's are, so a
+    // thread still in the last loop cannot claim an item of the next.
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::uint32_t> count_{0};
     std::atomic<const std::function<void(std::uint32_t)>*> item_{nullptr};

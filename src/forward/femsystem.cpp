@@ -66,14 +66,21 @@ void MeshSystem::build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, con
                        const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
                        const std::vector<std::array<double, 4>>& weights,
                        const std::function<void(std::int64_t entries)>& beforeFactor,
-                       const std::function<bool()>& stop) {
+                       const std::function<bool()>& stop, const std::function<void()>& stepDone) {
+    auto done = [&] {
+        if (stepDone) stepDone();
+    };
     const int nxn = static_cast<int>(xm.size()), nzn = static_cast<int>(zm.size());
     pat = ninePointPattern(nxn, nzn);
     assemble(xm, zm, Eigen::MatrixXd::Ones(nzn - 1, nxn - 1), pat, s1val, m1val);
+    done();
     if (stopped(stop)) throw Stopped{};
     pinv = fillReducingOrder(pat.p, pat.i, stop);
+    done();
     renumber(pat.p, pat.i, pinv, pp, pi, pivotEntry, stop);
+    done();
     F.build(pp, pi, beforeFactor, stop);
+    done();
     x = xm;
     z = zm;
     ox = oxm;
@@ -82,6 +89,7 @@ void MeshSystem::build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, con
     for (auto& nd : pivotNodes)
         for (int& v : nd) v = pinv[v];
     paths.build(F, pivotNodes, weights, stop);
+    done();
 }
 
 double MeshSystem::bytes() const {

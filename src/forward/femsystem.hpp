@@ -6,6 +6,7 @@
 // mesh.
 #include <Eigen/Dense>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "forward/ldlfactor.hpp"
@@ -60,12 +61,15 @@ struct MeshSystem {
     // nodes of its element with the bilinear weights. beforeFactor learns the
     // number of entries of the factor before its pattern is stored (see
     // FactorPattern::build); a stop asked for ends it (Stopped), leaving it
-    // to be built anew.
+    // to be built anew. stepDone, when given, is called at the end of each
+    // of its kSteps steps: the pattern and the unit matrices, the order, the
+    // renumbering, the factor's pattern, the points' paths.
+    static constexpr int kSteps = 5;
     void build(const Eigen::VectorXd& xm, const Eigen::VectorXd& zm, const Eigen::VectorXd& oxm,
                const Eigen::VectorXd& ozm, const std::vector<std::array<int, 4>>& nodes,
                const std::vector<std::array<double, 4>>& weights,
                const std::function<void(std::int64_t entries)>& beforeFactor = {},
-               const std::function<bool()>& stop = {});
+               const std::function<bool()>& stop = {}, const std::function<void()>& stepDone = {});
 
     // Bytes it holds.
     double bytes() const;

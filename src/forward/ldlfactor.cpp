@@ -12,9 +12,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace veld::fe {
@@ -67,45 +68,108 @@ std::vector<int> orderOf(const std::vector<int>& p, const std::vector<int>& i) {
     return pinv;
 }
 
-// An order found on a thread of its own, which owns what it works on.
+// An order found on a thread of its own, which owns what it works on; all
+// but p and i (read by the thread) guarded by the running order's mutex.
 struct OrderJob {
     std::vector<int> p, i, pinv;
     std::exception_ptr error;
-    std::mutex mutex;
-    std::condition_variable cv;
+    double bytes = 0;
     bool done = false;
 };
 
+// The order running on a thread of its own, until it ends. Never destroyed:
+// a thread left running may end after the program's statics.
+struct RunningOrder {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::shared_ptr<OrderJob> job;
+};
+
+RunningOrder& runningOrder() {
+    static RunningOrder* running = new RunningOrder;
+    return *running;
+}
+
+void findOrder(const std::shared_ptr<OrderJob>& job) {
+    std::vector<int> pinv;
+    std::exception_ptr error;
+    try {
+        pinv = orderOf(job->p, job->i);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    RunningOrder& running = runningOrder();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    job->pinv = std::move(pinv);
+    job->error = error;
+    std::vector<int>().swap(job->p);
+    std::vector<int>().swap(job->i);
+    job->done = true;
+    running.job.reset();
+    running.ended.notify_all();
+}
+
 }  // namespace
+
+double orderBytes(double n, double nnz) {
+    const double fullPattern = 2 * nnz - n;
+    return 4 * (2.4 * fullPattern + 20 * n);
+}
+
+double runningOrderBytes() {
+    RunningOrder& running = runningOrder();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    return running.job ? running.job->bytes : 0.0;
+}
 
 std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i,
                                    const std::function<bool()>& stop) {
-    if (!stop) return orderOf(p, i);
-    if (stop()) throw Stopped{};
-    auto job = std::make_shared<OrderJob>();
-    job->p = p;
-    job->i = i;
-    std::thread([job] {
-        std::vector<int> pinv;
-        std::exception_ptr error;
-        try {
-            pinv = orderOf(job->p, job->i);
-        } catch (...) {
-            error = std::current_exception();
+    if (stopped(stop)) throw Stopped{};
+    RunningOrder& running = runningOrder();
+    std::unique_lock<std::mutex> lock(running.mutex);
+    // Waits a little for the running order to end, looking at stop.
+    auto waitAWhile = [&] {
+        if (!stop) {
+            running.ended.wait(lock);
+            return;
         }
-        std::lock_guard<std::mutex> lock(job->mutex);
-        job->pinv = std::move(pinv);
-        job->error = error;
-        std::vector<int>().swap(job->p);
-        std::vector<int>().swap(job->i);
-        job->done = true;
-        job->cv.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(job->mutex);
-    while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; }))
-        if (stop()) throw Stopped{};
+        running.ended.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
+        const bool asked = stop();
+        lock.lock();
+        if (asked) throw Stopped{};
+    };
+    std::shared_ptr<OrderJob> job;
+    while (running.job && !job) {
+        if (running.job->p == p && running.job->i == i) {
+            job = running.job;
+        } else {
+            const OrderJob* other = running.job.get();
+            while (running.job.get() == other) waitAWhile();
+        }
+    }
+    if (!job) {
+        if (!stop) {
+            lock.unlock();
+            return orderOf(p, i);
+        }
+        job = std::make_shared<OrderJob>();
+        job->p = p;
+        job->i = i;
+        job->bytes = 4.0 * double(p.size() + i.size()) + orderBytes(double(p.size()) - 1, double(i.size()));
+        running.job = job;
+        try {
+            std::thread(findOrder, job).detach();
+        } catch (const std::system_error&) {
+            running.job.reset();
+            job.reset();
+            lock.unlock();
+            return orderOf(p, i);
+        }
+    }
+    while (!job->done) waitAWhile();
     if (job->error) std::rethrow_exception(job->error);
-    return std::move(job->pinv);
+    return job->pinv;
 }
 
 void renumber(const std::vector<int>& p, const std::vector<int>& i, const std::vector<int>& pinv,
@@ -193,9 +257,13 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
 }
 
 bool FactorPattern::factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx,
-                              double* D, double* y, const std::function<bool()>& stop) const {
+                              double* D, double* y, const std::function<bool()>& stop,
+                              const std::function<void(double)>& advanced) const {
     for (int k = 0; k < n; ++k) {
-        if (k % kStopEvery == 0 && stopped(stop)) return false;
+        if (k % kStopEvery == 0) {
+            if (stopped(stop)) return false;
+            if (advanced) advanced(double(k) / n);
+        }
         for (int q = pp[k]; q < pp[k + 1]; ++q) y[pi[q]] += ax[q];
         double dk = y[k];
         y[k] = 0;

@@ -22,9 +22,20 @@ inline bool stopped(const std::function<bool()>& stop) { return stop && stop(); 
 // triangle has the pattern (p, i) by compressed columns: pinv[node] = pivot.
 // With stop the order is found on a thread of its own while the caller looks
 // at stop: a stop ends the call at once (Stopped) and leaves the thread to
-// finish and free its copy of the pattern.
+// finish and free its copy of the pattern. One such thread runs at a time: a
+// call on the same pattern takes the running order's result, a call on
+// another waits for it to end (looking at stop) before it starts its own.
+// When no thread can start, the order is found on the caller's.
 std::vector<int> fillReducingOrder(const std::vector<int>& p, const std::vector<int>& i,
                                    const std::function<bool()>& stop = {});
+
+// Bytes the order of a pattern of n columns and nnz entries takes at its
+// peak beside the pattern.
+double orderBytes(double n, double nnz);
+
+// Bytes held by the order running on a thread of its own, if any (one that a
+// stop left behind is still running): its copy of the pattern and its work.
+double runningOrderBytes();
 
 // The upper triangle (p, i) renumbered by pinv into (pp, pi), rows ascending
 // in every column; entryAt[q] is the place of entry q in pp, pi. Looks at stop
@@ -56,9 +67,11 @@ struct FactorPattern {
     // The values Lx and D for the matrix values ax (pattern pp, pi), up-looking
     // row by row; y is a zero workspace of n and stays zero. False when a
     // pivot is zero or not finite, or when stop, looked at every few thousand
-    // rows, says so (y is then not zero).
+    // rows, says so (y is then not zero). advanced, when given, hears the
+    // fraction of the rows done at every look.
     bool factorize(const std::vector<int>& pp, const std::vector<int>& pi, const double* ax, double* Lx, double* D,
-                   double* y, const std::function<bool()>& stop = {}) const;
+                   double* y, const std::function<bool()>& stop = {},
+                   const std::function<void(double)>& advanced = {}) const;
 };
 
 // The values of A^-1 b at the observation points from the factor

@@ -209,8 +209,7 @@ struct Footprint {
     // peak.
     double building(double lnz) const {
         const double kept = 12 * n + 28 * nnz + 12 * n + 12 * lnz + 8 * n;  // pattern, order; factor; paths
-        const double fullPattern = 2 * nnz - n;
-        const double work = std::max(4 * (2.4 * fullPattern + 20 * n), 8 * nnz + 20 * n);
+        const double work = std::max(fe::orderBytes(n, nnz), 8 * nnz + 20 * n);
         return kept + work;
     }
     double worker(double lnz, double nu) const { return Worker::bytesFor(n, nnz, lnz, nu, np); }
@@ -237,13 +236,15 @@ struct PotkernCache::Impl {
     }
 
     // The system of the mesh and the points; everything kept is dropped
-    // when they are new. beforeFactor as MeshSystem::build takes it.
+    // when they are new. beforeFactor and stepDone as MeshSystem::build
+    // takes them.
     void prepare(const ElementMesh& mesh, const Observation& obs,
-                 const std::function<void(std::int64_t)>& beforeFactor, const std::function<bool()>& stop) {
+                 const std::function<void(std::int64_t)>& beforeFactor, const std::function<bool()>& stop,
+                 const std::function<void()>& stepDone) {
         if (system.serves(mesh.x, mesh.z, obs.x, obs.z)) return;
         clear();
         try {
-            system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, beforeFactor, stop);
+            system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, beforeFactor, stop, stepDone);
         } catch (...) {
             clear();
             throw;
@@ -299,6 +300,31 @@ private:
     PotkernCache::Impl* impl_ = &own_.state();
 };
 
+// How far a call has come, in ticks, told to its progress in order. A
+// wavenumber counts its factorisation and each of its blocks of sources as
+// kTicks; building the mesh's system counts as much as a wavenumber on every
+// worker, in equal steps.
+class Advance {
+public:
+    static constexpr std::int64_t kTicks = 1024;
+    Advance(Progress* progress, std::int64_t total) : progress_(progress), total_(std::max<std::int64_t>(total, 1)) {}
+    void add(std::int64_t ticks) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ += ticks;
+        if (progress_ && ticks > 0) progress_->update(double(done_) / double(total_));
+    }
+    double fraction() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return double(done_) / double(total_);
+    }
+
+private:
+    Progress* progress_;
+    const std::int64_t total_;
+    std::int64_t done_ = 0;
+    mutable std::mutex mutex_;
+};
+
 // The system of one call: stiffness and mass with the elements'
 // conductivities, in node and in pivot order, and the sources' loads.
 struct CallSystem {
@@ -325,7 +351,7 @@ void assemble(const ElementMesh& mesh, CallSystem& cs) {
 // forward only, (L D)^-1 P b, in blocks, and read at the points through
 // their paths.
 void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& acc,
-                     const std::function<bool()>& stop) {
+                     const std::function<bool()>& stop, Advance& advance) {
     const fe::MeshSystem& M = cs.mesh;
     const double k = cs.wn.k[kk], k2 = k * k;
     const int nnz = static_cast<int>(cs.sval.size());
@@ -334,11 +360,18 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
         w.avN[q] = cs.sval[q] + k2 * cs.mval[q];
         w.a1v[q] = M.s1val[q] + k2 * M.m1val[q];
     }
-    if (!M.F.factorize(M.pp, M.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data(), stop)) {
+    std::int64_t told = 0;
+    const auto rows = [&](double done) {
+        const auto ticks = static_cast<std::int64_t>(done * Advance::kTicks);
+        advance.add(ticks - told);
+        told = ticks;
+    };
+    if (!M.F.factorize(M.pp, M.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data(), stop, rows)) {
         std::fill(w.work.begin(), w.work.end(), 0.0);
         if (stop && stop()) throw fe::Stopped{};
         throw Error("potkern: factorisation failed");
     }
+    advance.add(Advance::kTicks - told);
     M.paths.solve(M.F, w.Lx.data(), w.y);
     const double wk = cs.wn.w[kk];
     const int nu = static_cast<int>(M.paths.pivots.size());
@@ -358,6 +391,7 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
             for (int s = 0; s < count; ++s) w.zu(r, s) = xj[s] * dinv;
         }
         acc.middleCols(first, count).noalias() += wk * (w.y.transpose() * w.zu);
+        advance.add(Advance::kTicks);
     }
 }
 
@@ -367,7 +401,7 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
 // number of threads.
 Eigen::MatrixXd secondary(PotkernCache::Impl& C, const ElementMesh& mesh, const std::vector<Source>& src,
                           const Wavenumbers& wn, const PotkernSettings& settings, WorkTeam& team, double tableBytes,
-                          const std::function<bool()>& stop, std::atomic<int>& done) {
+                          const std::function<bool()>& stop, Advance& advance) {
     const std::map<double, int> depthGroup = fe::depthGroups(src);
     C.table.prepare(mesh.x, mesh.z, src, depthGroup, wn.k, team, tableBytes);
     const fe::SourceLoads loads(mesh, src, depthGroup, C.table, wn, settings, team);
@@ -385,9 +419,7 @@ Eigen::MatrixXd secondary(PotkernCache::Impl& C, const ElementMesh& mesh, const 
         w.ready(C.system);
         for (int kk = nextK++; kk < nk; kk = nextK++) {
             if (stop && stop()) throw fe::Stopped{};
-            solveWavenumber(cs, w, kk, partial[kk], stop);
-            const int now = ++done;
-            if (settings.progress) settings.progress->update(double(now) / nk);
+            solveWavenumber(cs, w, kk, partial[kk], stop, advance);
         }
     });
     Eigen::MatrixXd phi = Eigen::MatrixXd::Zero(np, cs.ns);
@@ -474,19 +506,29 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     Progress* progress = settings.progress;
     const std::function<bool()> stop =
         progress ? std::function<bool()>([progress] { return progress->cancelled(); }) : std::function<bool()>();
-    std::atomic<int> done{0};
+    const bool build = !C.system.serves(mesh.x, mesh.z, obs.x, obs.z);
+    const std::int64_t perWavenumber = (1 + (ns + fe::kBlock - 1) / fe::kBlock) * Advance::kTicks;
+    const std::int64_t buildTicks = build ? std::min(workerCount(settings.threads, nk), nk) * perWavenumber : 0;
+    Advance advance(progress, buildTicks + nk * perWavenumber);
+    int stepsBuilt = 0;
+    const auto stepBuilt = [&] {
+        ++stepsBuilt;
+        const int n = fe::MeshSystem::kSteps;
+        advance.add(buildTicks * stepsBuilt / n - buildTicks * (stepsBuilt - 1) / n);
+    };
     try {
-        if (!C.system.serves(mesh.x, mesh.z, obs.x, obs.z)) {
+        if (build) {
             // A factor holds at least the matrix's entries: refused early when
-            // not even that fits, and exactly once the factor is counted.
-            requireMemory(need.building(need.nnz) + need.worker(need.nnz, np), subject);
+            // not even that fits, and exactly once the factor is counted. An
+            // order that a stop left running holds its memory until it ends.
+            requireMemory(need.building(need.nnz) + need.worker(need.nnz, np) + fe::runningOrderBytes(), subject);
             namingOutOfMemory("The forward calculation's element system", [&] {
                 C.prepare(
                     mesh, obs,
                     [&](std::int64_t lnz) {
                         requireMemory(need.building(double(lnz)) + need.worker(double(lnz), np), subject);
                     },
-                    stop);
+                    stop, stepBuilt);
             });
         }
         // As many workers as fit what is left.
@@ -502,11 +544,11 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         if (fit < 1) throw MemoryShortage(subject, callBytes + perWorker, avail);
         WorkTeam team(static_cast<unsigned>(std::min(wanted, fit)));
         phi = namingOutOfMemory("The forward calculation", [&] {
-            return secondary(C, mesh, src, wn, settings, team, tableBytes, stop, done);
+            return secondary(C, mesh, src, wn, settings, team, tableBytes, stop, advance);
         });
     } catch (const fe::Stopped&) {
         C.finish();
-        throw WorkCancelled("Forward calculation", double(done) / nk);
+        throw WorkCancelled("Forward calculation", advance.fraction());
     } catch (...) {
         C.finish();
         throw;

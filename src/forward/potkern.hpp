@@ -51,8 +51,10 @@ struct PotkernSettings {
     double jumpGrowth = 1.15; // largest size ratio of neighbouring elements there
     // When given, the calculation stops (WorkCancelled) soon after its
     // cancelled() turns true: between wavenumbers, blocks of sources and
-    // inside a factorisation; and it hears the fraction of the wavenumbers
-    // done. Called from the worker threads.
+    // inside a factorisation; and it hears how far the calculation came:
+    // the steps of building the mesh's system, and every wavenumber's
+    // factorisation, row by row, and its blocks of sources. Called from the
+    // worker threads.
     Progress* progress = nullptr;
 };
 

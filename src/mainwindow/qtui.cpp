@@ -186,9 +186,12 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
     ProgressScope scope(progress_, title);
     MessageSink* target = messageSink();
     std::optional<QueuedSink> queue;
+    // The window's sink comes back however this ends (a thread that cannot
+    // start), before the queue goes.
+    std::optional<ScopedMessageSink> queued;
     if (target) {
         queue.emplace(*target);
-        setMessageSink(&*queue);
+        queued.emplace(&*queue);
     }
     std::exception_ptr failure;
     std::atomic<bool> done{false};
@@ -215,10 +218,8 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
         progress_.setBusy(false);
         worker.join();
     }
-    if (queue) {
-        setMessageSink(target);
-        queue->flush();
-    }
+    queued.reset();
+    if (queue) queue->flush();
     // Work that stopped inside because Cancel was pressed ends here, on the
     // window's thread, as every cancelled piece does.
     if (failure && progress_.cancelled()) progress_.checkpoint();

@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/memory.hpp"
+#include "forward/femsystem.hpp"
+#include "forward/ldlfactor.hpp"
 #include "forward/potkern.hpp"
 #include "support/childrun.hpp"
 
@@ -120,6 +120,31 @@ TEST(PotkernMemory, FewerWorkersWhenMemoryIsShortAndARefusalWhenNotOneFits) {
     }
 }
 
+TEST(PotkernMemory, AnOrderThatAStopLeftRunningIsCountedUntilItEnds) {
+    const Case c = lineCase(60, 14, 2);
+    PotkernSettings s;
+    s.threads = 1;
+    const double need = potkernBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, 1);
+    // An order of 1000x1000 nodes, left running by a stop.
+    const fe::Pattern big = fe::ninePointPattern(1000, 1000);
+    int looks = 0;
+    EXPECT_THROW(fe::fillReducingOrder(big.p, big.i, [&] { return ++looks > 1; }), fe::Stopped);
+    const double held = fe::runningOrderBytes();
+    ASSERT_GT(held, 0);
+    // Room for the small calculation, not for it and the order.
+    {
+        MemoryCap cap(need + 0.5 * held);
+        PotkernCache cache;
+        EXPECT_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache), MemoryShortage);
+    }
+    // Once its result is taken the order has ended.
+    fe::fillReducingOrder(big.p, big.i);
+    EXPECT_EQ(fe::runningOrderBytes(), 0);
+    MemoryCap cap(need + 0.5 * held);
+    PotkernCache cache;
+    EXPECT_NO_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache));
+}
+
 TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
     // A line with an electrode 20 km off under a limit of what the process
     // holds and 200 MB more.
@@ -182,52 +207,66 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
 
 namespace {
 
-// A progress whose stop another thread asks for, and that records the
-// fractions it hears.
-class StopAfter : public Progress {
+// A progress that asks for a stop at its n-th look (0: never), from
+// whichever thread looks, and that records the fractions it hears.
+class StopAt : public Progress {
 public:
-    bool cancelled() const override { return stop_; }
+    explicit StopAt(int look = 0) : stopAt_(look) {}
+    bool cancelled() const override { return ++looks_ >= stopAt_ && stopAt_ > 0; }
     void update(double f) override {
         std::lock_guard<std::mutex> lock(mutex_);
         heard.push_back(f);
     }
-    std::atomic<bool> stop_{false};
     std::vector<double> heard;
 
 private:
+    int stopAt_;
+    mutable std::atomic<int> looks_{0};
     std::mutex mutex_;
 };
 
 }  // namespace
 
-TEST(PotkernMemory, AStopEndsTheCalculationInsideIt) {
+TEST(PotkernMemory, AStopEndsTheCalculationInsideItAndSaysHowFarItCame) {
     const Case c = lineCase(20000, 14, 2, 19990);
-    StopAfter progress;
     PotkernSettings s;
-    s.progress = &progress;
+    s.threads = 4;
     // Asked before it starts: it ends at its first look.
-    progress.stop_ = true;
-    EXPECT_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s), WorkCancelled);
-    // Asked while it runs (the whole calculation takes many seconds).
-    progress.stop_ = false;
-    std::thread asker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        progress.stop_ = true;
-    });
-    try {
-        potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
-        ADD_FAILURE() << "ran to its end";
-    } catch (const WorkCancelled& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cancelled during Forward calculation (", 0), 0u) << e.what();
+    {
+        StopAt first(1);
+        s.progress = &first;
+        EXPECT_THROW(potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s), WorkCancelled);
     }
-    asker.join();
-    // Let run, it says how far it came, wavenumber by wavenumber, to the end.
+    // Asked while it runs. On this mesh (341 479 nodes, 16 wavenumbers) the
+    // calculation looks twice before the order, every 50 ms while it runs
+    // (about 8 times), then every 4096 columns or rows: renumbering up to
+    // about look 94, the factor's pattern to about 263, the points' paths to
+    // about 283; every worker factorises its first wavenumber in about 85
+    // looks more. A slower order only moves these later.
+    const struct {
+        int look;
+        const char* stage;
+    } stages[] = {{3, "the order"}, {50, "the renumbering"}, {200, "the factor's pattern"},
+                  {350, "the first factorisations"}};
+    for (const auto& st : stages) {
+        StopAt progress(st.look);
+        s.progress = &progress;
+        try {
+            potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s);
+            ADD_FAILURE() << "ran to its end";
+        } catch (const WorkCancelled& e) {
+            const std::string said = e.what();
+            EXPECT_EQ(said.rfind("Cancelled during Forward calculation (", 0), 0u) << said;
+            EXPECT_EQ(said.find("(0% done)"), std::string::npos) << said << ", stopped during " << st.stage;
+        }
+    }
+    // Let run, it says how far it came, step by step, to the end.
     const Case small = lineCase(60, 14, 2);
-    StopAfter heard;
+    StopAt heard;
     s.progress = &heard;
     potkern(small.x, small.z, small.sigma, small.sx, small.sz, small.sx, small.sz, s);
     ASSERT_GE(heard.heard.size(), 3u);
-    std::sort(heard.heard.begin(), heard.heard.end());
+    EXPECT_TRUE(std::is_sorted(heard.heard.begin(), heard.heard.end()));
     EXPECT_GT(heard.heard.front(), 0);
     EXPECT_EQ(heard.heard.back(), 1);
 }

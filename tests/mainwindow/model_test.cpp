@@ -1,10 +1,8 @@
 // Forward calculation, start models, the model grid, undo and the reference model.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 #include "base/matfile.hpp"
 #include "forward/fwd2d1d.hpp"
@@ -275,13 +273,15 @@ TEST_F(ModelCommands, GridResponseShowsProgressAndCancelKeepsTheHistories) {
 }
 
 // On a line with one electrode typed 5 km off the forward calculation takes
-// many seconds: a Cancel pressed while it runs ends it inside, not after it.
+// many seconds: a Cancel pressed while it runs (when it first says how far
+// it came) ends it inside, not after it, and says how far it came.
 TEST_F(ModelCommands, CancelReachesInsideALongForwardCalculation) {
     std::vector<double> x = testing::line(21, 2.0);
     x[7] = 5000;
     write("far.dat", testing::unifiedFile(x, testing::wennerRows(21, 0.03), true));
     Started t;
     testing::CancelAt p;
+    p.atFirstFraction = true;
     t.ui.progressTo = &p;
     ASSERT_TRUE(t.read("far.dat"));
     Model& Mod = t.app.ws.Mod;
@@ -289,14 +289,10 @@ TEST_F(ModelCommands, CancelReachesInsideALongForwardCalculation) {
     Mod.isfor = false;
     const VectorXd R = Mod.R;
     const auto misfits = t.app.ws.CHIQ.size();
-    std::thread presser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        p.requestCancel();
-    });
     EXPECT_FALSE(t.app.call("forwarding_Callback"));
-    presser.join();
     const std::string& said = t.app.messages.lines().back();
     EXPECT_EQ(said.rfind("Cancelled during Forward calculation (", 0), 0u) << said;
+    EXPECT_EQ(said.find("(0% done)"), std::string::npos) << said;
     EXPECT_EQ(Mod.R, R);
     EXPECT_EQ(t.app.ws.CHIQ.size(), misfits);
     EXPECT_FALSE(p.active());

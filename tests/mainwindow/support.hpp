@@ -81,14 +81,20 @@ private:
     }
 };
 
-// Presses Cancel when the n-th piece of a title opens or closes, and logs
-// the pieces.
+// Presses Cancel when the n-th piece of a title opens or closes, or when the
+// work first says how far it came (from whichever thread), and logs the
+// pieces.
 class CancelAt : public StoppableProgress {
 public:
     std::string title;
     int nth = 1;
     bool atClose = false;
+    bool atFirstFraction = false;
     std::vector<std::string> log;
+    void update(double fraction) override {
+        if (atFirstFraction) requestCancel();
+        StoppableProgress::update(fraction);
+    }
     void start(std::string_view t) override {
         log.emplace_back(t);
         StoppableProgress::start(t);

@@ -13,13 +13,16 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
+#include "base/memory.hpp"
 #include "base/message.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/mainwindow.hpp"
 #include "mainwindow/qtui.hpp"
 #include "support.hpp"
+#include "support/childrun.hpp"
 
 namespace veld::gui {
 namespace {
@@ -192,6 +195,31 @@ TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
     EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
     // A failure of the work comes back as it is.
     EXPECT_THROW(qui.background("Forward calculation", [] { throw Error("potkern failed"); }), Error);
+}
+
+TEST(QtBackground, WhenItsThreadCannotStartTheMessagesGoWhereTheyWent) {
+    LineListSink list;
+    ScopedMessageSink to(&list);
+    QtUi qui(nullptr);
+    // Less room than one more thread's stack, and every stack left by the
+    // threads before taken.
+    const veld::testing::ChildOutcome r = veld::testing::runInChild(
+        [&] {
+            const veld::testing::ThreadRoomTaken full;
+            bool ran = false;
+            try {
+                qui.background("Forward calculation", [&] { ran = true; });
+            } catch (const std::system_error&) {
+            }
+            if (ran) return std::string("the work ran");
+            if (messageSink() != &list) return std::string("the sink was left elsewhere");
+            message("after it");
+            return list.lines().back();
+        },
+        addressSpaceBytes() + 0.5 * threadBytes());
+    ASSERT_TRUE(r.exited) << r.text;
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text, "after it");
 }
 
 TEST(QtFilters, DescriptionsGetTheirPatterns) {

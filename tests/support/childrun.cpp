@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "base/memory.hpp"
 
@@ -63,6 +64,29 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
     out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
     return out;
+}
+
+ThreadRoomTaken::ThreadRoomTaken(int most) {
+    threads_.reserve(std::size_t(most));
+    for (int t = 0; t < most; ++t) {
+        try {
+            threads_.emplace_back([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                over_.wait(lock, [this] { return ended_; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+ThreadRoomTaken::~ThreadRoomTaken() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    over_.notify_all();
+    for (std::thread& t : threads_) t.join();
 }
 
 }  // namespace veld::testing

@@ -2,8 +2,12 @@
 // Runs a piece of work in a child process under an address-space limit and
 // brings back what it said, so that a test can see how the work behaves when
 // memory runs short without the test program itself running short.
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace veld::testing {
 
@@ -20,6 +24,25 @@ struct ChildOutcome {
 // (0: no limit); a veld::Error or std::exception it throws ends the child with
 // status 1 and its what() as text, a std::bad_alloc with status 2.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
+
+// Starts threads that wait until it ends, as many as can start (at most
+// `most`), so that after it no further thread starts: under an address-space
+// limit a child would otherwise start threads on the stacks that its
+// parent's threads left behind.
+class ThreadRoomTaken {
+public:
+    explicit ThreadRoomTaken(int most = 1000);
+    ~ThreadRoomTaken();
+    ThreadRoomTaken(const ThreadRoomTaken&) = delete;
+    ThreadRoomTaken& operator=(const ThreadRoomTaken&) = delete;
+    int taken() const { return static_cast<int>(threads_.size()); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool ended_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // What a child holds when its work begins, to take from its peak, and the
 // address space a limit for a child is set above: residentBytes() and

@@ -1,0 +1,1 @@
+veld_bench(workteam workteam.cpp DEPS veld_base)
