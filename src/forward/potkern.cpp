@@ -208,10 +208,11 @@ struct Footprint {
     // on top the fill-reducing order's and the renumbering's work at their
     // peak.
     double building(double lnz) const {
-        const double kept = 12 * n + 28 * nnz + 12 * n + 12 * lnz + 8 * n;  // pattern, order; factor; paths
         const double work = std::max(fe::orderBytes(n, nnz), 8 * nnz + 20 * n);
-        return kept + work;
+        return kept(lnz) + work;
     }
+    // What the built system keeps: pattern, order; factor; paths.
+    double kept(double lnz) const { return 12 * n + 28 * nnz + 12 * n + 12 * lnz + 8 * n; }
     double worker(double lnz, double nu) const { return Worker::bytesFor(n, nnz, lnz, nu, np); }
     // One call beside its workers: the matrices of its conductivities, the
     // results per wavenumber, the primary table and the loads near the
@@ -473,6 +474,52 @@ double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const 
     const int workers = std::min(threads > 0 ? threads : workerCount(settings.threads, nk), nk);
     return std::max(need.building(lnz), need.call(table) + system.bytes() +
                                             workers * need.worker(lnz, double(system.paths.pivots.size())));
+}
+
+double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::VectorXd& sx,
+                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px, const Eigen::VectorXd& pz,
+                        const PotkernSettings& settings) {
+    const Eigen::MatrixXd sg = Eigen::MatrixXd::Ones(zg.size() - 1, xg.size() - 1);
+    checkInput(xg, zg, sg, sx, sz, px, pz);
+    const ElementMesh mesh = fe::elementMesh(xg, zg, sg, sx, sz, px, pz, settings);
+    const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());
+    if (ns == 0 || np == 0) return 0;
+    const std::vector<Source> src = fe::placeSources(mesh, sx, sz);
+    const Observation obs = observation(mesh, px, pz);
+    // The wavenumbers of a tenfold contrast.
+    const Wavenumbers wn = transformWavenumbers(mesh, src, obs, 10.0, settings.wavenumbers);
+    const int nk = static_cast<int>(wn.k.size());
+    const Footprint need{double(mesh.nodes()), ninePointEntries(mesh.nxn(), mesh.nzn()), np, ns, nk,
+                         mesh.nxn(), mesh.nzn()};
+    const double table = fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk,
+                                                    std::min(fe::PrimaryTable::kTableBytes, 0.25 * memoryAvailable()));
+    // Counted, not stored: the count ends the build. The points' paths in the
+    // factor are their nodes' ancestors in the elimination tree.
+    struct Counted {
+        double entries, pathRows;
+    };
+    double lnz = need.nnz, nu = np;
+    try {
+        fe::MeshSystem system;
+        system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, [&](std::int64_t entries) {
+            const std::vector<int>& parent = system.F.parent;
+            std::vector<char> onPath(parent.size(), 0);
+            double rows = 0;
+            for (std::size_t p = 0; p < obs.nodes.size(); ++p)
+                for (int v = 0; v < 4; ++v) {
+                    if (obs.weights[p][v] == 0) continue;
+                    for (int j = system.pinv[obs.nodes[p][v]]; j >= 0 && !onPath[j]; j = parent[j]) {
+                        onPath[j] = 1;
+                        ++rows;
+                    }
+                }
+            throw Counted{double(entries), rows};
+        });
+    } catch (const Counted& c) {
+        lnz = c.entries;
+        nu = c.pathRows;
+    }
+    return std::max(need.building(lnz), need.call(table) + need.kept(lnz) + need.worker(lnz, nu));
 }
 
 Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,

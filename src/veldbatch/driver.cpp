@@ -31,6 +31,7 @@
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
 #include "forward/modelgrid.hpp"
+#include "forward/potkern.hpp"
 #include "inversion/broyden.hpp"
 #include "inversion/invstep.hpp"
 #include "inversion/linesearch.hpp"
@@ -76,11 +77,14 @@ void requireSensitivityMemory(Index nd, Index nc) {
 }
 
 // The forward calculations of the iterations run beside the sensitivity:
-// their least need must fit beside it, and every electrode must lie inside
-// the grid the potential solver works on. Returns that least need.
+// their need must fit beside it, and every electrode must lie inside the grid
+// the potential solver works on. The forward grid's least need is asked
+// before the grid is built, the need on its element mesh once it is.
+// Returns that need.
 double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
     const Index nd = N.r.size(), nc = (x.size() - 1) * (z.size() - 1);
-    const double least = requireForwardRoom(x, z, N.elec, FOR, 8.0 * double(nd) * double(nc), sensitivityText(nd, nc));
+    const double beside = 8.0 * double(nd) * double(nc);
+    const double least = requireForwardRoom(x, z, N.elec, FOR, beside, sensitivityText(nd, nc));
     ForOptions quiet = FOR;
     quiet.silent = 1;
     const ForwardGrid G =
@@ -93,7 +97,11 @@ double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z
                                      "z=0..%g m)",
                                      static_cast<int>(e + 1), ex, ez, x0, x1, z1));
     }
-    return least;
+    const VectorXd ex = N.elec.col(0), ez = N.elec.cols() > 1 ? VectorXd(N.elec.col(1)) : VectorXd::Zero(ex.size());
+    const double need = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ex, ez, ex, ez);
+    requireMemory(need + beside, "the forward calculation on " + forwardGridText(G, N.elec) + ", with " +
+                                     sensitivityText(nd, nc) + " beside it");
+    return std::max(least, need);
 }
 
 // A refusal the depth of a layer-file line causes.
