@@ -9,6 +9,8 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
+#include "base/progress.hpp"
+
 namespace veld {
 
 struct Decomposition {
@@ -43,6 +45,15 @@ ResolutionMatrices resolutionMatrices(const Decomposition& d, const Eigen::Vecto
 // Coverage-normalised operators of S (data x cells): G = diag(1 / column sums
 // of |S|), E = diag(row sums of |S|), RM = (S G)^T E S, RD = S G S^T E.
 ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S);
+
+// The same four, each computed in a child process of its own, so that a stop
+// asked for through progress ends it at once (the decompositions and
+// factorisations cannot be stopped from inside); WorkCancelled then, and the
+// caller's records untouched. The results are those of the functions above.
+Decomposition svdDecomposition(const Eigen::MatrixXd& A, Progress& progress);
+Decomposition gsvdDecomposition(const Eigen::MatrixXd& A, const Eigen::SparseMatrix<double>& F, Progress& progress);
+ResolutionMatrices resolutionMatrices(const Decomposition& d, const Eigen::VectorXd& f, Progress& progress);
+ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S, Progress& progress);
 
 enum class ResolutionKind { Svd, Gsvd, Coverage };
 

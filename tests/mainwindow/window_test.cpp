@@ -13,10 +13,13 @@
 #include <QTest>
 #include <QTimer>
 #include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "base/childprocess.hpp"
 #include "base/message.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/mainwindow.hpp"
@@ -249,6 +252,31 @@ TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
     EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
     // A failure of the work comes back as it is.
     EXPECT_THROW(qui.background("Forward calculation", [] { throw Error("potkern failed"); }), Error);
+}
+
+// Cancel in the dialog ends work that runs in a child process while the
+// window's thread waits for it: at once, not when the work would have ended.
+TEST_F(Window, CancelEndsWorkInAChildProcess) {
+    QtUi qui(w.get());
+    QTimer::singleShot(450, [&] {
+        QProgressDialog* dlg = static_cast<QtProgress&>(qui.progress()).dialog();
+        ASSERT_TRUE(dlg);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->windowTitle(), "Singular value decomposition");
+        emit dlg->canceled();
+    });
+    try {
+        qui.background("Singular value decomposition", [&] {
+            runInChildProcess("Singular value decomposition", qui.progress(), [] {
+                for (int i = 0; i < 600; ++i) usleep(100000);  // a minute
+                return std::vector<Eigen::MatrixXd>{};
+            });
+        });
+        FAIL() << "the Cancel was lost";
+    } catch (const WorkCancelled& e) {
+        EXPECT_STREQ(e.what(), "Cancelled during Singular value decomposition (0% done)");
+    }
+    EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
 }
 
 TEST(QtFilters, DescriptionsGetTheirPatterns) {
