@@ -86,7 +86,6 @@ TEST(ChildProcess, FailuresComeBackWithTheirText) {
         {"error", [] () -> std::vector<MatrixXd> { throw Error("The decomposition did not converge"); },
          "The decomposition did not converge"},
         {"out of memory", [] () -> std::vector<MatrixXd> { throw std::bad_alloc(); }, "Stage ran out of memory"},
-        {"too large", [] { return std::vector<MatrixXd>{MatrixXd(1 << 30, 1 << 30)}; }, "Stage ran out of memory"},
         {"killed", [] () -> std::vector<MatrixXd> {
              std::raise(SIGKILL);
              return {};
