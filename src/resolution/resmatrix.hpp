@@ -58,10 +58,12 @@ ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S, Progress& progre
 enum class ResolutionKind { Svd, Gsvd, Coverage };
 
 // Bytes the analysis of nd data and nc cells holds at its peak beside the
-// stored sensitivity: the weighted dense sensitivity, the decomposition with
-// its working memory or the resolution matrices (the decomposition's memory is
-// given back before the matrices are formed). rows: rows of the GSVD's
-// constraint matrix (at least 2 nc are assumed).
+// stored sensitivity, its child processes included (they share what they read
+// and hand their results over piece by piece): the weighted dense
+// sensitivity, the decomposition with its working memory or the resolution
+// matrices (the decomposition's memory is given back before the matrices are
+// formed). rows: rows of the GSVD's constraint matrix (at least 2 nc are
+// assumed).
 double resolutionBytes(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind, Eigen::Index rows = 0);
 
 // Refuses, before anything is allocated, an analysis whose estimate exceeds
