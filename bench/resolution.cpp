@@ -7,13 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <vector>
 
 #include "base/memory.hpp"
 #include "base/progress.hpp"
+#include "cancelling.hpp"
 #include "inversion/smooth.hpp"
 #include "resolution/resmatrix.hpp"
 #include "support/random.hpp"
@@ -21,27 +19,19 @@
 namespace {
 
 using namespace veld;
-using Clock = std::chrono::steady_clock;
 using Eigen::MatrixXd;
 
-// A progress whose Cancel is pressed from another thread.
-class Pressed : public Progress {
-public:
-    bool cancelled() const override { return stop; }
-    std::atomic<bool> stop{false};
-};
-
-// The first-order smoothness of an nx x nz grid, stacked.
+// The first-order smoothness of an nx x nz grid, its two parts stacked.
 Eigen::SparseMatrix<double> smoothness(Eigen::Index nx, Eigen::Index nz) {
     const FirstOrderSmoothness s = smooth2d1st(nx, nz);
-    Eigen::SparseMatrix<double> F(s.Cx.rows() + s.Cz.rows(), nx * nz);
-    F.reserve(s.Cx.nonZeros() + s.Cz.nonZeros());
     std::vector<Eigen::Triplet<double>> t;
-    for (int k = 0; k < s.Cx.outerSize(); ++k)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(s.Cx, k); it; ++it) t.emplace_back(it.row(), it.col(), it.value());
-    for (int k = 0; k < s.Cz.outerSize(); ++k)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(s.Cz, k); it; ++it)
-            t.emplace_back(s.Cx.rows() + it.row(), it.col(), it.value());
+    for (const auto* part : {&s.Cx, &s.Cz}) {
+        const Eigen::Index offset = part == &s.Cx ? 0 : s.Cx.rows();
+        for (int k = 0; k < part->outerSize(); ++k)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(*part, k); it; ++it)
+                t.emplace_back(offset + it.row(), it.col(), it.value());
+    }
+    Eigen::SparseMatrix<double> F(s.Cx.rows() + s.Cz.rows(), nx * nz);
     F.setFromTriplets(t.begin(), t.end());
     return F;
 }
@@ -49,29 +39,7 @@ Eigen::SparseMatrix<double> smoothness(Eigen::Index nx, Eigen::Index nz) {
 void BM_CancelInsideGsvd(benchmark::State& state) {
     static const MatrixXd A = veld::testing::randomMatrix(7390, 402 * 11, 3, 0, 1);
     static const Eigen::SparseMatrix<double> F = smoothness(402, 11);
-    double worst = 0;
-    for (auto _ : state) {
-        Pressed p;
-        Clock::time_point pressed{};
-        std::thread presser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-            pressed = Clock::now();
-            p.stop = true;
-        });
-        bool stopped = false;
-        try {
-            gsvdDecomposition(A, F, p);
-        } catch (const WorkCancelled&) {
-            stopped = true;
-        }
-        const auto end = Clock::now();
-        presser.join();
-        const double latency = stopped ? std::chrono::duration<double>(end - pressed).count() : 0;
-        worst = std::max(worst, latency);
-        state.SetIterationTime(std::max(latency, 1e-6));
-        state.counters["stopped"] = stopped;
-    }
-    state.counters["worst_s"] = worst;
+    bench::timeCancel(state, [&](Progress& p) { gsvdDecomposition(A, F, p); });
 }
 BENCHMARK(BM_CancelInsideGsvd)
     ->Arg(50)
