@@ -1,17 +1,16 @@
 // Work in a child process that Cancel ends at once.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -50,6 +49,11 @@ public:
     void awaitStart() {
         char c = 0;
         EXPECT_EQ(read(fd_[0], &c, 1), 1);
+    }
+    // Whether a child said it runs, without waiting.
+    bool started() {
+        pollfd p{fd_[0], POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
     }
 
 private:
@@ -133,17 +137,13 @@ TEST(ChildProcess, CancelEndsTheChild) {
         EXPECT_EQ(where, worker ? "Stage" : "Decomposition");
         EXPECT_FALSE(hasChild());
     }
-    // A stop asked for before starts no child.
+    // A stop asked for before starts no child: the work would say it runs.
     StoppableProgress p;
     ProgressScope scope(p, "Decomposition");
     p.requestCancel();
-    std::atomic<bool> ran{false};
-    std::thread([&] {
-        EXPECT_THROW(runInChildProcess("Stage", p, [&] {
-            ran = true;
-            return std::vector<MatrixXd>{};
-        }), WorkCancelled);
-    }).join();
+    Announcing child;
+    std::thread([&] { EXPECT_THROW(runInChildProcess("Stage", p, child.work()), WorkCancelled); }).join();
+    EXPECT_FALSE(child.started());
     EXPECT_FALSE(hasChild());
 }
 
