@@ -18,6 +18,7 @@
 
 #include "base/message.hpp"
 #include "base/progress.hpp"
+#include "cancelling.hpp"
 #include "childrun.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
@@ -140,43 +141,14 @@ BENCHMARK(BM_ForwardPeakAgainstEstimate)
     ->UseManualTime()
     ->Iterations(1);
 
-// A progress whose Cancel is pressed from another thread.
-class Pressed : public Progress {
-public:
-    bool cancelled() const override { return stop; }
-    std::atomic<bool> stop{false};
-};
-
 // The far-electrode line's forward calculation, Cancel pressed after the
-// given milliseconds: the time from the press to the end of the call (the
-// target is 2 s at most).
+// given milliseconds.
 void BM_CancelInsideForward(benchmark::State& state) {
     const Case& c = theCase(2);
     ForOptions FOR;
     FOR.silent = 1;
-    double worst = 0;
-    for (auto _ : state) {
-        Pressed p;
-        Clock::time_point pressed{};
-        std::thread presser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-            pressed = Clock::now();
-            p.stop = true;
-        });
-        bool stopped = false;
-        try {
-            dcfwd2d(c.mod.x, c.mod.z, c.mod.M, c.mod.Lay, c.N, FOR, stoppedBy(p));
-        } catch (const WorkCancelled&) {
-            stopped = true;
-        }
-        const auto end = Clock::now();
-        presser.join();
-        const double latency = stopped ? std::chrono::duration<double>(end - pressed).count() : 0;
-        worst = std::max(worst, latency);
-        state.SetIterationTime(std::max(latency, 1e-6));
-        state.counters["stopped"] = stopped;
-    }
-    state.counters["worst_s"] = worst;
+    bench::timeCancel(state,
+                      [&](Progress& p) { dcfwd2d(c.mod.x, c.mod.z, c.mod.M, c.mod.Lay, c.N, FOR, stoppedBy(p)); });
 }
 BENCHMARK(BM_CancelInsideForward)
     ->Arg(50)

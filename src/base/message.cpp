@@ -60,6 +60,7 @@ void LineListSink::appendmessage(std::string_view text) {
 
 void LineListSink::setLines(std::vector<std::string> lines) {
     lines_ = std::move(lines);
+    ++replacements_;
     top_ = 1;
     if (changed) changed();
 }

@@ -38,6 +38,9 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     // Replaces every line and scrolls to the top.
     void setLines(std::vector<std::string> lines);
+    // How often the lines were replaced: a view that shows them draws them
+    // anew when this changed, whatever the number of lines.
+    unsigned replacements() const { return replacements_; }
     int top() const { return top_; }
     void setHeightRows(double h) { heightRows_ = h; }
     // Called after every change (the window shows it at once).
@@ -49,6 +52,7 @@ private:
     std::vector<std::string> lines_;
     double heightRows_;
     int top_ = 1;
+    unsigned replacements_ = 0;
 };
 
 // Restores the previous sink when it goes out of scope.

@@ -43,9 +43,13 @@ void analysis(App& app) {
     const Index nd = ws.data().a.size();
     const Index nc = gridCells(ws.Mod);
     const double method = ws.INV.method.value_or(0);
+    // The long stages run in child processes that Cancel ends at once.
+    Progress& progress = app.ui.progress();
     if (method == 2) {
         checkResolutionMemory(nd, nc, ResolutionKind::Coverage);
-        ResolutionMatrices r = coverageResolution(denseDataByCells(ws, nd, nc));
+        const MatrixXd S = denseDataByCells(ws, nd, nc);
+        ResolutionMatrices r;
+        app.ui.background("Coverage resolution", [&] { r = coverageResolution(S, progress); });
         ws.res.RM = std::move(r.RM);
         ws.res.RD = std::move(r.RD);
         return;
@@ -84,10 +88,11 @@ void analysis(App& app) {
     if (generalised) {
         message("Computing generalized singular value decomposition...");
         app.ui.background("Generalized singular value decomposition",
-                          [&] { dec = gsvdDecomposition(std::get<MatrixXd>(DS), reg.F); });
+                          [&] { dec = gsvdDecomposition(std::get<MatrixXd>(DS), reg.F, progress); });
     } else {
         message("Computing singular value decomposition...");
-        app.ui.background("Singular value decomposition", [&] { dec = svdDecomposition(std::get<MatrixXd>(DS)); });
+        app.ui.background("Singular value decomposition",
+                          [&] { dec = svdDecomposition(std::get<MatrixXd>(DS), progress); });
     }
     releaseMemory();
 
@@ -130,7 +135,7 @@ void analysis(App& app) {
         f = filterFactors(dec, r, lam);
     }
     ResolutionMatrices rm;
-    app.ui.background("Resolution matrices", [&] { rm = resolutionMatrices(dec, f); });
+    app.ui.background("Resolution matrices", [&] { rm = resolutionMatrices(dec, f, progress); });
     DS = MatrixXd();
     app.pointer = "arrow";
     if (chosenLam) ws.INV.lam = *chosenLam;

@@ -131,11 +131,15 @@ void MainWindow::fieldBoxed(double x0, double y0, double x1, double y1) {
 
 void MainWindow::syncMessages() {
     QListWidget* list = form_->message;
-    const auto& lines = app_->messages.lines();
-    // Lines are only appended or extended between restarts of the list.
-    if (shownLines_ > lines.size() || list->count() != static_cast<int>(shownLines_)) {
+    const LineListSink& messages = app_->messages;
+    const auto& lines = messages.lines();
+    // Lines are only appended or extended between replacements of the lines;
+    // a replacement draws the list anew, whatever the number of lines.
+    if (shownReplacements_ != messages.replacements() || shownLines_ > lines.size() ||
+        list->count() != static_cast<int>(shownLines_)) {
         list->clear();
         shownLines_ = 0;
+        shownReplacements_ = messages.replacements();
     }
     if (shownLines_ > 0) list->item(static_cast<int>(shownLines_) - 1)->setText(qs(lines[shownLines_ - 1]));
     for (std::size_t i = shownLines_; i < lines.size(); ++i) list->addItem(qs(lines[i]));

@@ -54,6 +54,7 @@ private:
     std::unique_ptr<App> app_;
     std::map<int, FigureWindow*> figureWindows_;
     std::size_t shownLines_ = 0;
+    unsigned shownReplacements_ = 0;
     bool syncing_ = false;
 };
 

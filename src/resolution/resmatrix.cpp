@@ -10,6 +10,7 @@
 #include <Eigen/SVD>
 #include <fmt/printf.h>
 
+#include "base/childprocess.hpp"
 #include "base/error.hpp"
 #include "base/memory.hpp"
 #include "resolution/gensvd.hpp"
@@ -103,6 +104,66 @@ ResolutionMatrices coverageResolution(const MatrixXd& S) {
     SG.array().colwise() *= rows.array();
     out.RM.noalias() = SG.transpose() * S;
     return out;
+}
+
+namespace {
+
+// The matrices that travel from the child: a decomposition as VD, VM, s, sm;
+// resolution matrices as RD, RM.
+std::vector<MatrixXd> parts(Decomposition&& d) {
+    std::vector<MatrixXd> out(4);
+    out[0] = std::move(d.VD);
+    out[1] = std::move(d.VM);
+    out[2] = d.s;
+    out[3] = std::move(d.sm);
+    return out;
+}
+
+std::vector<MatrixXd> parts(ResolutionMatrices&& r) {
+    std::vector<MatrixXd> out(2);
+    out[0] = std::move(r.RD);
+    out[1] = std::move(r.RM);
+    return out;
+}
+
+Decomposition decomposition(std::vector<MatrixXd>&& p) {
+    if (p.size() != 4 || p[2].cols() > 1) throw Error("The decomposition came back incomplete");
+    Decomposition d;
+    d.VD = std::move(p[0]);
+    d.VM = std::move(p[1]);
+    d.s = Eigen::Map<const VectorXd>(p[2].data(), p[2].size());
+    d.sm = std::move(p[3]);
+    return d;
+}
+
+ResolutionMatrices resolution(std::vector<MatrixXd>&& p) {
+    if (p.size() != 2) throw Error("The resolution matrices came back incomplete");
+    ResolutionMatrices r;
+    r.RD = std::move(p[0]);
+    r.RM = std::move(p[1]);
+    return r;
+}
+
+}  // namespace
+
+Decomposition svdDecomposition(const MatrixXd& A, Progress& progress) {
+    return decomposition(runInChildProcess("Singular value decomposition", progress,
+                                           [&] { return parts(svdDecomposition(A)); }));
+}
+
+Decomposition gsvdDecomposition(const MatrixXd& A, const Eigen::SparseMatrix<double>& F, Progress& progress) {
+    return decomposition(runInChildProcess("Generalized singular value decomposition", progress,
+                                           [&] { return parts(gsvdDecomposition(A, F)); }));
+}
+
+ResolutionMatrices resolutionMatrices(const Decomposition& d, const VectorXd& f, Progress& progress) {
+    return resolution(
+        runInChildProcess("Resolution matrices", progress, [&] { return parts(resolutionMatrices(d, f)); }));
+}
+
+ResolutionMatrices coverageResolution(const MatrixXd& S, Progress& progress) {
+    return resolution(
+        runInChildProcess("Coverage resolution", progress, [&] { return parts(coverageResolution(S)); }));
 }
 
 double resolutionBytes(Index nd, Index nc, ResolutionKind kind, Index rows) {

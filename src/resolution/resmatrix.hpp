@@ -9,6 +9,8 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
+#include "base/progress.hpp"
+
 namespace veld {
 
 struct Decomposition {
@@ -44,13 +46,24 @@ ResolutionMatrices resolutionMatrices(const Decomposition& d, const Eigen::Vecto
 // of |S|), E = diag(row sums of |S|), RM = (S G)^T E S, RD = S G S^T E.
 ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S);
 
+// The same four, each computed in a child process of its own, so that a stop
+// asked for through progress ends it at once (the decompositions and
+// factorisations cannot be stopped from inside); WorkCancelled then, and the
+// caller's records untouched. The results are those of the functions above.
+Decomposition svdDecomposition(const Eigen::MatrixXd& A, Progress& progress);
+Decomposition gsvdDecomposition(const Eigen::MatrixXd& A, const Eigen::SparseMatrix<double>& F, Progress& progress);
+ResolutionMatrices resolutionMatrices(const Decomposition& d, const Eigen::VectorXd& f, Progress& progress);
+ResolutionMatrices coverageResolution(const Eigen::MatrixXd& S, Progress& progress);
+
 enum class ResolutionKind { Svd, Gsvd, Coverage };
 
 // Bytes the analysis of nd data and nc cells holds at its peak beside the
-// stored sensitivity: the weighted dense sensitivity, the decomposition with
-// its working memory or the resolution matrices (the decomposition's memory is
-// given back before the matrices are formed). rows: rows of the GSVD's
-// constraint matrix (at least 2 nc are assumed).
+// stored sensitivity, its child processes included (they share what they read
+// and hand their results over piece by piece): the weighted dense
+// sensitivity, the decomposition with its working memory or the resolution
+// matrices (the decomposition's memory is given back before the matrices are
+// formed). rows: rows of the GSVD's constraint matrix (at least 2 nc are
+// assumed).
 double resolutionBytes(Eigen::Index nd, Eigen::Index nc, ResolutionKind kind, Eigen::Index rows = 0);
 
 // Refuses, before anything is allocated, an analysis whose estimate exceeds

@@ -4,9 +4,14 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
+#include "base/childprocess.hpp"
 #include "base/memory.hpp"
 #include "forward/sensitivity.hpp"
 #include "inversion/regularisation.hpp"
@@ -14,6 +19,7 @@
 #include "resolution/resmatrix.hpp"
 #include "support.hpp"
 #include "support/childrun.hpp"
+#include "support/random.hpp"
 
 namespace veld::gui {
 namespace {
@@ -221,6 +227,78 @@ TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
             EXPECT_GE(estimate, peak);
             EXPECT_LE(estimate, 1.5 * peak + 16e6) << byteText(estimate) << " for " << byteText(peak);
         }
+    }
+}
+
+// Presses Cancel from another thread as soon as a piece of work of the given
+// title has started.
+class CancelFromThread : public StoppableProgress {
+public:
+    explicit CancelFromThread(std::string title) : title_(std::move(title)) {}
+    ~CancelFromThread() override {
+        for (std::thread& t : threads_) t.join();
+    }
+    void start(std::string_view t) override {
+        StoppableProgress::start(t);
+        if (t == title_) threads_.emplace_back([this] { requestCancel(); });
+    }
+
+private:
+    std::string title_;
+    std::vector<std::thread> threads_;
+};
+
+// Cancel while a long stage of the analysis runs (each takes many seconds at
+// this size) ends the analysis in that stage, not after it, leaves every
+// record as it was before the command (here a previous analysis) and no
+// process behind.
+TEST_F(Resolution, CancelEndsEveryLongStageAndKeepsTheRecords) {
+    struct Case {
+        const char* stage;
+        double weight, method;
+        int electrodes, nx;  // data from the electrodes, 10 cell rows
+    };
+    const Case cases[] = {
+        {"Singular value decomposition", 0, 0, 100, 300},
+        {"Generalized singular value decomposition", 1, 0, 100, 150},
+        {"Resolution matrices", 0, 0, 100, 200},
+        {"Coverage resolution", 0, 2, 100, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        write("long.dat", wennerFile(c.electrodes));
+        ASSERT_TRUE(s.read("long.dat"));
+        const Index nd = ws().N->r.size(), nz = 10;
+        ws().Mod.x = VectorXd::LinSpaced(c.nx + 1, -1, c.electrodes);
+        ws().Mod.z = VectorXd::LinSpaced(nz + 1, 0, 10);
+        ws().Mod.M = MatrixXd::Constant(c.nx, nz, 100);
+        ws().S = veld::testing::randomMatrix(nd, c.nx * nz, 5, 0, 1);
+        ws().INV.weight = c.weight;
+        ws().INV.method = c.method;
+        ws().INV.lam = 10;
+        // What a previous analysis left.
+        ws().res.VD = MatrixXd::Random(3, 2);
+        ws().res.VM = MatrixXd::Random(4, 2);
+        ws().res.s = VectorXd::Random(2);
+        ws().res.RD = MatrixXd::Random(3, 3);
+        ws().res.RM = MatrixXd::Random(4, 4);
+        const Workspace before = ws();
+        CancelFromThread progress(c.stage);
+        s.ui.progressTo = &progress;
+        EXPECT_FALSE(s.app.call("compsvd_Callback"));
+        s.ui.progressTo = nullptr;
+        EXPECT_EQ(s.app.messages.lines().back(), fmt::format("Cancelled during {} (0% done)", c.stage));
+        EXPECT_TRUE(ws().res.VD == before.res.VD);
+        EXPECT_TRUE(ws().res.VM == before.res.VM);
+        EXPECT_TRUE(ws().res.s == before.res.s);
+        EXPECT_TRUE(ws().res.RD == before.res.RD);
+        EXPECT_TRUE(ws().res.RM == before.res.RM);
+        EXPECT_EQ(ws().INV.lam, before.INV.lam);
+        EXPECT_TRUE(*ws().N->err == *before.N->err);
+        EXPECT_TRUE(std::get<MatrixXd>(*ws().S) == std::get<MatrixXd>(*before.S));
+        EXPECT_EQ(s.app.pointer, "arrow");
+        errno = 0;
+        EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "a process stayed";
     }
 }
 

@@ -12,10 +12,15 @@
 #include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "base/childprocess.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
 #include "mainwindow/commands.hpp"
@@ -116,6 +121,61 @@ TEST_F(Window, ClicksInTheFieldMapToDataCoordinates) {
     EXPECT_NEAR(clicks[0].second, 1, 0.1);
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(1, 1));  // outside the plot box
     EXPECT_EQ(clicks.size(), 1u);
+}
+
+std::vector<std::string> shownMessages(const MainWindow& w) {
+    const auto* list = w.findChild<QListWidget*>("message");
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+}
+
+// After the lines are replaced, by more lines than were shown, fewer, as many
+// or none, the list shows exactly the lines the program holds, and goes on
+// from them.
+TEST_F(Window, MessageListShowsTheLinesAfterEveryReplacement) {
+    LineListSink& m = w->app().messages;
+    for (int i = 0; i < 4; ++i) message(fmt::format("current {}", i));
+    auto lines = [](const char* prefix, int n) {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; ++i) v.push_back(fmt::format("{} {}", prefix, i));
+        return v;
+    };
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"more", lines("saved", 11)}, {"fewer", lines("short", 3)}, {"as many", lines("other", 4)},
+        {"as many, one differs", [&] { auto v = lines("other", 5); v[1] = "changed"; return v; }()},
+        {"none", {}}, {"one", lines("single", 1)}};
+    for (const auto& [what, replacement] : cases) {
+        SCOPED_TRACE(what);
+        m.setLines(replacement);
+        EXPECT_EQ(shownMessages(*w), m.lines());
+        message("next");
+        appendmessage(", appended");
+        EXPECT_EQ(shownMessages(*w), m.lines());
+        EXPECT_EQ(m.lines().back(), "next, appended");
+    }
+}
+
+// Load Workspace in the window: the list shows the saved lines, not the
+// current session's first lines followed by the saved ones.
+TEST_F(Window, LoadWorkspaceShowsTheSavedMessages) {
+    write("long.dat", wennerFile(14));
+    write("short.dat", wennerFile(8));
+    ui.files.push_back("long.dat");
+    w->action("fileread")->trigger();
+    message("a step of the saved session");
+    ui.files.push_back((dir() / "work.mat").string());
+    w->action("filesave")->trigger();
+    ui.files.push_back("short.dat");
+    w->action("fileread")->trigger();
+    ui.files.push_back((dir() / "work.mat").string());
+    w->action("fileload")->trigger();
+    const auto shown = shownMessages(*w);
+    EXPECT_EQ(shown, w->app().messages.lines());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "a step of the saved session"), shown.end());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& l) { return l.find("short.dat") != std::string::npos; }),
+              0);
 }
 
 TEST_F(Window, ExitClosesTheWindowAndFigures) {
@@ -220,6 +280,31 @@ TEST(QtBackground, WhenItsThreadCannotStartTheMessagesGoWhereTheyWent) {
     ASSERT_TRUE(r.exited) << r.text;
     EXPECT_EQ(r.status, 0) << r.text;
     EXPECT_EQ(r.text, "after it");
+}
+
+// Cancel in the dialog ends work that runs in a child process while the
+// window's thread waits for it: at once, not when the work would have ended.
+TEST_F(Window, CancelEndsWorkInAChildProcess) {
+    QtUi qui(w.get());
+    QTimer::singleShot(450, [&] {
+        QProgressDialog* dlg = static_cast<QtProgress&>(qui.progress()).dialog();
+        ASSERT_TRUE(dlg);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->windowTitle(), "Singular value decomposition");
+        emit dlg->canceled();
+    });
+    try {
+        qui.background("Singular value decomposition", [&] {
+            runInChildProcess("Singular value decomposition", qui.progress(), [] {
+                for (int i = 0; i < 600; ++i) usleep(100000);  // a minute
+                return std::vector<Eigen::MatrixXd>{};
+            });
+        });
+        FAIL() << "the Cancel was lost";
+    } catch (const WorkCancelled& e) {
+        EXPECT_STREQ(e.what(), "Cancelled during Singular value decomposition (0% done)");
+    }
+    EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
 }
 
 TEST(QtFilters, DescriptionsGetTheirPatterns) {

@@ -99,6 +99,48 @@ TEST(ResolutionMatrices, CoverageOperators) {
     EXPECT_LT((R.RD - S * G * S.transpose() * E).cwiseAbs().maxCoeff(), 1e-12);
 }
 
+// Computed in a child process, the decompositions and the matrices are those
+// computed here, to rounding, with more data than cells and fewer; errors come
+// back with their text.
+TEST(ResolutionMatrices, InAChildProcessTheSameToRounding) {
+    const int nx = 6, nz = 4, nc = nx * nz;
+    const FirstOrderSmoothness sm = smooth2d1st(nx, nz);
+    MatrixXd Fd(sm.Cx.rows() + sm.Cz.rows(), nc);
+    Fd << MatrixXd(sm.Cx), MatrixXd(sm.Cz);
+    const SpMat F = Fd.sparseView();
+    auto near = [](const MatrixXd& a, const MatrixXd& b) {
+        if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+        return a.size() == 0 || (a - b).cwiseAbs().maxCoeff() <= 1e-12 * std::max(1.0, a.cwiseAbs().maxCoeff());
+    };
+    for (int nd : {40, 15}) {
+        SCOPED_TRACE(nd);
+        const MatrixXd A = randomSens(nd, nc, 9);
+        for (bool gsvd : {false, true}) {
+            SCOPED_TRACE(gsvd ? "gsvd" : "svd");
+            const Decomposition here = gsvd ? gsvdDecomposition(A, F) : svdDecomposition(A);
+            const Decomposition there = gsvd ? gsvdDecomposition(A, F, noProgress()) : svdDecomposition(A, noProgress());
+            EXPECT_TRUE(near(there.VD, here.VD));
+            EXPECT_TRUE(near(there.VM, here.VM));
+            EXPECT_TRUE(near(there.s, here.s));
+            EXPECT_TRUE(near(there.sm, here.sm));
+            EXPECT_EQ(there.generalised(), gsvd);
+            const VectorXd f = filterFactors(here, here.s.size(), 0.5);
+            const ResolutionMatrices r = resolutionMatrices(here, f), q = resolutionMatrices(here, f, noProgress());
+            EXPECT_TRUE(near(q.RD, r.RD));
+            EXPECT_TRUE(near(q.RM, r.RM));
+        }
+        const ResolutionMatrices c = coverageResolution(A), d = coverageResolution(A, noProgress());
+        EXPECT_TRUE(near(d.RD, c.RD));
+        EXPECT_TRUE(near(d.RM, c.RM));
+    }
+    try {
+        gsvdDecomposition(randomSens(10, 5, 1), F, noProgress());
+        FAIL() << "not refused";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The constraint matrix has 24 columns for 5 cells");
+    }
+}
+
 // The analysis is refused when its estimate exceeds what the process may
 // still allocate, with the sizes, both figures and the remedy.
 TEST(ResolutionMemory, RefusesBeyondWhatIsAvailable) {

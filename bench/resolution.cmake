@@ -1,0 +1,1 @@
+veld_bench(resolution resolution.cpp DEPS veld_resolution)
