@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace veld {
@@ -138,7 +139,8 @@ private:
 // on the thread that owns the progress, else one naming the stage.
 void stopIfAsked(Progress& progress, const std::string& stage) {
     progress.checkpoint();
-    if (progress.cancelled()) throw WorkCancelled(stage, 0);
+    // The child says nothing of how far it came.
+    if (progress.cancelled()) throw WorkCancelled(stage, std::numeric_limits<double>::quiet_NaN());
 }
 
 // Reads n bytes while looking at the Cancel flag. False when the child closed

@@ -1,6 +1,7 @@
 #include "base/progress.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace veld {
@@ -10,6 +11,8 @@ namespace {
 std::string cancelledText(const std::string& where, double fraction) {
     // A piece that ran to its end stopped after it, not inside it.
     if (fraction >= 1) return "Cancelled after " + where;
+    // Work that does not say how far it came is named alone.
+    if (std::isnan(fraction)) return "Cancelled during " + where;
     return "Cancelled during " + where + " (" + std::to_string(std::lround(100 * std::fmax(fraction, 0.0))) +
            "% done)";
 }
@@ -29,12 +32,14 @@ void StoppableProgress::start(std::string_view title) {
         owner_ = std::this_thread::get_id();
         stop_ = false;
         fraction_ = 0;
+        measured_ = false;
         titles_.emplace_back(title);
         opened();
     } else {
         if (!onOwnerThread()) return;
         titles_.emplace_back(title);
         fraction_ = 0;
+        measured_ = false;
         changed();
     }
     poll();
@@ -42,7 +47,7 @@ void StoppableProgress::start(std::string_view title) {
 }
 
 void StoppableProgress::update(double fraction) {
-    if (std::isfinite(fraction)) fraction_ = fraction;
+    if (std::isfinite(fraction)) fraction_ = fraction, measured_ = true;
     if (!onOwnerThread() || titles_.empty()) return;
     shown(fraction_);
     poll();
@@ -71,7 +76,8 @@ void StoppableProgress::stopHere() {
     const std::string where = titles_.back();
     titles_.clear();
     closed();
-    throw WorkCancelled(where, fraction_);
+    // A piece that never said how far it came is named alone.
+    throw WorkCancelled(where, measured_ ? fraction_.load() : std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace veld

@@ -30,7 +30,7 @@ public:
 Progress& noProgress();
 
 // The user stopped long work; the text says where: during a piece, with how
-// far it came, or after a piece that ran to its end.
+// far it came (NaN: not known), or after a piece that ran to its end.
 class WorkCancelled : public Error {
 public:
     WorkCancelled(std::string where, double fraction);
@@ -80,6 +80,7 @@ private:
     std::vector<std::string> titles_;
     std::atomic<bool> stop_{false};
     std::atomic<double> fraction_{0};
+    std::atomic<bool> measured_{false};  // the open piece has said how far it came
     std::thread::id owner_;
 };
 

@@ -221,8 +221,21 @@ void QtUi::background(std::string_view title, const std::function<void()>& work)
     queued.reset();
     if (queue) queue->flush();
     // Work that stopped inside because Cancel was pressed ends here, on the
-    // window's thread, as every cancelled piece does.
-    if (failure && progress_.cancelled()) progress_.checkpoint();
+    // window's thread, as every cancelled piece does, in the work's own words
+    // where it said where it stopped.
+    if (failure && progress_.cancelled()) {
+        try {
+            progress_.checkpoint();
+        } catch (const WorkCancelled&) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const WorkCancelled&) {
+                throw;
+            } catch (...) {
+            }
+            throw;
+        }
+    }
     if (failure) std::rethrow_exception(failure);
     progress_.update(1);
 }

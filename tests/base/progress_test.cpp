@@ -1,7 +1,11 @@
 // Nested pieces of work and the user's stop.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/progress.hpp"
 
@@ -30,7 +34,7 @@ TEST(StoppableProgress, AStopHoldsUntilTheOutermostPieceAndEndsTheWorkThere) {
         FAIL() << "the stop was lost";
     } catch (const WorkCancelled& e) {
         EXPECT_EQ(e.where(), "CGLS CDP");
-        EXPECT_STREQ(e.what(), "Cancelled during CGLS CDP (0% done)");
+        EXPECT_STREQ(e.what(), "Cancelled during CGLS CDP");
     }
     // Every piece counts as closed; the closes of unwinding scopes do nothing.
     EXPECT_FALSE(p.active());
@@ -43,6 +47,17 @@ TEST(StoppableProgress, AStopHoldsUntilTheOutermostPieceAndEndsTheWorkThere) {
     EXPECT_FALSE(p.cancelled());
     EXPECT_EQ(p.opens, 2);
     p.close();
+}
+
+TEST(WorkCancelled, SaysHowFarThePieceCameWhereThatIsKnown) {
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, std::string>> cases{
+        {0, "Cancelled during Sweep (0% done)"},
+        {0.456, "Cancelled during Sweep (46% done)"},
+        {unknown, "Cancelled during Sweep"},
+        {1, "Cancelled after Sweep"},
+    };
+    for (const auto& [fraction, text] : cases) EXPECT_STREQ(WorkCancelled("Sweep", fraction).what(), text.c_str());
 }
 
 TEST(StoppableProgress, UpdatesStopOnTheOwningThreadOnly) {
@@ -67,6 +82,16 @@ TEST(StoppableProgress, UpdatesStopOnTheOwningThreadOnly) {
         FAIL();
     } catch (const WorkCancelled& e) {
         EXPECT_STREQ(e.what(), "Cancelled during CGLS CDP (46% done)");
+    }
+    // A piece that said it has only begun says so.
+    p.start("CGLS CDP");
+    p.update(0);
+    p.requestCancel();
+    try {
+        p.checkpoint();
+        FAIL();
+    } catch (const WorkCancelled& e) {
+        EXPECT_STREQ(e.what(), "Cancelled during CGLS CDP (0% done)");
     }
     // A piece that ran to its end before the stop was seen says so.
     p.start("Forward calculation");

@@ -187,7 +187,7 @@ TEST_F(OptionDialogs, ForwardTestRunShowsProgressAndCancelChangesNothing) {
     QDialog* d = shown("s_for");
     ASSERT_NE(d, nullptr);
     click(d, "calc");
-    EXPECT_EQ(app().messages.lines().back(), "Cancelled during Forward calculation (0% done)");
+    EXPECT_EQ(app().messages.lines().back(), "Cancelled during Forward calculation");
     EXPECT_EQ(ws().Mod.R, before.R);
     EXPECT_EQ(ws().Mod.isfor, before.isfor);
     EXPECT_EQ(ws().CHIQ, chiq);

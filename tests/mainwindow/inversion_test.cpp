@@ -246,10 +246,10 @@ TEST_F(Inversion, CancelStopsAtTheNextStepBoundaryAndKeepsTheRecordsWhole) {
          "Stopping (cancelled during step 1: Forward calculation); the model is unchanged", &none, chiqNone.size()},
         {"invauto_Callback", "Step 1 (at most 20)", 1, true, "Stopping (cancelled after step 1)", &one,
          chiqOne.size()},
-        {"invone_Callback", "CGLS CDP", 1, false, "Cancelled during CGLS CDP (0% done)", &none, chiqNone.size()},
-        {"invone_Callback", "Forward calculation", 2, false, "Cancelled during Forward calculation (0% done)", &none,
+        {"invone_Callback", "CGLS CDP", 1, false, "Cancelled during CGLS CDP", &none, chiqNone.size()},
+        {"invone_Callback", "Forward calculation", 2, false, "Cancelled during Forward calculation", &none,
          chiqNone.size()},
-        {"forwarding_Callback", "Forward calculation", 1, false, "Cancelled during Forward calculation (0% done)",
+        {"forwarding_Callback", "Forward calculation", 1, false, "Cancelled during Forward calculation",
          &none, chiqNone.size()},
     };
     for (const Case& c : cases) {

@@ -254,7 +254,7 @@ TEST_F(ModelCommands, GridResponseShowsProgressAndCancelKeepsTheHistories) {
     p.title = "Forward calculation";
     s.app.dialogs["s_mod"] = twoLayers(80);
     EXPECT_FALSE(s.app.call("modpar_Callback"));
-    EXPECT_EQ(s.app.messages.lines().back(), "Cancelled during Forward calculation (0% done)");
+    EXPECT_EQ(s.app.messages.lines().back(), "Cancelled during Forward calculation");
     EXPECT_EQ(ws().Mod.R, before.Mod.R);
     EXPECT_FALSE(ws().Mod.isfor);
     EXPECT_EQ(ws().CHIQ, before.CHIQ);

@@ -287,7 +287,7 @@ TEST_F(Resolution, CancelEndsEveryLongStageAndKeepsTheRecords) {
         s.ui.progressTo = &progress;
         EXPECT_FALSE(s.app.call("compsvd_Callback"));
         s.ui.progressTo = nullptr;
-        EXPECT_EQ(s.app.messages.lines().back(), fmt::format("Cancelled during {} (0% done)", c.stage));
+        EXPECT_EQ(s.app.messages.lines().back(), fmt::format("Cancelled during {}", c.stage));
         EXPECT_TRUE(ws().res.VD == before.res.VD);
         EXPECT_TRUE(ws().res.VM == before.res.VM);
         EXPECT_TRUE(ws().res.s == before.res.s);

@@ -302,7 +302,7 @@ TEST_F(Window, CancelEndsWorkInAChildProcess) {
         });
         FAIL() << "the Cancel was lost";
     } catch (const WorkCancelled& e) {
-        EXPECT_STREQ(e.what(), "Cancelled during Singular value decomposition (0% done)");
+        EXPECT_STREQ(e.what(), "Cancelled during Singular value decomposition");
     }
     EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
 }
