@@ -398,55 +398,39 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
     const DataSet N = read2dfileBatch("far.dat");
     const Eigen::Index nd = N.r.size(), nc = (c.xsave.size() - 1) * (c.zsave.size() - 1);
     const double sens = 8.0 * double(nd) * double(nc);
-    const double forward = forwardLeastBytes(c.xsave, c.zsave, N.elec, Settings::defaults().FOR);
-    ASSERT_GT(sens, 1e6);
-    ASSERT_GT(forward, 1e6);
-    MemoryCap cap(std::max(sens, forward) + std::min(sens, forward) / 2);
-    const auto r = runBatch({"-i1", "far.dat"});
-    EXPECT_EQ(r.status, 1);
-    const std::string head = "Error: far.dat: the forward grid of ";
-    const std::string beside = fmt::sprintf("electrode 9 at x=2000 m lies 1987 m from its neighbour, with the "
-                                            "sensitivity of %d data x %d cells beside it would need ",
-                                            int(nd), int(nc));
-    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
-    EXPECT_NE(r.err.find(beside), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists("far-sens.mat"));
-}
-
-TEST_F(BatchRun, AFileWhoseForwardCalculationOnItsElementMeshDoesNotFitIsRefusedBeforeTheSensitivity) {
-    // The forward grid's least need fits beside the sensitivity; the need on
-    // the element mesh the calculation builds on it does not.
-    LineFile f;
-    f.elec[8] = "2000 0";
-    f.write("far.dat");
-    const auto check = runBatch({"-C", "far.dat"});
-    ASSERT_EQ(check.status, 0) << check.err;
-    const SensCache c = readSensCache("far-sens.mat");
-    fs::remove("far-sens.mat");
-    const DataSet N = read2dfileBatch("far.dat");
-    const Eigen::Index nd = N.r.size(), nc = (c.xsave.size() - 1) * (c.zsave.size() - 1);
-    const double sens = 8.0 * double(nd) * double(nc);
     const ForOptions FOR = Settings::defaults().FOR;
     const double least = forwardLeastBytes(c.xsave, c.zsave, N.elec, FOR);
+    // The need on the element mesh the calculation builds on the grid.
     ForOptions quiet = FOR;
     quiet.silent = 1;
     const ForwardGrid G = forwardgrid(c.xsave, c.zsave, Eigen::MatrixXd::Ones(c.xsave.size() - 1, c.zsave.size() - 1),
                                       Eigen::VectorXd(), N.elec, quiet);
     const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
     const double mesh = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ex, ez, ex, ez);
+    ASSERT_GT(sens, 1e6);
+    ASSERT_GT(least, 1e6);
     ASSERT_GT(mesh, 1.3 * least);
-    MemoryCap cap(sens + (least + mesh) / 2);
-    const auto r = runBatch({"-i1", "far.dat"});
-    EXPECT_EQ(r.status, 1);
-    const std::string head = "Error: far.dat: the forward calculation on the forward grid of ";
-    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
-    EXPECT_NE(r.err.find(fmt::sprintf("with the sensitivity of %d data x %d cells beside it would need ", int(nd),
-                                      int(nc))),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists("far-sens.mat"));
+    const struct {
+        double cap;
+        std::string head;
+    } cases[] = {
+        // Not even the forward grid's least need fits beside the sensitivity.
+        {std::max(sens, least) + std::min(sens, least) / 2, "Error: far.dat: the forward grid of "},
+        // That fits; the need on the element mesh does not.
+        {sens + (least + mesh) / 2, "Error: far.dat: the forward calculation on the forward grid of "},
+    };
+    const std::string beside = fmt::sprintf("electrode 9 at x=2000 m lies 1987 m from its neighbour, with the "
+                                            "sensitivity of %d data x %d cells beside it would need ",
+                                            int(nd), int(nc));
+    for (const auto& k : cases) {
+        MemoryCap cap(k.cap);
+        const auto r = runBatch({"-i1", "far.dat"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, k.head.size()), k.head) << r.err;
+        EXPECT_NE(r.err.find(beside), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("far-sens.mat"));
+    }
 }
 
 TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
