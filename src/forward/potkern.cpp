@@ -237,13 +237,15 @@ struct PotkernCache::Impl {
     }
 
     // The system of the mesh and the points; everything kept is dropped
-    // when they are new. beforeFactor and stepDone as MeshSystem::build
-    // takes them.
+    // when they are new, the primary table's memory kept for its next
+    // values. beforeFactor and stepDone as MeshSystem::build takes them.
     void prepare(const ElementMesh& mesh, const Observation& obs,
                  const std::function<void(std::int64_t)>& beforeFactor, const std::function<bool()>& stop,
                  const std::function<void()>& stepDone) {
         if (system.serves(mesh.x, mesh.z, obs.x, obs.z)) return;
-        clear();
+        workers.clear();
+        system = {};
+        table.clear(true);
         try {
             system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, beforeFactor, stop, stepDone);
         } catch (...) {
@@ -580,10 +582,12 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         }
         // As many workers as fit what is left.
         const double perWorker = need.worker(double(C.system.F.Li.size()), double(C.system.paths.pivots.size()));
+        // A table to be made anew fills the memory the last one kept first.
         const double table =
             C.table.holds(src, wn.k)
                 ? 0.0
-                : fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk, tableBytes);
+                : std::max(0.0, fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk, tableBytes) -
+                                    C.table.bytes());
         const double callBytes = need.call(table);
         const int wanted = workerCount(settings.threads, nk);
         const double avail = memoryAvailableFor(callBytes + wanted * perWorker);

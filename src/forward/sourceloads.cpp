@@ -89,15 +89,19 @@ std::map<double, int> depthGroups(const std::vector<Source>& src) {
 // ---------------------------------------------------------------------------
 // The primary table
 
-void PrimaryTable::clear() {
+void PrimaryTable::clear(bool keepStorage) {
     tx_.resize(0);
     tz_.resize(0);
     z_.resize(0);
-    // Swapped with empty ones: assigning {} would keep their storage.
-    std::vector<double>().swap(k_);
-    std::vector<double>().swap(table_);
-    std::vector<int>().swap(srcSlot_);
-    std::vector<std::pair<double, double>>().swap(slotGeom_);
+    k_.clear();
+    table_.clear();
+    srcSlot_.clear();
+    slotGeom_.clear();
+    if (keepStorage) return;
+    k_.shrink_to_fit();
+    table_.shrink_to_fit();
+    srcSlot_.shrink_to_fit();
+    slotGeom_.shrink_to_fit();
 }
 
 void PrimaryTable::prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
@@ -105,7 +109,7 @@ void PrimaryTable::prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
                            double tableBytes) {
     const int ns = static_cast<int>(src.size()), nk = static_cast<int>(k.size());
     if (holds(src, k)) return;
-    clear();
+    clear(true);
     Eigen::VectorXd sxv(ns), szv(ns);
     for (int s = 0; s < ns; ++s) {
         sxv[s] = src[s].x;

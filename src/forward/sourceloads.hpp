@@ -52,7 +52,10 @@ public:
     void prepare(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const std::vector<Source>& src,
                  const std::map<double, int>& depthGroup, const std::vector<double>& k, WorkTeam& team,
                  double tableBytes = kTableBytes);
-    void clear();
+    // Forgets what it holds and frees its memory; keepStorage keeps the
+    // memory for the next prepare, which then fills it without faulting it
+    // in again.
+    void clear(bool keepStorage = false);
     // Whether it holds the table of these sources and wavenumbers.
     bool holds(const std::vector<Source>& src, const std::vector<double>& k) const;
     // Bytes it holds.
