@@ -16,13 +16,15 @@
 #include <limits>
 #include <new>
 
+#include "base/memory.hpp"
+
 namespace veld {
 namespace {
 
 using Eigen::MatrixXd;
 
 // What the child sends first.
-enum Outcome : std::uint8_t { kResults = 0, kFailure = 1, kOutOfMemory = 2 };
+enum Outcome : std::uint8_t { kResults = 0, kFailure = 1 };
 
 // How often the waiting thread looks at the Cancel flag.
 constexpr int kPollMs = 20;
@@ -74,10 +76,12 @@ void sendMatrix(int fd, MatrixXd& m) {
     auto* results = new std::vector<MatrixXd>;
     std::uint8_t outcome = kResults;
     std::string text;
+    const double peak = heldPeakBytes();
     try {
         *results = work();
     } catch (const std::bad_alloc&) {
-        outcome = kOutOfMemory;
+        outcome = kFailure;
+        text = outOfMemory(stage, peak).what();
     } catch (const std::exception& e) {
         outcome = kFailure;
         text = e.what();
@@ -203,10 +207,6 @@ std::vector<MatrixXd> runInChildProcess(const std::string& stage, Progress& prog
 
     std::uint8_t outcome = 0;
     if (!receive(child, &outcome, 1, progress, stage)) endedUnexpectedly(child, stage);
-    if (outcome == kOutOfMemory) {
-        child.reap();
-        throw Error(stage + " ran out of memory");
-    }
     if (outcome == kFailure) {
         std::uint64_t len = 0;
         if (!receive(child, &len, sizeof len, progress, stage) || len > kMaxText) endedUnexpectedly(child, stage);

@@ -18,7 +18,8 @@ namespace veld {
 //   once and throws WorkCancelled naming the open piece of progress (stage
 //   when the calling thread does not own it).
 // - An error that work() throws comes back with its text; memory running out
-//   in the child as "<stage> ran out of memory"; a child that ends otherwise
+//   in the child as "<stage> ran out of memory: <figures>" (base/memory.hpp,
+//   outOfMemory); a child that ends otherwise
 //   as "<stage> ended unexpectedly (signal N)".
 // work() runs alone in the child, on one thread: it starts no threads, writes
 // no messages and reports no progress. Its memory counts against the budget

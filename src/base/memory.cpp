@@ -180,4 +180,28 @@ void releaseMemory() {
     malloc_trim(0);
 }
 
+double heldBytes() { return addressSpaceLimited() ? addressSpaceBytes() : residentBytes(); }
+
+double heldPeakBytes() {
+    const double b = procKilobytes("/proc/self/status", addressSpaceLimited() ? "VmPeak" : "VmHWM");
+    return std::isfinite(b) ? b : 0.0;
+}
+
+std::string outOfMemoryFigures(double peakBefore) {
+    const double peak = heldPeakBytes(), now = heldBytes();
+    const double inUse = peak > peakBefore ? std::max(peak, now) : now;
+    releaseMemory();
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const double allowed = double(lim.rlim_cur);
+        return fmt::sprintf("%s in use of %s allowed", byteText(inUse, allowed), byteText(allowed, inUse));
+    }
+    const double avail = memoryAvailable();
+    return fmt::sprintf("%s in use, %s available", byteText(inUse, avail), byteText(avail, inUse));
+}
+
+Error outOfMemory(const std::string& step, double peakBefore) {
+    return Error(step + " ran out of memory: " + outOfMemoryFigures(peakBefore));
+}
+
 }  // namespace veld

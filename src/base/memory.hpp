@@ -83,15 +83,33 @@ std::string byteText(double bytes, double other);
 // memory handed back there is faulted in again by the next calculation.
 void releaseMemory();
 
+// What this process holds against what it may hold: its address space under
+// an address-space limit, else its resident memory; and the most it has held
+// so far.
+double heldBytes();
+double heldPeakBytes();
+
+// What a process that ran out of memory held and what it was allowed:
+// "1.33 GB in use of 1.5 GB allowed" under an address-space limit, else
+// "1.33 GB in use, 2.1 GB available". In use: the most held since
+// heldPeakBytes() was peakBefore, when that grew, else what is held now.
+// Once that is read, the memory of the work that failed goes back to the
+// system.
+std::string outOfMemoryFigures(double peakBefore = 0);
+
+// "<step> ran out of memory: <outOfMemoryFigures(peakBefore)>".
+Error outOfMemory(const std::string& step, double peakBefore = 0);
+
 // Runs f; when memory runs out inside it after all (std::bad_alloc), the
-// error names the step: "<step> ran out of memory".
+// error names the step and the figures of the memory it held and was
+// allowed (outOfMemory).
 template <class F>
 decltype(auto) namingOutOfMemory(const std::string& step, F&& f) {
+    const double peak = heldPeakBytes();
     try {
         return std::forward<F>(f)();
     } catch (const std::bad_alloc&) {
-        releaseMemory();
-        throw Error(step + " ran out of memory");
+        throw outOfMemory(step, peak);
     }
 }
 

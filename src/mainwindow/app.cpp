@@ -64,6 +64,7 @@ bool App::call(std::string_view name) {
     const auto it = registry_.find(name);
     ++depth_;
     bool ok = true;
+    const double peak = heldPeakBytes();
     try {
         if (it == registry_.end()) throw Error(std::string(name) + ": this command is not available in this version");
         it->second(*this);
@@ -81,7 +82,7 @@ bool App::call(std::string_view name) {
     } catch (const std::bad_alloc&) {
         // The stages that allocate much name themselves; this is the rest.
         ok = false;
-        const std::string what = std::string(name) + " ran out of memory";
+        const std::string what = outOfMemory(std::string(name), peak).what();
         std::cerr << what << std::endl;
         pointer = "arrow";
         message("Error: " + what);

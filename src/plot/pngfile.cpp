@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/memory.hpp"
 #include "plot/tempfile.hpp"
 
 namespace veld {
@@ -62,13 +63,13 @@ struct Prepared {
 bool writeFile(std::FILE* f, const PngWrite& w, const Prepared& pre, std::string& err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
     if (!png) {
-        err = "out of memory";
+        err = "out of memory: " + outOfMemoryFigures();
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        err = "out of memory";
+        err = "out of memory: " + outOfMemoryFigures();
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "base/childprocess.hpp"
@@ -89,7 +92,8 @@ TEST(ChildProcess, FailuresComeBackWithTheirText) {
     const std::vector<Case> cases = {
         {"error", [] () -> std::vector<MatrixXd> { throw Error("The decomposition did not converge"); },
          "The decomposition did not converge"},
-        {"out of memory", [] () -> std::vector<MatrixXd> { throw std::bad_alloc(); }, "Stage ran out of memory"},
+        {"out of memory", [] () -> std::vector<MatrixXd> { throw std::bad_alloc(); },
+         "Stage ran out of memory: <figures>"},
         {"killed", [] () -> std::vector<MatrixXd> {
              std::raise(SIGKILL);
              return {};
@@ -105,7 +109,16 @@ TEST(ChildProcess, FailuresComeBackWithTheirText) {
         } catch (const WorkCancelled&) {
             ADD_FAILURE() << "taken for a stop";
         } catch (const Error& e) {
-            EXPECT_EQ(e.what(), c.error);
+            // What the child held and was allowed, as it saw them.
+            static const std::regex figures(
+                R"([0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed))");
+            const std::string what = e.what(), head = c.error.substr(0, c.error.find("<figures>"));
+            if (head.size() < c.error.size()) {
+                EXPECT_EQ(what.substr(0, head.size()), head);
+                EXPECT_TRUE(std::regex_match(what.substr(std::min(head.size(), what.size())), figures)) << what;
+            } else {
+                EXPECT_EQ(what, c.error);
+            }
         }
         EXPECT_FALSE(hasChild());
     }

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/printf.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,14 +214,74 @@ TEST(Memory, WhatFinishedWorkLeftInTheAllocatorCountsWhenAStageNeedsIt) {
     EXPECT_GT(forAStage, 270e6);
 }
 
-TEST(Memory, OutOfMemoryAfterAllNamesTheStep) {
+// A figure as byteText prints it, in bytes; NaN when text is none.
+double bytesOf(const std::string& text) {
+    double v = 0;
+    char unit[4] = {};
+    if (std::sscanf(text.c_str(), "%lf %3s", &v, unit) != 2) return std::nan("");
+    const std::string u = unit;
+    const double scale = u == "B" ? 1 : u == "kB" ? 1e3 : u == "MB" ? 1e6 : u == "GB" ? 1e9 : std::nan("");
+    return v * scale;
+}
+
+TEST(Memory, OutOfMemoryAfterAllNamesTheStepAndItsFigures) {
     try {
         namingOutOfMemory("The forward calculation", []() -> int { throw std::bad_alloc(); });
         FAIL() << "nothing thrown";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "The forward calculation ran out of memory");
+        // With or without an address-space limit on the test program.
+        static const std::regex text(
+            R"(The forward calculation ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed))");
+        EXPECT_TRUE(std::regex_match(e.what(), text)) << e.what();
     }
     EXPECT_EQ(namingOutOfMemory("x", [] { return 7; }), 7);
+}
+
+TEST(Memory, RunningOutUnderALimitNamesTheMostTheStepHeldAndTheLimit) {
+    // The step holds `held` bytes and then asks for more than the limit
+    // leaves; before it, the process held `earlier` bytes for a while. What
+    // the step held counts, not what is left once it has ended, nor an
+    // earlier peak.
+    struct Case {
+        const char* what;
+        double earlier, held;
+    };
+    const Case cases[] = {{"the step held 300 MB", 0, 300e6}, {"an earlier peak of 400 MB", 400e6, 0}};
+    const double limit = addressSpaceBytes() + 600e6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testing::ChildOutcome r = testing::runInChild(
+            [&] {
+                const double before = addressSpaceBytes();
+                if (c.earlier > 0) {
+                    std::vector<char> once(std::size_t(c.earlier), 1);
+                }
+                try {
+                    namingOutOfMemory("The forward calculation", [&] {
+                        std::vector<char> kept(std::size_t(c.held), 1);
+                        std::vector<char> more(std::size_t(1e9), 1);
+                        return kept[0] + more[0];
+                    });
+                    return std::string("nothing thrown");
+                } catch (const Error& e) {
+                    return fmt::sprintf("%.0f|%s", before, e.what());
+                }
+            },
+            limit);
+        ASSERT_EQ(r.status, 0) << r.text;
+        const std::size_t bar = r.text.find('|');
+        ASSERT_NE(bar, std::string::npos) << r.text;
+        const double before = std::stod(r.text.substr(0, bar));
+        const std::string what = r.text.substr(bar + 1);
+        const std::string head = "The forward calculation ran out of memory: ";
+        ASSERT_EQ(what.substr(0, head.size()), head) << what;
+        const std::size_t of = what.find(" in use of ");
+        ASSERT_NE(of, std::string::npos) << what;
+        const double inUse = bytesOf(what.substr(head.size()));
+        EXPECT_EQ(what.substr(of + 11), byteText(limit, inUse) + " allowed") << what;
+        EXPECT_GE(inUse, 0.95 * (before + c.held)) << what;
+        EXPECT_LE(inUse, before + c.held + 100e6) << what;
+    }
 }
 
 }  // namespace

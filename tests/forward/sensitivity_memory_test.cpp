@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,7 +195,9 @@ TEST(SensitivityMemory, RunningOutAfterAllNamesTheStep) {
             calcsens2d(x, layers11(), N, INV, noProgress(), o);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "The sensitivity integration ran out of memory");
+            static const std::regex text(
+                R"(The sensitivity integration ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed))");
+            EXPECT_TRUE(std::regex_match(e.what(), text)) << e.what();
         }
     }
 }

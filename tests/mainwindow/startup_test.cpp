@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <regex>
+#include <string>
 
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
@@ -80,11 +82,15 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     EXPECT_NE(err.find("it broke"), std::string::npos);
     EXPECT_NE(err.find("no_such_command"), std::string::npos);
     EXPECT_TRUE(s.hasLine("Error: it broke"));
-    // Memory that runs out after all is named by the command, not by the library's word for it.
+    // Memory that runs out after all is named by the command, not by the library's word for it,
+    // with what the process held and was allowed.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(s.app.call("hungry"));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "hungry ran out of memory\n");
-    EXPECT_TRUE(s.hasLine("Error: hungry ran out of memory"));
+    const std::string hungry = ::testing::internal::GetCapturedStderr();
+    static const std::regex figures(
+        R"(hungry ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed)\n)");
+    EXPECT_TRUE(std::regex_match(hungry, figures)) << hungry;
+    EXPECT_TRUE(s.hasLine("Error: " + hungry.substr(0, hungry.size() - 1)));
     // An inner failure does not stop the outer command.
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(s.app.call("outer"));
