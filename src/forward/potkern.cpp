@@ -478,10 +478,9 @@ double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const 
                                             workers * need.worker(lnz, double(system.paths.pivots.size())));
 }
 
-double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::VectorXd& sx,
-                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px, const Eigen::VectorXd& pz,
-                        const PotkernSettings& settings) {
-    const Eigen::MatrixXd sg = Eigen::MatrixXd::Ones(zg.size() - 1, xg.size() - 1);
+double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
+                        const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings) {
     checkInput(xg, zg, sg, sx, sz, px, pz);
     const ElementMesh mesh = fe::elementMesh(xg, zg, sg, sx, sz, px, pz, settings);
     const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());

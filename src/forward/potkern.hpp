@@ -110,15 +110,15 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& x, const Eigen::VectorXd& z,
 // elimination has levels; one worker thread.
 double potkernLeastBytes(double nxn, double nzn, double np);
 
-// The bytes a call of potkern on a grid of these nodes takes at its peak on
-// one worker thread, as the call counts them before it allocates: on the
-// element mesh of a ground of one conductivity (a varied ground refines it
-// further) whose system varies. Counts the factor's entries in memory
-// proportional to the mesh's nodes and stores no factor; for a check before
-// the work that needs the forward calculation begins.
-double potkernMeshBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::VectorXd& sx,
-                        const Eigen::VectorXd& sz, const Eigen::VectorXd& px, const Eigen::VectorXd& pz,
-                        const PotkernSettings& settings = {});
+// The bytes a call of potkern on this grid takes at its peak on one worker
+// thread, as the call counts them before it allocates: on the element mesh
+// of the ground sigma (a ground that varies from cell to cell refines it
+// most), with the wavenumbers of a tenfold contrast. Counts the factor's
+// entries in memory proportional to the mesh's nodes and stores no factor;
+// for a check before the work that needs the forward calculation begins.
+double potkernMeshBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& sigma,
+                        const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {});
 
 // The bytes a call of potkern with these arguments takes at its peak, by the
 // estimate it checks before allocating, on `threads` worker threads (0: as

@@ -79,7 +79,8 @@ void requireSensitivityMemory(Index nd, Index nc) {
 // The forward calculations of the iterations run beside the sensitivity:
 // their need must fit beside it, and every electrode must lie inside the grid
 // the potential solver works on. The forward grid's least need is asked
-// before the grid is built, the need on its element mesh once it is.
+// before the grid is built, the need on its element mesh once it is: the
+// mesh of a ground that varies from cell to cell, as the first step's may.
 // Returns that need.
 double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
     const Index nd = N.r.size(), nc = (x.size() - 1) * (z.size() - 1);
@@ -87,8 +88,7 @@ double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z
     const double least = requireForwardRoom(x, z, N.elec, FOR, beside, sensitivityText(nd, nc));
     ForOptions quiet = FOR;
     quiet.silent = 1;
-    const ForwardGrid G =
-        forwardgrid(x, z, MatrixXd::Ones(x.size() - 1, z.size() - 1), VectorXd(), N.elec, quiet);
+    const ForwardGrid G = variedForwardGrid(x, z, N.elec, quiet);
     const double x0 = G.X(0), x1 = G.X(G.X.size() - 1), z1 = G.Z(G.Z.size() - 1);
     for (Index e = 0; e < N.elec.rows(); ++e) {
         const double ex = N.elec(e, 0), ez = N.elec.cols() > 1 ? N.elec(e, 1) : 0.0;
@@ -98,7 +98,7 @@ double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z
                                      static_cast<int>(e + 1), ex, ez, x0, x1, z1));
     }
     const VectorXd ex = N.elec.col(0), ez = N.elec.cols() > 1 ? VectorXd(N.elec.col(1)) : VectorXd::Zero(ex.size());
-    const double need = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ex, ez, ex, ez);
+    const double need = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez);
     requireMemory(need + beside, "the forward calculation on " + forwardGridText(G, N.elec) + ", with " +
                                      sensitivityText(nd, nc) + " beside it");
     return std::max(least, need);

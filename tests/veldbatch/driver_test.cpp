@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -400,13 +401,15 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
     const double sens = 8.0 * double(nd) * double(nc);
     const ForOptions FOR = Settings::defaults().FOR;
     const double least = forwardLeastBytes(c.xsave, c.zsave, N.elec, FOR);
-    // The need on the element mesh the calculation builds on the grid.
+    // The need on the element mesh the calculation builds on the grid (of
+    // one conductivity: a varied one needs more).
     ForOptions quiet = FOR;
     quiet.silent = 1;
     const ForwardGrid G = forwardgrid(c.xsave, c.zsave, Eigen::MatrixXd::Ones(c.xsave.size() - 1, c.zsave.size() - 1),
                                       Eigen::VectorXd(), N.elec, quiet);
     const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
-    const double mesh = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ex, ez, ex, ez);
+    const double mesh = 8.0 * double(G.Sigmac.size()) +
+                        potkernMeshBytes(G.X, G.Z, Eigen::MatrixXd::Ones(G.rows(), G.cols()), ex, ez, ex, ez);
     ASSERT_GT(sens, 1e6);
     ASSERT_GT(least, 1e6);
     ASSERT_GT(mesh, 1.3 * least);
@@ -430,6 +433,99 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
         EXPECT_NE(r.err.find(beside), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists("far-sens.mat"));
+    }
+}
+
+TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
+    // Every third datum tenfold: the first step makes contrasts that refine
+    // the element mesh beyond that of a ground of one conductivity, most on
+    // a close pair, a far electrode and a thin top layer.
+    auto rough = [] {
+        LineFile f;
+        for (std::size_t l = 0; l < f.data.size(); l += 3) {
+            const std::size_t at = f.data[l].rfind(' ') + 1;
+            f.data[l] = f.data[l].substr(0, at) + fmt::sprintf("%.1f", 10 * std::stod(f.data[l].substr(at)));
+        }
+        return f;
+    };
+    struct Layout {
+        const char* name;
+        std::function<void(LineFile&)> change;
+        std::vector<std::string> words;
+        std::string head;
+    };
+    const std::string grid = "the forward calculation on the forward grid of ";
+    const Layout layouts[] = {
+        {"close pair",
+         [](LineFile& f) {
+             // Electrode 15 5 cm beside electrode 7, in its place in a copy of each of its data.
+             f.elec.push_back("6.05 0");
+             for (std::size_t l = 0, nd = f.data.size(); l < nd; ++l) {
+                 std::istringstream in(f.data[l]);
+                 int e[4];
+                 std::string r;
+                 in >> e[0] >> e[1] >> e[2] >> e[3] >> r;
+                 if (std::find(e, e + 4, 7) == e + 4) continue;
+                 for (int& v : e) v = v == 7 ? 15 : v;
+                 f.data.push_back(fmt::sprintf("%d %d %d %d %s", e[0], e[1], e[2], e[3], r));
+             }
+         },
+         {}, "Error: line.dat: " + grid},
+        {"far electrode", [](LineFile& f) { f.elec[8] = "200 0"; }, {}, "Error: line.dat: " + grid},
+        {"thin top layer", [](LineFile&) {}, {"-Sthin.txt"},
+         "Error: line.dat: thin.txt, line 1: the depth \"0.01\" gives layers the forward grid cannot hold: " + grid},
+    };
+    veld::testing::TempDir::writeTo("thin.txt", "0.01 50\n");
+    for (const Layout& k : layouts) {
+        SCOPED_TRACE(k.name);
+        LineFile f = rough();
+        k.change(f);
+        f.write("line.dat");
+        std::vector<std::string> words = k.words;
+        words.insert(words.end(), {"-i1", "line.dat"});
+        // The first step's forward calculation: its need on one worker, and
+        // the needs counted before the sensitivity on its grid, on a ground
+        // that varies from cell to cell and on one of one conductivity.
+        double need = 0, varied = 0, uniform = 0, sens = 0;
+        LineListSink quietly;
+        std::optional<ScopedMessageSink> scope(&quietly);
+        std::FILE* out = std::tmpfile();
+        Driver d(out, [&](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                          const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+            if (need == 0) {
+                ForOptions quiet = forwardDefaults(FOR);
+                quiet.silent = 1;
+                const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
+                const ForwardGrid G = forwardgrid(x, z, M, Lay, N.elec, quiet);
+                PotkernSettings one;
+                one.threads = 1;
+                need = 8.0 * double(G.Sigmac.size()) + potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1);
+                const ForwardGrid V = variedForwardGrid(x, z, N.elec, quiet);
+                varied = 8.0 * double(V.Sigmac.size()) + potkernMeshBytes(V.X, V.Z, V.Sigmac, ex, ez, ex, ez);
+                const Eigen::MatrixXd ones = Eigen::MatrixXd::Ones(G.rows(), G.cols());
+                uniform = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ones, ex, ez, ex, ez);
+                sens = 8.0 * double(N.r.size()) * double(M.size());
+            }
+            return dcfwd2d(x, z, M, Lay, N, FOR);
+        });
+        d.run(words);
+        std::fclose(out);
+        scope.reset();
+        ASSERT_GT(need, 0);
+        // A ground of one conductivity falls short of the first step; the
+        // varied one covers it without refusing far more than it needs.
+        ASSERT_LT(uniform, 0.8 * need) << uniform << " " << need;
+        EXPECT_GE(varied, 0.9 * need) << varied << " " << need;
+        EXPECT_LE(varied, 2.5 * need) << varied << " " << need;
+        fs::remove("line-sens.mat");
+        // Room for the sensitivity and more than the need on one
+        // conductivity, not for the first step.
+        MemoryCap cap(sens + (uniform + need) / 2);
+        const auto r = runBatch(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, k.head.size()), k.head) << r.err;
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("line-sens.mat"));
     }
 }
 
