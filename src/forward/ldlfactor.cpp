@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <limits>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -61,6 +62,8 @@ std::vector<int> orderOf(const std::vector<int>& p, const std::vector<int>& i) {
     cm->nmethods = 0;
     cm->postorder = 1;
     cholmod_factor* L0 = cholmod_analyze(&A0, cm);
+    // Memory running out is named, with its figures, where it is caught.
+    if (!L0 && cm->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (!L0) throw Error("potkern: symbolic analysis failed");
     std::vector<int> pinv(nn);
     for (int k = 0; k < nn; ++k) pinv[static_cast<const int*>(L0->Perm)[k]] = k;

@@ -2,6 +2,7 @@
 // and an order whose thread cannot start.
 #include "forward/ldlfactor.hpp"
 
+#include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,4 +78,19 @@ TEST(FillReducingOrder, WithoutRoomForItsThreadTheOrderIsFoundOnTheCallersThread
     ASSERT_TRUE(r.exited) << r.text;
     EXPECT_EQ(r.status, 0) << r.text;
     EXPECT_EQ(r.text, "the same order");
+}
+
+TEST(FillReducingOrder, MemoryRunningOutInTheLibraryIsAnAllocationFailure) {
+    // Every allocation of the library fails (in a child, so that no other
+    // test sees it): that is std::bad_alloc, which the stages name with
+    // their figures, not a failed analysis.
+    const fe::Pattern a = fe::ninePointPattern(60, 60);
+    const veld::testing::ChildOutcome r = veld::testing::runInChild([&] {
+        SuiteSparse_config.malloc_func = [](std::size_t) -> void* { return nullptr; };
+        SuiteSparse_config.calloc_func = [](std::size_t, std::size_t) -> void* { return nullptr; };
+        fe::fillReducingOrder(a.p, a.i);
+        return std::string("ordered");
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2) << r.text;
 }
