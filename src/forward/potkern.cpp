@@ -502,19 +502,21 @@ double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     double lnz = need.nnz, nu = np;
     try {
         fe::MeshSystem system;
-        system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, [&](std::int64_t entries) {
-            const std::vector<int>& parent = system.F.parent;
-            std::vector<char> onPath(parent.size(), 0);
-            double rows = 0;
-            for (std::size_t p = 0; p < obs.nodes.size(); ++p)
-                for (int v = 0; v < 4; ++v) {
-                    if (obs.weights[p][v] == 0) continue;
-                    for (int j = system.pinv[obs.nodes[p][v]]; j >= 0 && !onPath[j]; j = parent[j]) {
-                        onPath[j] = 1;
-                        ++rows;
+        namingOutOfMemory("Counting the forward calculation's need", [&] {
+            system.build(mesh.x, mesh.z, obs.x, obs.z, obs.nodes, obs.weights, [&](std::int64_t entries) {
+                const std::vector<int>& parent = system.F.parent;
+                std::vector<char> onPath(parent.size(), 0);
+                double rows = 0;
+                for (std::size_t p = 0; p < obs.nodes.size(); ++p)
+                    for (int v = 0; v < 4; ++v) {
+                        if (obs.weights[p][v] == 0) continue;
+                        for (int j = system.pinv[obs.nodes[p][v]]; j >= 0 && !onPath[j]; j = parent[j]) {
+                            onPath[j] = 1;
+                            ++rows;
+                        }
                     }
-                }
-            throw Counted{double(entries), rows};
+                throw Counted{double(entries), rows};
+            });
         });
     } catch (const Counted& c) {
         lnz = c.entries;

@@ -1,6 +1,7 @@
 // The forward calculation's memory: its estimate against what it takes, the
 // worker threads it starts within what is available, what it keeps after a
 // call and a refusal under an address-space limit.
+#include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 
 #include <fmt/printf.h>
@@ -158,6 +159,21 @@ TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
     EXPECT_EQ(out.status, 1) << out.text;
     EXPECT_NE(out.text.find("would need"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("are available"), std::string::npos) << out.text;
+}
+
+TEST(PotkernMemory, MemoryRunningOutWhileTheNeedIsCountedNamesTheCountAndItsFigures) {
+    // Every allocation of the order's library fails (in a child, so that no
+    // other test sees it).
+    const Case c = lineCase(60, 14, 2);
+    const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+        SuiteSparse_config.malloc_func = [](std::size_t) -> void* { return nullptr; };
+        SuiteSparse_config.calloc_func = [](std::size_t, std::size_t) -> void* { return nullptr; };
+        return fmt::sprintf("%.0f", potkernMeshBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz));
+    });
+    EXPECT_EQ(out.status, 1) << out.text;
+    const std::string head = "Counting the forward calculation's need ran out of memory: ";
+    EXPECT_EQ(out.text.substr(0, head.size()), head) << out.text;
+    EXPECT_NE(out.text.find(" in use"), std::string::npos) << out.text;
 }
 
 TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
