@@ -260,9 +260,11 @@ struct Driver::FileRun {
     // applied after it.
     struct Layers {
         VectorXd z, Lay;
-        // The last line that made the forward grid's least need grow, when
-        // the layers leave it larger than the grid's own layers do: a later
-        // refusal of the forward calculation names it.
+        // The line that made the forward grid's need grow by the largest
+        // factor, when the layers leave it larger than the grid's own layers
+        // do: a later refusal of the forward calculation names it. (A line
+        // below a thin layer may grow it further, by spreading the layers
+        // that line squeezed.)
         long growLine = 0;
         std::string growDepth;
     };
@@ -449,7 +451,7 @@ void Driver::readLayerFile(FileRun& f) {
                            "median apparent resistivity %g Ohm m)",
                            f.lb, rhoHigh, f.rhostart);
     const double ownNeed = f.forwardLeast;
-    double need = ownNeed;
+    double need = ownNeed, growth = 1;
     // Boundaries before ol stay where earlier lines put them.
     Index ol = 0, nnn = 0;
     std::string line;
@@ -510,7 +512,7 @@ void Driver::readLayerFile(FileRun& f) {
             } catch (const Error& e) {
                 throw layerRefusal(file, lineNo, depthText, e.what());
             }
-            if (movedNeed > need) L.growLine = lineNo, L.growDepth = depthText;
+            if (movedNeed > growth * need) growth = movedNeed / need, L.growLine = lineNo, L.growDepth = depthText;
             need = movedNeed;
             z = moved;
         }
