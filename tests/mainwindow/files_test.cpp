@@ -189,20 +189,24 @@ TEST_F(Files, NegativeApparentResistivities) {
     }
 }
 
-TEST_F(Files, DataWithValuesThatAreNotFiniteAreNeglected) {
+TEST_F(Files, DataWithValuesThatAreNotFiniteOrOverflowAreNeglected) {
     auto rows = wennerRows(10);  // 12 data, no errors: they are estimated
     for (auto& r : rows) r.push_back(5);  // IP
     rows[2][4] = NAN;
     rows[4][4] = INFINITY;
     rows[6] = {1, 3, 2, 0, 100, 5};  // M midway between A and B, N remote: infinite factor
+    rows[8][4] = 1e308;              // finite, but the misfit and the model overflow
+    rows[10][4] = 123.25;            // written 1e-300 below: finite, but the error model overflows
     std::string text = unifiedFile(line(10), rows, false);
     text.replace(text.find("rhoa\n"), 5, "rhoa\tip\n");
+    text.replace(text.find("123.250000"), 10, "1e-300");
     write("nonfinite.dat", text);
     Started s;
     ASSERT_TRUE(s.read("nonfinite.dat"));
-    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 3 data"));
+    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 5 data"));
     const DataSet& N = *s.app.ws.N;
-    EXPECT_EQ(N.size(), 9);
+    EXPECT_EQ(N.size(), 7);
+    EXPECT_LT(N.r.maxCoeff() / N.r.minCoeff(), 10);
     EXPECT_TRUE(N.r.allFinite() && N.k.allFinite() && N.ip->allFinite() && N.err->allFinite());
     EXPECT_TRUE(std::isfinite(s.app.ws.CHIQ.back()));
     EXPECT_EQ(s.app.messages.lines().back().rfind("CHI^2 = ", 0), 0u);

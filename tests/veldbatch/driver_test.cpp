@@ -543,6 +543,50 @@ bool hasBoundary(const Eigen::VectorXd& z, double depth) {
     return ((z.array() - depth).abs() < 0.006).any();
 }
 
+// A value the reader takes but the arithmetic after it cannot (1e308 made
+// the model overflow to a conductivity of 0, 1e-300 the error model) costs its
+// datum only: the rest is inverted, in a Res2dinv general array and in the
+// own format alike.
+TEST_F(BatchRun, AValueThatWouldOverflowLaterCostsItsDatumOnly) {
+    struct Case {
+        const char* file;
+        double value;
+        std::function<void(const std::string&, const DataSet&)> write;
+    };
+    const Case cases[] = {
+        {"general.dat", 1e308, [](const std::string& f, const DataSet& N) { saveres2dinvfile(f, N); }},
+        {"own.dat", 1e-300, [](const std::string& f, const DataSet& N) { saveinv2dfile(f, N); }},
+    };
+    static const Synthetic blocks = twoBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DataSet N = blocks.N;
+        N.r(10) = c.value;
+        c.write(c.file, N);
+        const auto r = runBatch({"-i3", c.file});
+        if (r.status != 0) {
+            ADD_FAILURE() << r.err;
+            continue;
+        }
+        EXPECT_NE(r.out.find("Found invalid (Inf,NaN) app. res.! Neglecting 1 data\n"), std::string::npos) << r.out;
+        // The misfit falls from the start model's and stays a sane figure.
+        const auto chiq = chiSquares(r.out);
+        EXPECT_GE(chiq.size(), 2u) << r.out;
+        if (!chiq.empty()) EXPECT_LT(chiq.back(), std::min(chiq.front(), 20.0)) << r.out;
+        static const std::regex rms(R"(RMS = ([0-9.]+))");
+        std::smatch m;
+        std::string rest = r.out;
+        while (std::regex_search(rest, m, rms)) {
+            EXPECT_LT(std::stod(m[1]), 100) << r.out;
+            rest = m.suffix();
+        }
+        // The model written is an inverted one, not the start model.
+        const ModelFile mod = modelimport2d(fs::path(c.file).replace_extension(".mod").string());
+        EXPECT_GT(mod.M.maxCoeff() / mod.M.minCoeff(), 1.5);
+        EXPECT_EQ(readMat(fs::path(c.file).stem().string() + "-sens.mat").get("S").matrix().rows(), N.size() - 1);
+    }
+}
+
 TEST_F(BatchRun, LayeredStartFilePutsEachBoundaryWhereItsLineAsks) {
     const Eigen::Vector3d rho(150, 40, 400), z(0, 8, 30);
     const std::string file = writeLayered("layered.dat", rho, z);
