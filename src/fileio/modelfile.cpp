@@ -27,10 +27,10 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
                    const Eigen::VectorXd& xz0, bool isip) {
     const Eigen::Index nx = M.rows(), nz = M.cols();
     if (x.size() < nx + 1 || z.size() < nz + 1)
-        throw Error(fmt::sprintf("modelexport2d: %d x %d cells need %d and %d boundaries, not %d and %d",
-                                 nx, nz, nx + 1, nz + 1, x.size(), z.size()));
+        throw Error(fmt::sprintf("Writing the model file: %d x %d cells need %d and %d boundaries, not %d and %d", nx,
+                                 nz, nx + 1, nz + 1, x.size(), z.size()));
     Eigen::VectorXd xz = xz0.size() == 0 ? Eigen::VectorXd::Zero(x.size()) : xz0;
-    if (xz.size() < nx + 1) throw Error("modelexport2d: one surface height per boundary across is needed");
+    if (xz.size() < nx + 1) throw Error("Writing the model file: one surface height per boundary across is needed");
     const bool withCov = Cov.rows() == nx && Cov.cols() == nz && M.size() > 0;
     std::string out;
     if (midp) {

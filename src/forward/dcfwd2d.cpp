@@ -62,10 +62,10 @@ struct Computed {
 Computed compute(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                  const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FORin,
                  const PotkernSettings& kernel) {
-    checkElectrodeNumbers(N, "dcfwd2d");
-    if (N.elec.cols() < 2) throw Error("dcfwd2d: the electrode table needs x and depth columns");
+    checkElectrodeNumbers(N, "The forward calculation");
+    if (N.elec.cols() < 2) throw Error("The forward calculation: the electrode table needs x and depth columns");
     const Eigen::Index nd = N.size();
-    if (N.k.size() != nd) throw Error("dcfwd2d: the geometric factors do not match the data");
+    if (N.k.size() != nd) throw Error("The forward calculation: the geometric factors do not match the data");
 
     const ForOptions FOR = forwardDefaults(FORin);
     Computed c;

@@ -315,18 +315,20 @@ private:
 
 void checkPole(const Eigen::Vector2d& p) {
     if (!std::isfinite(p(0)) || !std::isfinite(p(1)))
-        throw Error(fmt::sprintf("hskern: pole position (%g, %g) is not finite", p(0), p(1)));
+        throw Error(fmt::sprintf("The sensitivity integration: pole position (%g, %g) is not finite", p(0), p(1)));
 }
 
 }  // namespace
 
 void checkSensGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
     auto check = [](const Eigen::VectorXd& v, const char* name) {
-        if (v.size() < 2) throw Error(fmt::sprintf("hskern: %s needs at least two nodes", name));
+        if (v.size() < 2) throw Error(fmt::sprintf("The sensitivity integration: %s needs at least two nodes", name));
         for (Eigen::Index i = 0; i < v.size(); ++i) {
-            if (!std::isfinite(v(i))) throw Error(fmt::sprintf("hskern: node %d of %s is not finite", int(i + 1), name));
+            if (!std::isfinite(v(i)))
+                throw Error(fmt::sprintf("The sensitivity integration: node %d of %s is not finite", int(i + 1), name));
             if (i > 0 && v(i) < v(i - 1))
-                throw Error(fmt::sprintf("hskern: the nodes of %s decrease at node %d", name, int(i + 1)));
+                throw Error(
+                    fmt::sprintf("The sensitivity integration: the nodes of %s decrease at node %d", name, int(i + 1)));
         }
     };
     check(x, "x");

@@ -31,7 +31,7 @@ double sq(const DataSet& N, int p, int q, Eigen::Index datum) {
 
 Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
     const Eigen::Index nd = N.a.size(), np = Z.size();
-    if (np < 1) throw Error("eindsens: no layer boundaries");
+    if (np < 1) throw Error("The 1-D inversion: no layer boundaries");
     Eigen::MatrixXd soll = Eigen::MatrixXd::Zero(nd, np);
     for (Eigen::Index i = 0; i < nd; ++i) {
         const double amq = sq(N, N.a(i), N.m(i), i), anq = sq(N, N.a(i), N.n(i), i);
@@ -57,9 +57,9 @@ Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
 
 Eigen::VectorXd eindinv(const DataSet& N, const Eigen::VectorXd& z, double rho) {
     const Eigen::Index nd = N.a.size();
-    if (nd == 0) throw Error("eindinv: the data set is empty");
+    if (nd == 0) throw Error("The 1-D inversion: the data set is empty");
     if (rho <= 0) {
-        if (N.r.size() == 0) throw Error("eindinv: the data set has no apparent resistivities");
+        if (N.r.size() == 0) throw Error("The 1-D inversion: the data set has no apparent resistivities");
         rho = median(N.r);
     }
 
