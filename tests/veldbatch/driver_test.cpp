@@ -328,7 +328,8 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
          "Error: digits.dat: electrodes 13 and 14 lie 1.5e-06 m apart (x=12 and x=12.0000015 m): electrodes closer "
          "than 1 mm cannot be told apart; give them one position or their true ones\n"},
         {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
-         "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
+         "Error: deep.dat, line 6: the position of electrode 4 is 1e+308 m, more than 9e+12 m from 0: too far for "
+         "the model grid\n"},
         {"nan.dat",
          [](LineFile& f) {
              for (auto& l : f.data) l = l.substr(0, l.rfind(' ')) + " NaN";
