@@ -238,6 +238,34 @@ TEST_F(BatchRun, AFailedCacheWriteEndsTheRunWithItsError) {
     EXPECT_EQ(files, (std::vector<std::string>{name, "model.mod"}));
 }
 
+// A sensitivity file cut short counts as none: the run computes and writes it
+// anew, and the model is the fresh run's, byte for byte.
+TEST_F(BatchRun, CacheCutShortIsComputedAnewAndGivesTheFreshModel) {
+    const std::string file = writeSynthetic("cut.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("cut.mod");
+    const std::string cache = veld::testing::slurp("cut-sens.mat");
+    ASSERT_FALSE(model.empty());
+    const SensCache whole = readSensCache("cut-sens.mat");
+    for (const std::size_t len : {cache.size() / 4, cache.size() / 2, 3 * cache.size() / 4}) {
+        SCOPED_TRACE(len);
+        veld::testing::TempDir::writeTo("cut-sens.mat", cache.substr(0, len));
+        fs::remove("cut.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\ncut-sens.mat: the file is cut short: its variable S runs to byte " +
+                             std::to_string(cache.size()) + ", the file ends at byte " + std::to_string(len) +
+                             ": recomputation will be necessary\nSensitivity Integration...\n"),
+                  std::string::npos)
+            << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("cut.mod"), model);
+        const SensCache again = readSensCache("cut-sens.mat");
+        ASSERT_TRUE(again.S && again.S->dense());
+        EXPECT_EQ(*again.S->dense(), *whole.S->dense());
+    }
+}
+
 TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
     const std::string f1 = writeSynthetic("one.dat");
     const std::string f2 = writeSynthetic("two.dat");
