@@ -30,6 +30,10 @@ public:
     // Runs item(i) for i = 0 .. n-1, spread over the team, and returns when
     // all are done. The first exception thrown by an item is rethrown (the
     // other items still run).
+    // One loop at a time: a loop asked for inside one of the team's own
+    // items, or by another thread while a loop runs, is refused with
+    // std::logic_error and the running loop goes on unharmed. Loops do not
+    // nest on one team and its callers are not queued.
     void forEach(std::uint32_t n, const std::function<void(std::uint32_t)>& item);
 
 private:
@@ -51,6 +55,7 @@ private:
     std::atomic<const std::function<void(std::uint32_t)>*> item_{nullptr};
     std::atomic<std::uint32_t> finished_{0};
     bool stop_ = false;
+    bool busy_ = false;  // a loop runs; under mutex_
     std::exception_ptr error_;
 };
 
