@@ -18,30 +18,6 @@ std::uint32_t itemOf(std::uint64_t c) { return static_cast<std::uint32_t>(c); }
 constexpr std::uint32_t kSealed = 0xffffffffu;
 std::uint64_t claimWord(std::uint32_t gen, std::uint32_t item) { return (std::uint64_t(gen) << 32) | item; }
 
-// The teams whose items this thread runs, innermost first: tells a loop
-// asked for inside one of a team's own items (perhaps through another team's
-// loop) from one asked for by another thread.
-class Running {
-public:
-    explicit Running(const WorkTeam* team) : team_(team), outer_(innermost) { innermost = this; }
-    ~Running() { innermost = outer_; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    static bool inside(const WorkTeam* team) {
-        for (const Running* r = innermost; r; r = r->outer_)
-            if (r->team_ == team) return true;
-        return false;
-    }
-
-private:
-    static thread_local const Running* innermost;
-    const WorkTeam* team_;
-    const Running* outer_;
-};
-
-thread_local const Running* Running::innermost = nullptr;
-
 }  // namespace
 
 WorkTeam::WorkTeam(unsigned threads) {
@@ -66,8 +42,15 @@ WorkTeam::~WorkTeam() {
     for (auto& t : workers_) t.join();
 }
 
+bool WorkTeam::insideItem() const {
+    const std::thread::id me = std::this_thread::get_id();
+    if (me == caller_) return true;
+    for (const std::thread& w : workers_)
+        if (w.get_id() == me) return true;
+    return false;
+}
+
 void WorkTeam::drain(std::uint32_t gen) {
-    const Running running(this);
     std::uint64_t c = claim_.load();
     for (;;) {
         if (generationOf(c) != gen) return;
@@ -98,12 +81,13 @@ void WorkTeam::forEach(std::uint32_t n, const std::function<void(std::uint32_t)>
         std::lock_guard<std::mutex> lock(mutex_);
         // Refused before anything of the running loop is touched.
         if (busy_)
-            throw std::logic_error(Running::inside(this)
+            throw std::logic_error(insideItem()
                                        ? "a loop of the thread team was asked for inside one of its own items; "
                                          "loops on one team do not nest"
                                        : "a loop of the thread team was asked for while another thread's loop ran "
                                          "on it; a team serves one caller at a time");
         busy_ = true;
+        caller_ = std::this_thread::get_id();
         // The last loop sealed first: from here none of its claims succeeds,
         // so no thread still in it runs or counts an item of this one. Its
         // generation stays, so that the threads waiting for the next one go

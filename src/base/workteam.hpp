@@ -40,6 +40,9 @@ private:
     void work();
     // Claims and runs items of the loop of generation gen while there are any.
     void drain(std::uint32_t gen);
+    // While a loop runs: whether the calling thread is its caller or one of
+    // the team's threads, which ask for a loop then only inside an item.
+    bool insideItem() const;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -56,6 +59,7 @@ private:
     std::atomic<std::uint32_t> finished_{0};
     bool stop_ = false;
     bool busy_ = false;  // a loop runs; under mutex_
+    std::thread::id caller_;  // of the loop that runs; under mutex_
     std::exception_ptr error_;
 };
 
