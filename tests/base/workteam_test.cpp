@@ -146,7 +146,8 @@ std::string watched(const std::function<std::string()>& work) {
             s->over.notify_all();
         }).detach();
         std::unique_lock<std::mutex> lock(s->mutex);
-        if (!s->over.wait_for(lock, std::chrono::seconds(60), [s] { return s->ended; })) return std::string("did not return");
+        if (!s->over.wait_for(lock, std::chrono::seconds(60), [s] { return s->ended; }))
+            return std::string("did not return");
         return s->said;
     });
     if (!r.exited || r.status != 0) return "the child ended abnormally: " + r.text;
@@ -158,7 +159,8 @@ std::string wholeLoop(WorkTeam& team, std::uint32_t n) {
     std::vector<std::atomic<int>> ran(n);
     team.forEach(n, [&](std::uint32_t i) { ++ran[i]; });
     for (std::uint32_t i = 0; i < n; ++i)
-        if (ran[i] != 1) return "a later loop ran item " + std::to_string(i) + " " + std::to_string(ran[i].load()) + " times";
+        if (ran[i] != 1)
+            return "a later loop ran item " + std::to_string(i) + " " + std::to_string(ran[i].load()) + " times";
     return "";
 }
 
@@ -189,7 +191,8 @@ TEST(WorkTeam, ALoopAskedForInsideOneOfItsOwnItemsIsRefusedAndTheOuterLoopRunsWh
                 refusal = e.what();
             }
             for (std::uint32_t i = 0; i < c.outer; ++i)
-                if (ran[i] != 1) return "ran outer item " + std::to_string(i) + " " + std::to_string(ran[i].load()) + " times";
+                if (ran[i] != 1)
+                    return "ran outer item " + std::to_string(i) + " " + std::to_string(ran[i].load()) + " times";
             if (innerRan != 0) return std::string("ran an inner loop's item");
             if (refusal.find("inside one of its own items") == std::string::npos)
                 return "refused with \"" + refusal + "\"";
@@ -242,7 +245,9 @@ TEST(WorkTeam, ALoopAskedForByAnotherThreadWhileOneRunsIsRefused) {
                 return "the second call: " + refusal;
             if (secondRan != 0) return std::string("the refused loop ran an item");
             for (std::uint32_t i = 0; i < 3; ++i)
-                if (ran[i] != 1) return "the first loop ran item " + std::to_string(i) + " " + std::to_string(ran[i].load()) + " times";
+                if (ran[i] != 1)
+                    return "the first loop ran item " + std::to_string(i) + " " + std::to_string(ran[i].load()) +
+                           " times";
             return wholeLoop(team, 5);
         });
         EXPECT_EQ(said, "") << threads << " threads";
