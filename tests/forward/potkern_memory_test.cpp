@@ -270,3 +270,31 @@ TEST(PotkernMemory, AStopEndsTheCalculationInsideItAndSaysHowFarItCame) {
     EXPECT_GT(heard.heard.front(), 0);
     EXPECT_EQ(heard.heard.back(), 1);
 }
+
+TEST(PotkernMemory, AStopInACallOnAMeshAlreadyBuiltSaysHowFarItCame) {
+    const Case c = lineCase(2000, 14, 2, 1990);
+    PotkernSettings s;
+    s.threads = 4;
+    PotkernCache cache;
+    potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+    ASSERT_GT(cache.bytes(), 0) << "the mesh's system was not kept";
+    // A call on the kept system builds nothing: it looks once before each
+    // worker's first wavenumber, then every 4096 rows of its factorisation.
+    // Stopped at its first look, early in the first factorisations or later,
+    // it says how far it came.
+    for (const int look : {1, 5, 30}) {
+        StopAt progress(look);
+        s.progress = &progress;
+        try {
+            potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+            ADD_FAILURE() << "ran to its end";
+        } catch (const WorkCancelled& e) {
+            const std::string said = e.what();
+            int percent = -1;
+            EXPECT_EQ(std::sscanf(said.c_str(), "Cancelled during Forward calculation (%d%% done)", &percent), 1)
+                << said;
+            EXPECT_GT(percent, 0) << said << ", stopped at look " << look;
+            EXPECT_LT(percent, 100) << said << ", stopped at look " << look;
+        }
+    }
+}
