@@ -16,6 +16,7 @@
 #include "base/matfile.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
+#include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
 #include "data/getkonf.hpp"
@@ -848,6 +849,53 @@ TEST_F(BatchRun, AMisfitThatIsNotANumberInAnIterationEndsTheFile) {
         EXPECT_EQ(printed.find("Min/max"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
         EXPECT_FALSE(fs::exists("line.mod")) << bad;
+    }
+}
+
+// A data file's work done, whether it ended well or with an error, its
+// memory has gone back to the system: given back once more afterwards, the
+// allocator returns little (measured in a child, whose allocator is its own).
+TEST_F(BatchRun, AFinishedDataFileLeavesItsMemoryToTheSystem) {
+    writeSynthetic("line.dat");
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"inverted",
+         [] {
+             const auto r = runBatch({"-i2", "line.dat"});
+             if (r.status != 0) throw Error(r.err);
+         }},
+        {"ended by an error",
+         [] {
+             // A response the misfit cannot take ends the file in its first iteration.
+             std::FILE* out = std::tmpfile();
+             Driver d(out, [](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                              const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+                 Eigen::VectorXd R = dcfwd2d(x, z, M, Lay, N, FOR);
+                 R(2) = std::nan("");
+                 return R;
+             });
+             bool ended = false;
+             try {
+                 d.run({"-i2", "line.dat"});
+             } catch (const Error&) {
+                 ended = true;
+             }
+             std::fclose(out);
+             if (!ended) throw Error("the file did not end with an error");
+         }},
+    };
+    for (const auto& c : cases) {
+        const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+            c.run();
+            const double after = residentBytes();
+            releaseMemory();
+            return fmt::sprintf("%.0f", after - residentBytes());
+        });
+        ASSERT_EQ(out.status, 0) << c.name << ": " << out.text;
+        // Nothing here; 1.3 to 2.6 MB when the file's end gives nothing back.
+        EXPECT_LT(std::stod(out.text), 256e3) << c.name;
     }
 }
 
