@@ -875,6 +875,34 @@ TEST_F(BatchRun, AMisfitThatIsNotANumberInAnIterationEndsTheFile) {
     }
 }
 
+TEST_F(BatchRun, AForwardResponseThatIsNotFiniteEndsTheFileWithoutAModel) {
+    // The response of datum 3 overflows in every forward calculation of the
+    // iterations: the run ends naming it, before a line search or a misfit
+    // is made of it, and no model is written.
+    writeSynthetic("line.dat");
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                     const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+        DataSet overflowing = N;
+        overflowing.k(2) = 1e308;
+        return dcfwd2d(x, z, M, Lay, overflowing, FOR);
+    });
+    std::string what;
+    try {
+        d.run({"-i3", "line.dat", "other.dat"});
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    const std::string printed = slurp(out);
+    EXPECT_EQ(what, "line.dat: datum 3 (A=4, B=3, M=5, N=6) has a forward response that is not finite: Inf");
+    EXPECT_EQ(printed.find("line search"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Stopping"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Inf"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("NaN"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists("line.mod"));
+}
+
 TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
     // The layer file describes the earth of the data exactly: no step of the
     // grid's forward calculation fits better than its layered response.
