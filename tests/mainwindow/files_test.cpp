@@ -351,11 +351,14 @@ TEST_F(Files, AddMergesASecondFile) {
     EXPECT_FALSE(s.app.ws.S);
 }
 
-// A unified file with electrodes at (x, z) and Wenner data over the first ones.
-std::string placedFile(const std::vector<std::pair<double, double>>& elec, int nWenner) {
+// A unified file with electrodes at (x, z) and Wenner data over the first
+// ones, then the further rows.
+std::string placedFile(const std::vector<std::pair<double, double>>& elec, int nWenner,
+                       const std::vector<std::vector<double>>& further = {}) {
     std::string s = std::to_string(elec.size()) + "# Number of electrodes\n# x z\n";
     for (auto [x, z] : elec) s += fmt::format("{}\t{}\n", x, z);
-    const auto rows = wennerRows(nWenner, 0.03);
+    auto rows = wennerRows(nWenner, 0.03);
+    rows.insert(rows.end(), further.begin(), further.end());
     s += std::to_string(rows.size()) + "# Number of data\n#a\tb\tm\tn\trhoa\terr\n";
     for (const auto& r : rows) s += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", r[0], r[1], r[2], r[3], r[4], r[5]);
     return s;
@@ -378,6 +381,11 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
     auto with = [&](int e, double x, double z) {
         auto v = line10;
         v[static_cast<std::size_t>(e)] = {x, z};
+        return v;
+    };
+    auto withAnother = [&](double x) {
+        auto v = line10;
+        v.push_back({x, 0});
         return v;
     };
     auto withDepths = [&](std::vector<double> z) {
@@ -404,6 +412,10 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
          "electrode 2 at x=1 m lies 0.23 m above the ground surface"},
         // Two electrodes half a millimetre apart.
         {"close.dat", placedFile(with(5, 4.0005, 0), 10), "electrodes 5 and 6 lie 0.0005 m apart"},
+        // A datum whose A and M lie at one place.
+        {"coincident.dat", placedFile(withAnother(1e-7), 10, {{1, 10, 11, 9, 100, 0.03}}),
+         "datum 13 (A=1, B=10, M=11, N=9) has coincident electrodes A and M: electrodes 1 and 11 lie 1e-07 m apart "
+         "(x=0 and x=1e-07 m), at one place"},
     };
     for (const Case& c : cases) {
         write(c.file, c.text);

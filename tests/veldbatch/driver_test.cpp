@@ -414,6 +414,58 @@ TEST_F(BatchRun, ElectrodesAtOnePlaceKeepTheGridOfTheLine) {
     }
 }
 
+// A gallery-like line of 21 electrodes 2 m apart with Wenner data, and a 22nd
+// electrode at x that datum 64 uses.
+LineFile galleryLine(const std::string& x, const std::string& datum) {
+    LineFile f;
+    f.elec.clear();
+    f.data.clear();
+    for (int e = 0; e < 21; ++e) f.elec.push_back(std::to_string(2 * e) + " 0");
+    f.elec.push_back(x + " 0");
+    for (int s = 1; s <= 6; ++s)
+        for (int a = 1; a + 3 * s <= 21; ++a)
+            f.data.push_back(fmt::sprintf("%d %d %d %d %.1f", a, a + 3 * s, a + s, a + 2 * s, 100.0 + 3 * s + a % 3));
+    f.data.push_back(datum);
+    return f;
+}
+
+TEST_F(BatchRun, ADatumWithTwoElectrodesAtOnePlaceIsRefusedBeforeTheSensitivity) {
+    // Electrodes up to 1e-6 m apart lie at one place, as the reading takes
+    // them: a datum that uses two such as current and potential electrode,
+    // or as its two current electrodes, or one electrode twice, is named.
+    struct Case {
+        const char* x;
+        const char* datum;
+        std::string err;  // behind "Error: line.dat: datum 64 "
+    };
+    const Case cases[] = {
+        {"1e-7", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 1e-07 m apart (x=0 and "
+         "x=1e-07 m), at one place"},
+        {"1e-6", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 1e-06 m apart (x=0 and "
+         "x=1e-06 m), at one place"},
+        {"0", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 0 m apart (x=0 and x=0 "
+         "m), at one place"},
+        {"1e-7", "1 21 1 20 100", "(A=1, B=21, M=1, N=20) has coincident electrodes A and M: both are electrode 1"},
+        {"1e-7", "22 1 10 11 100",
+         "(A=22, B=1, M=10, N=11) has coincident electrodes A and B and so no potential difference in a half-space: "
+         "electrodes 22 and 1 lie 1e-07 m apart (x=1e-07 and x=0 m), at one place"},
+    };
+    for (const Case& c : cases) {
+        fs::remove("line.mod");
+        fs::remove("line-sens.mat");
+        galleryLine(c.x, c.datum).write("line.dat");
+        const auto r = runBatch({"-i3", "line.dat"});
+        EXPECT_EQ(r.status, 1) << c.x << ": " << c.datum;
+        EXPECT_EQ(r.err, "Error: line.dat: datum 64 " + c.err + "\n") << c.x;
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("line.mod")) << c.x << ": " << c.datum;
+        EXPECT_FALSE(fs::exists("line-sens.mat")) << c.x << ": " << c.datum;
+    }
+}
+
 TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
     // An electrode typed 2 km off: a long grid, whose forward calculation and
     // sensitivity each fit, but not both.
@@ -897,6 +949,34 @@ TEST_F(BatchRun, AFinishedDataFileLeavesItsMemoryToTheSystem) {
         // Nothing here; 1.3 to 2.6 MB when the file's end gives nothing back.
         EXPECT_LT(std::stod(out.text), 256e3) << c.name;
     }
+}
+
+TEST_F(BatchRun, AForwardResponseThatIsNotFiniteEndsTheFileWithoutAModel) {
+    // The response of datum 3 overflows in every forward calculation of the
+    // iterations: the run ends naming it, before a line search or a misfit
+    // is made of it, and no model is written.
+    writeSynthetic("line.dat");
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                     const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+        DataSet overflowing = N;
+        overflowing.k(2) = 1e308;
+        return dcfwd2d(x, z, M, Lay, overflowing, FOR);
+    });
+    std::string what;
+    try {
+        d.run({"-i3", "line.dat", "other.dat"});
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    const std::string printed = slurp(out);
+    EXPECT_EQ(what, "line.dat: datum 3 (A=4, B=3, M=5, N=6) has a forward response that is not finite: Inf");
+    EXPECT_EQ(printed.find("line search"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Stopping"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Inf"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("NaN"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists("line.mod"));
 }
 
 TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
