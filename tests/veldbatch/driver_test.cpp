@@ -267,6 +267,32 @@ TEST_F(BatchRun, CacheCutShortIsComputedAnewAndGivesTheFreshModel) {
     }
 }
 
+// A sensitivity file whose matrix holds a value that is not finite counts as
+// none too: a model is never made from it.
+TEST_F(BatchRun, CacheHoldingAValueThatIsNotFiniteIsComputedAnew) {
+    const std::string file = writeSynthetic("bad.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("bad.mod");
+    const SensCache whole = readSensCache("bad-sens.mat");
+    ASSERT_TRUE(whole.S && whole.S->dense());
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        Eigen::MatrixXd S = *whole.S->dense();
+        S(S.rows() / 2, S.cols() / 3) = bad;
+        writeSensCache("bad-sens.mat", Sensitivity(S), whole.xsave, whole.zsave);
+        fs::remove("bad.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\nbad-sens.mat: its variable S holds a value that is not finite: "
+                             "recomputation will be necessary\nSensitivity Integration...\n"),
+                  std::string::npos)
+            << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("bad.mod"), model);
+        EXPECT_TRUE(*readSensCache("bad-sens.mat").S->dense() == *whole.S->dense()) << "the cache is not made anew";
+    }
+}
+
 TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
     const std::string f1 = writeSynthetic("one.dat");
     const std::string f2 = writeSynthetic("two.dat");
