@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
 
@@ -174,6 +175,10 @@ Eigen::VectorXd dcfwd2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
             if (depth(N.a[l]) > 0 && N.n[l] == 0) R[l] = Rr[l];
         }
     }
+    // No response from which a misfit, a step or a model could be made.
+    for (Eigen::Index l = 0; l < R.size(); ++l)
+        if (!std::isfinite(R[l]))
+            throw Error(datumText(N, l) + " has a forward response that is not finite: " + num("%g", R[l]));
     ready(c);
     return R;
 }

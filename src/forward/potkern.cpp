@@ -308,7 +308,8 @@ private:
 // How far a call has come, in ticks, told to its progress in order. A
 // wavenumber counts its factorisation and each of its blocks of sources as
 // kTicks; building the mesh's system counts as much as a wavenumber on every
-// worker, in equal steps.
+// worker, in equal steps, and a system kept from an earlier call as built at
+// once.
 class Advance {
 public:
     static constexpr std::int64_t kTicks = 1024;
@@ -559,7 +560,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         progress ? std::function<bool()>([progress] { return progress->cancelled(); }) : std::function<bool()>();
     const bool build = !C.system.serves(mesh.x, mesh.z, obs.x, obs.z);
     const std::int64_t perWavenumber = (1 + (ns + fe::kBlock - 1) / fe::kBlock) * Advance::kTicks;
-    const std::int64_t buildTicks = build ? std::min(workerCount(settings.threads, nk), nk) * perWavenumber : 0;
+    const std::int64_t buildTicks = std::min(workerCount(settings.threads, nk), nk) * perWavenumber;
     Advance advance(progress, buildTicks + nk * perWavenumber);
     int stepsBuilt = 0;
     const auto stepBuilt = [&] {
@@ -581,6 +582,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                     },
                     stop, stepBuilt);
             });
+        } else {
+            advance.add(buildTicks);
         }
         // As many workers as fit what is left.
         const double perWorker = need.worker(double(C.system.F.Li.size()), double(C.system.paths.pivots.size()));

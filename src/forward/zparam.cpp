@@ -68,6 +68,9 @@ ZParam zparamCurve(const DataSet& N, double anz, double lolo) {
     checkElectrodeNumbers(N, "The model layers");
     const Eigen::Index nd = N.a.size();
     if (nd == 0) throw Error("Cannot derive layer depths: the data set holds no data");
+    for (Eigen::Index i = 0; i < nd; ++i)
+        if (std::string why = coincidentElectrodes(N, i); !why.empty())
+            throw Error("Cannot derive layer depths: " + why);
     const PairDistances p = pairDistances2(N);
     const Eigen::VectorXd s0 = depthSum(p, 0);
 

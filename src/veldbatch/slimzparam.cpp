@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "forward/electrodes.hpp"
 
 namespace veld::batch {
 namespace {
@@ -62,10 +63,9 @@ Eigen::VectorXd slimzparam(const DataSet& N, int anz, double lolo) {
         bmq[i] = sqDist(N, N.b(i), N.m(i), d);
         bnq[i] = sqDist(N, N.b(i), N.n(i), d);
         scal[i] = 1 / std::sqrt(amq[i]) - 1 / std::sqrt(anq[i]) - 1 / std::sqrt(bmq[i]) + 1 / std::sqrt(bnq[i]);
-        if (!std::isfinite(scal[i]) || scal[i] == 0) {
-            throw Error("The model layers: datum " + std::to_string(i + 1) +
-                        " has coincident electrodes or no potential difference in a half-space");
-        }
+        if (std::string why = coincidentElectrodes(N, i); !why.empty()) throw Error(why);
+        if (!std::isfinite(scal[i]) || scal[i] == 0)
+            throw Error(datumText(N, i) + " has coincident electrodes or no potential difference in a half-space");
     }
 
     // Cumulative depth sensitivity on depths 0.1*1.1^k; bounded so that data
