@@ -4,6 +4,7 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(fmt REQUIRED)
 
 pkg_check_modules(MATIO REQUIRED IMPORTED_TARGET matio)
+find_package(ZLIB REQUIRED)
 
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
@@ -35,9 +36,13 @@ target_link_libraries(veld_lapack INTERFACE ${OPENBLAS_SERIAL_DIR}/libopenblas.s
                                             ${OPENBLAS_SERIAL_DIR}/libblas.so.3
                                             ${OPENBLAS_SERIAL_DIR}/liblapack.so.3 ${LAPACKE_LIBRARY})
 target_link_options(veld_lapack INTERFACE "LINKER:--no-as-needed")
-# The folder of a library linked by its path is on the programs' search path
-# in the build tree; installed programs keep it too.
+# The folder of a library linked by its path is on the programs' search path,
+# in the build tree and when installed. The build tree takes the installed run
+# path as it is: a run path that install rewrites in place is padded with a
+# trailing ':', an empty entry that the loader reads as the folder the
+# program is started in.
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 
 if(VELD_BUILD_TESTS)
   find_package(GTest REQUIRED)

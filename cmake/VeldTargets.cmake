@@ -27,5 +27,5 @@ function(veld_test name)
   target_link_libraries(test_${name} PRIVATE veld_${name} ${ARG_DEPS} veld_testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE VELD_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                                   VELD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
 endfunction()

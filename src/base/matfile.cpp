@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <type_traits>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "base/error.hpp"
 
@@ -585,16 +587,21 @@ MatValue convert(const matvar_t* v, int depth) {
     return unsupported("variable of unknown class");
 }
 
-MatPtr openForReading(const std::string& path) {
+void checkWhole(const std::string& path, const std::function<bool(const std::string&)>& whole);
+
+// Opens a file once its variables have been found whole; `whole` names those
+// whose compressed data are inflated to their end first.
+MatPtr openForReading(const std::string& path, const std::function<bool(const std::string&)>& whole) {
     installMatioLog();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) throw FileError(path, "file not found");
+    checkWhole(path, whole);
     MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
     if (!mat) throw FileError(path, "not a readable MAT file" + matioDetail());
     return mat;
 }
 
-// ---- writing
+// ---- names
 
 bool validName(std::string_view name) {
     if (name.empty() || name.size() > 63) return false;
@@ -604,6 +611,223 @@ bool validName(std::string_view name) {
         if (!alpha(c) && !(c >= '0' && c <= '9') && c != '_') return false;
     return true;
 }
+
+// ---- a file cut short
+//
+// matio reads a variable that runs past the end of the file, or whose
+// compressed data end early, as if it were whole, and lists only the
+// variables before the cut. So the file's own layout is checked first: a
+// header of 128 bytes, then one element per variable (a tag of type and byte
+// count, then the bytes), each of which must end within the file; a
+// compressed one must inflate to its end.
+
+constexpr std::uint32_t kMiMatrix = 14;
+constexpr std::uint32_t kMiCompressed = 15;
+constexpr std::size_t kHeaderBytes = 128;
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+// Numbers as the file stores them.
+struct ByteOrder {
+    bool big = false;
+    std::uint32_t u32(const unsigned char* p) const {
+        return big ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]
+                   : (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+    }
+    std::uint16_t u16(const unsigned char* p) const {
+        return static_cast<std::uint16_t>(big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    }
+};
+
+// One element inside a byte range: its type and where its bytes lie.
+struct Element {
+    std::uint32_t type = 0;
+    std::size_t data = 0, bytes = 0, next = 0;
+};
+
+// The element at p[at]; false when its tag or bytes run past n.
+bool elementAt(const unsigned char* p, std::size_t n, std::size_t at, const ByteOrder& order, Element& e) {
+    if (at > n || n - at < 8) return false;
+    const std::uint32_t first = order.u32(p + at);
+    if (first >> 16) {  // small element: type, count and up to four bytes in eight
+        e.type = first & 0xFFFF;
+        e.bytes = first >> 16;
+        e.data = at + 4;
+        e.next = at + 8;
+        return e.bytes <= 4;
+    }
+    e.type = first;
+    e.bytes = order.u32(p + at + 4);
+    e.data = at + 8;
+    e.next = e.data + (e.bytes + 7) / 8 * 8;
+    return e.bytes <= n - e.data;
+}
+
+// The name of a variable from the first bytes of its array element (after the
+// element's tag): array flags, dimensions, then the name. Empty when these
+// bytes do not hold it.
+std::string nameIn(const unsigned char* p, std::size_t n, const ByteOrder& order) {
+    Element flags, dims, name;
+    if (!elementAt(p, n, 0, order, flags) || !elementAt(p, n, flags.next, order, dims) ||
+        !elementAt(p, n, dims.next, order, name))
+        return {};
+    std::string s(reinterpret_cast<const char*>(p + name.data), name.bytes);
+    return validName(s) ? s : std::string();
+}
+
+// A variable as it lies in the file.
+struct StoredVar {
+    std::string name;               // empty when its header cannot be read
+    std::uint64_t offset = 0;       // of its tag
+    std::uint64_t bytes = 0;        // after the tag
+    bool compressed = false;
+};
+
+std::string called(const StoredVar& v) {
+    return v.name.empty() ? fmt::format("at byte {}", v.offset) : v.name;
+}
+
+// Inflates a compressed variable, handing each piece of output to `take`
+// until it returns false; the zlib status at the end.
+template <class Take>
+int inflateVar(std::FILE* f, const StoredVar& v, Take&& take, std::string& detail) {
+    constexpr std::size_t inSize = std::size_t(1) << 14, outSize = std::size_t(1) << 16;
+    const std::unique_ptr<unsigned char[]> in(new unsigned char[inSize]), out(new unsigned char[outSize]);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    std::uint64_t left = v.bytes;
+    int status = Z_OK;
+    if (fseeko(f, static_cast<off_t>(v.offset + 8), SEEK_SET) != 0) status = Z_ERRNO;
+    bool more = true, needInput = true;
+    while (status == Z_OK && more) {
+        if (z.avail_in == 0 && needInput) {
+            if (left == 0) {
+                status = Z_BUF_ERROR;  // the stream goes on past the variable's bytes
+                break;
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, inSize));
+            const std::size_t got = std::fread(in.get(), 1, want, f);
+            if (got != want) {
+                status = Z_ERRNO;
+                break;
+            }
+            left -= got;
+            z.next_in = in.get();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = out.get();
+        z.avail_out = static_cast<uInt>(outSize);
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress without more input
+        // Output room left over: it took all the input it could.
+        needInput = z.avail_out != 0;
+        const std::size_t made = outSize - z.avail_out;
+        if (made > 0 && !take(out.get(), made)) more = false;
+    }
+    if (z.msg) detail = z.msg;
+    inflateEnd(&z);
+    return status;
+}
+
+// Checks that every variable of a MAT-5 file ends within the file, and that
+// the compressed data of those that `whole` names inflate to their end;
+// throws IncompleteMatFile otherwise. Files of other kinds are left to matio.
+void checkWhole(const std::string& path, const std::function<bool(const std::string&)>& whole) {
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) return;  // matio says why
+    if (fseeko(f.get(), 0, SEEK_END) != 0) return;
+    const auto size = static_cast<std::uint64_t>(ftello(f.get()));
+    std::rewind(f.get());
+    unsigned char head[kHeaderBytes];
+    const std::size_t got = std::fread(head, 1, kHeaderBytes, f.get());
+    static constexpr std::string_view kMagic = "MATLAB 5.0";
+    if (got < kHeaderBytes) {
+        // A file of another kind is left to matio; the start of this one's header is not.
+        if (got > 0 && std::memcmp(head, kMagic.data(), std::min(got, kMagic.size())) != 0) return;
+        if (got == 0) throw IncompleteMatFile(path, "the file is empty");
+        throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends after {} bytes, inside its "
+                                                  "{}-byte header",
+                                                  got, kHeaderBytes));
+    }
+    ByteOrder order;
+    if (head[126] == 'M' && head[127] == 'I') order.big = true;
+    else if (!(head[126] == 'I' && head[127] == 'M')) return;
+    if (order.u16(head + 124) != 0x0100) return;  // not level 5 (an HDF5 file, say)
+
+    std::vector<StoredVar> vars;
+    std::uint64_t at = kHeaderBytes;
+    while (at < size) {
+        StoredVar v;
+        v.offset = at;
+        unsigned char tag[8];
+        if (size - at < 8 || fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
+            std::fread(tag, 1, 8, f.get()) != 8)
+            throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends at byte {}, inside the "
+                                                      "tag of variable {}",
+                                                      size, vars.size() + 1));
+        const std::uint32_t type = order.u32(tag);
+        v.bytes = (type >> 16) ? 0 : order.u32(tag + 4);
+        v.compressed = type == kMiCompressed;
+        const std::uint64_t end = at + 8 + v.bytes;
+        // The name, from the start of the variable's own bytes.
+        std::vector<unsigned char> start(
+            v.compressed ? 512 : static_cast<std::size_t>(std::min<std::uint64_t>(v.bytes, 512)));
+        if (v.compressed) {
+            // A few kilobytes of compressed data hold the header of the array.
+            const StoredVar lead{"", at, std::min<std::uint64_t>({v.bytes, size - at - 8, 4096}), true};
+            std::string ignored;
+            std::size_t have = 0;
+            inflateVar(
+                f.get(), lead,
+                [&](const unsigned char* p, std::size_t n) {
+                    const std::size_t k = std::min(n, start.size() - have);
+                    std::memcpy(start.data() + have, p, k);
+                    have += k;
+                    return have < start.size();
+                },
+                ignored);
+            start.resize(have);
+            if (have >= 8 && order.u32(start.data()) == kMiMatrix)
+                v.name = nameIn(start.data() + 8, start.size() - 8, order);
+        } else if (type == kMiMatrix) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(start.size(), size - at - 8));
+            start.resize(std::fread(start.data(), 1, want, f.get()));
+            v.name = nameIn(start.data(), start.size(), order);
+        }
+        if (end > size)
+            throw IncompleteMatFile(path, fmt::format("the file is cut short: its variable {} runs to byte {}, "
+                                                      "the file ends at byte {}",
+                                                      called(v), end, size));
+        vars.push_back(v);
+        at = end;
+    }
+    // Only now that every variable lies within the file: those to be read inflate to their end.
+    for (const StoredVar& v : vars) {
+        if (!v.compressed || !whole(v.name)) continue;
+        std::uint64_t made = 0, declared = 0;
+        unsigned char first[8];
+        std::size_t have = 0;
+        std::string detail;
+        const int status = inflateVar(
+            f.get(), v,
+            [&](const unsigned char* p, std::size_t n) {
+                for (std::size_t i = 0; i < n && have < 8; ++i) first[have++] = p[i];
+                made += n;
+                return true;
+            },
+            detail);
+        if (have == 8) declared = 8 + std::uint64_t(order.u32(first + 4));
+        if (status != Z_STREAM_END || have < 8 || made < declared)
+            throw IncompleteMatFile(path, fmt::format("its variable {} does not decode{}", called(v),
+                                                      detail.empty() ? std::string(" (its data end early)")
+                                                                     : " (" + detail + ")"));
+    }
+}
+
+// ---- writing
 
 // Builds matio variables from values. Buffers that matio points to without
 // copying live here until the file is written.
@@ -737,7 +961,7 @@ std::string temporaryBeside(const std::filesystem::path& target) {
 }  // namespace
 
 MatVars readMat(const std::string& path) {
-    MatPtr mat = openForReading(path);
+    MatPtr mat = openForReading(path, [](const std::string&) { return true; });
     MatVars out(path);
     for (;;) {
         VarPtr info(Mat_VarReadNextInfo(mat.get()));
@@ -769,7 +993,9 @@ MatVars readMat(const std::string& path, const std::vector<std::string>& names) 
 
 MatVars readMat(const std::string& path, const std::vector<std::string>& names,
                 const std::function<void(const std::string&, const MatShape&)>& before) {
-    MatPtr mat = openForReading(path);
+    MatPtr mat = openForReading(path, [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
     MatVars out(path);
     for (const auto& name : names) {
         VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));

@@ -20,7 +20,16 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace veld {
+
+// A MAT file whose variables end early (the file is cut short) or do not
+// decode: nothing read from it may be used.
+class IncompleteMatFile : public FileError {
+public:
+    using FileError::FileError;
+};
 
 class MatValue;
 
@@ -184,7 +193,9 @@ private:
 };
 
 // Reads every variable of a MAT file, or only the named ones (absent names stay
-// absent). A missing or unreadable file is a FileError.
+// absent). A missing or unreadable file is a FileError; a file cut short, or
+// one whose variables to read do not decode, an IncompleteMatFile, before any
+// variable is read.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 

@@ -23,10 +23,10 @@ void checkCounts(const char* fn, const Eigen::Ref<const Eigen::MatrixXd>& soll,
 
 double chi2(const Eigen::Ref<const Eigen::MatrixXd>& soll, const Eigen::Ref<const Eigen::MatrixXd>& ist,
             const Eigen::Ref<const Eigen::MatrixXd>& err, double lolo) {
-    checkCounts("chi2", soll, ist);
+    checkCounts("The misfit", soll, ist);
     const Eigen::Index n = soll.size();
     if (err.size() != 1 && err.size() != n)
-        throw Error(fmt::format("chi2: {} errors for {} data", err.size(), n));
+        throw Error(fmt::format("The misfit: {} errors for {} data", err.size(), n));
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     const bool single = err.size() == 1;
     double sum = 0;
@@ -46,7 +46,7 @@ double chi2(const Eigen::Ref<const Eigen::MatrixXd>& soll, const Eigen::Ref<cons
 }
 
 double rms(const Eigen::Ref<const Eigen::MatrixXd>& soll, const Eigen::Ref<const Eigen::MatrixXd>& ist) {
-    checkCounts("rms", soll, ist);
+    checkCounts("The misfit", soll, ist);
     const Eigen::Index n = soll.size();
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     double sum = 0;

@@ -37,7 +37,7 @@ std::vector<std::string> num2strcell(const std::vector<double>& vec, const std::
         try {
             s = fmt::sprintf(ff, v);
         } catch (const std::exception& e) {
-            throw Error("num2strcell: format \"" + ff + "\" cannot write a number: " + e.what());
+            throw Error("The axis labels: the format \"" + ff + "\" cannot write a number: " + e.what());
         }
         for (std::size_t p = s.find("e+00"); p != std::string::npos; p = s.find("e+00", p + 2)) s.replace(p, 4, "e+");
         ce.push_back(std::move(s));

@@ -25,7 +25,7 @@ std::vector<double> interperc(const Eigen::Ref<const Eigen::MatrixXd>& att, cons
             ++count;
         }
     }
-    if (count == 0) throw Error("interperc: no values");
+    if (count == 0) throw Error("The colour scale: no values to take percentiles of");
 
     std::vector<double> res;
     res.reserve(perc.size());

@@ -108,10 +108,10 @@ Format compile(std::string_view f) {
         }
         while (i < f.size() && isDigit(f[i])) {
             it.width = it.width * 10 + static_cast<std::size_t>(f[i] - '0');
-            if (it.width > 1000000) throw Error(fmt::format("mytextscan: field width too large in \"{}\"", f));
+            if (it.width > 1000000) throw Error(fmt::format("The table reader: field width too large in \"{}\"", f));
             ++i;
         }
-        if (i >= f.size()) throw Error(fmt::format("mytextscan: incomplete field at the end of \"{}\"", f));
+        if (i >= f.size()) throw Error(fmt::format("The table reader: incomplete field at the end of \"{}\"", f));
         switch (f[i]) {
             case 'd':
             case 'i':
@@ -124,14 +124,15 @@ Format compile(std::string_view f) {
             case 's': it.type = ItemType::Text; break;
             case 'c': it.type = ItemType::Char; break;
             default:
-                throw Error(fmt::format("mytextscan: unsupported field \"{}\" in \"{}\"", f.substr(start, i - start + 1), f));
+                throw Error(fmt::format("The table reader: unsupported field \"{}\" in \"{}\"",
+                                        f.substr(start, i - start + 1), f));
         }
         ++i;
         const std::string_view spec = f.substr(start, i - start);
         if (spec == "%d" || spec == "%f") ++out.ncols;
         out.items.push_back(it);
     }
-    if (out.ncols == 0) throw Error(fmt::format("mytextscan: the format \"{}\" has no %d or %f field", f));
+    if (out.ncols == 0) throw Error(fmt::format("The table reader: the format \"{}\" has no %d or %f field", f));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace veld {
 namespace {
@@ -41,6 +42,14 @@ WorkTeam::~WorkTeam() {
     for (auto& t : workers_) t.join();
 }
 
+bool WorkTeam::insideItem() const {
+    const std::thread::id me = std::this_thread::get_id();
+    if (me == caller_) return true;
+    for (const std::thread& w : workers_)
+        if (w.get_id() == me) return true;
+    return false;
+}
+
 void WorkTeam::drain(std::uint32_t gen) {
     std::uint64_t c = claim_.load();
     for (;;) {
@@ -70,6 +79,15 @@ void WorkTeam::forEach(std::uint32_t n, const std::function<void(std::uint32_t)>
     std::uint32_t gen;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Refused before anything of the running loop is touched.
+        if (busy_)
+            throw std::logic_error(insideItem()
+                                       ? "a loop of the thread team was asked for inside one of its own items; "
+                                         "loops on one team do not nest"
+                                       : "a loop of the thread team was asked for while another thread's loop ran "
+                                         "on it; a team serves one caller at a time");
+        busy_ = true;
+        caller_ = std::this_thread::get_id();
         // The last loop sealed first: from here none of its claims succeeds,
         // so no thread still in it runs or counts an item of this one. Its
         // generation stays, so that the threads waiting for the next one go
@@ -90,6 +108,7 @@ void WorkTeam::forEach(std::uint32_t n, const std::function<void(std::uint32_t)>
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return finished_.load() == n; });
     item_ = nullptr;
+    busy_ = false;
     if (error_) std::rethrow_exception(error_);
 }
 

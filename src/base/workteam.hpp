@@ -30,12 +30,19 @@ public:
     // Runs item(i) for i = 0 .. n-1, spread over the team, and returns when
     // all are done. The first exception thrown by an item is rethrown (the
     // other items still run).
+    // One loop at a time: a loop asked for inside one of the team's own
+    // items, or by another thread while a loop runs, is refused with
+    // std::logic_error and the running loop goes on unharmed. Loops do not
+    // nest on one team and its callers are not queued.
     void forEach(std::uint32_t n, const std::function<void(std::uint32_t)>& item);
 
 private:
     void work();
     // Claims and runs items of the loop of generation gen while there are any.
     void drain(std::uint32_t gen);
+    // While a loop runs: whether the calling thread is its caller or one of
+    // the team's threads, which ask for a loop then only inside an item.
+    bool insideItem() const;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -51,6 +58,8 @@ private:
     std::atomic<const std::function<void(std::uint32_t)>*> item_{nullptr};
     std::atomic<std::uint32_t> finished_{0};
     bool stop_ = false;
+    bool busy_ = false;  // a loop runs; under mutex_
+    std::thread::id caller_;  // of the loop that runs; under mutex_
     std::exception_ptr error_;
 };
 

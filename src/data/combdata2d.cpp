@@ -42,8 +42,8 @@ std::optional<Col> joinOptional(const std::optional<Col>& x, const std::optional
 DataSet combdata2d(const DataSet& N, const DataSet& N1) {
     checkLengths(N, "1");
     checkLengths(N1, "2");
-    checkElectrodeNumbers(N, "combdata2d");
-    checkElectrodeNumbers(N1, "combdata2d", true);
+    checkElectrodeNumbers(N, "Merging the data sets");
+    checkElectrodeNumbers(N1, "Merging the data sets", true);
 
     const Eigen::Index ne = N.elec.rows(), ne1 = N1.elec.rows();
     const Eigen::Index nd = N.a.size(), nd1 = N1.a.size();

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "data/usablevalue.hpp"
 
 namespace veld {
 namespace {
@@ -85,8 +86,8 @@ Eigen::Index neglectInvalidData(DataSet& N) {
     auto take = [&](const Eigen::VectorXd* v, const char* what, const Eigen::VectorXd* alsoBad = nullptr) {
         Eigen::Index count = 0;
         for (Eigen::Index d = 0; d < nd; ++d) {
-            const bool bad = (v && v->size() == nd && !std::isfinite((*v)(d))) ||
-                             (alsoBad && alsoBad->size() == nd && !std::isfinite((*alsoBad)(d)));
+            const bool bad = (v && v->size() == nd && !usableValue((*v)(d))) ||
+                             (alsoBad && alsoBad->size() == nd && !usableValue((*alsoBad)(d)));
             if (bad && !gone(d)) gone(d) = true, ++count;
         }
         if (count > 0)

@@ -19,13 +19,15 @@ DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const Eigen::VectorXi>
 // Removes every datum whose mask entry is true; the mask has one entry per datum.
 DataSet delmeasurement(const DataSet& N, const Eigen::Ref<const DeleteMask>& mask);
 
-// Removes the data that carry a value which is not a finite number: first
-// those whose apparent resistivity, or geometric factor, is infinite or NaN
-// (message "Found invalid (Inf,NaN) app. res.! Neglecting %d data"), then
-// those whose resistance, error, current or voltage is, with the same message
-// naming that quantity. IP values are left to the IP inversion. Columns of
-// another length than the data (a single current, the single factor of a
-// ring) are not looked at. Returns the number of data removed.
+// Removes the data that carry a value the arithmetic cannot take: one that
+// is infinite, NaN, or finite but outside the range of usableValue (1e308
+// overflows the misfit and the model as Inf does). First those whose
+// apparent resistivity, or geometric factor, is such a value (message "Found
+// invalid (Inf,NaN) app. res.! Neglecting %d data"), then those whose
+// resistance, error, current or voltage is, with the same message naming that
+// quantity. IP values are left to the IP inversion. Columns of another length
+// than the data (a single current, the single factor of a ring) are not
+// looked at. Returns the number of data removed.
 Eigen::Index neglectInvalidData(DataSet& N);
 
 // Removes the electrodes that no datum refers to and renumbers a, b, m, n

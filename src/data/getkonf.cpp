@@ -28,7 +28,7 @@ double term(const Eigen::MatrixXd& el, int p, int q, Eigen::Index mirror) {
 }
 
 Eigen::VectorXd factors(const DataSet& N, const Eigen::MatrixXd& el, Eigen::Index mirror) {
-    checkElectrodeNumbers(N, "getkonf");
+    checkElectrodeNumbers(N, "The geometric factors");
     constexpr double fourPi = 4.0 * std::numbers::pi;  // 12.566370614359172
     const Eigen::Index nd = N.a.size();
     Eigen::VectorXd k(nd);

@@ -76,7 +76,7 @@ DataSet getpseudos(const DataSet& N, const std::vector<int>& dirsIn) {
     if (!N.elec.leftCols(std::min<Eigen::Index>(2, N.elec.cols())).allFinite()) {
         throw Error("An electrode position is not a number");
     }
-    checkElectrodeNumbers(N, "getpseudos", true);
+    checkElectrodeNumbers(N, "The pseudosection", true);
 
     DataSet out = N;
     std::vector<DataSet> zweid;

@@ -21,7 +21,7 @@ double pseudosectionBytes(double columns, Eigen::Index data) {
 }
 
 PseudoPositions midkonf2d(const DataSet& N) {
-    checkElectrodeNumbers(N, "midkonf2d", true);
+    checkElectrodeNumbers(N, "The pseudosection", true);
     const Eigen::Index nd = N.a.size();
     const auto x = [&N](int e) { return N.elec(e - 1, 0); };
 

@@ -12,7 +12,7 @@
 namespace veld {
 
 DataSet sort2delecs(const DataSet& N, bool islinear) {
-    checkElectrodeNumbers(N, "sort2delecs");
+    checkElectrodeNumbers(N, "Sorting the electrodes");
     const Eigen::Index ne = N.elec.rows();
     if (ne == 0) return N;
     std::vector<double> key(ne);

@@ -126,14 +126,14 @@ CglsResult cglsData(const Mat& A, const Eigen::VectorXd& b, double lam, const Sp
                     const Eigen::VectorXd& D, const SpOrScalar& P, const Eigen::VectorXd& dx,
                     const Eigen::VectorXd& x0, int maxiter, bool silent, Progress& progress) {
     const ParamMaps pm = paramMaps(P);
-    checkWeights("cglscdp", D, A.rows());
+    checkWeights("The CGLS solver", D, A.rows());
     auto fwd = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd { return A * v; };
     auto adj = [&](const Eigen::VectorXd& w) -> Eigen::VectorXd {
         return pm.PT * Eigen::VectorXd(A.transpose() * w);
     };
     auto proj = [&](const Eigen::VectorXd& c) -> Eigen::VectorXd { return pm.PT * c; };
     NormalProduct op(A, D);
-    return cglsCore("cglscdp", A.rows(), A.cols(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0, maxiter,
+    return cglsCore("The CGLS solver", A.rows(), A.cols(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0, maxiter,
                     silent, progress);
 }
 
@@ -143,15 +143,15 @@ CglsResult cglsTransposed(const Mat& At, const Eigen::VectorXd& b, double lam,
                           const Eigen::VectorXd& dx, const Eigen::VectorXd& x0, int maxiter,
                           bool silent, Progress& progress) {
     const ParamMaps pm = paramMaps(P);
-    checkWeights("cglscdpt", D, At.cols());
+    checkWeights("The CGLS solver", D, At.cols());
     auto fwd = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd { return At.transpose() * v; };
     auto adj = [&](const Eigen::VectorXd& w) -> Eigen::VectorXd {
         return pm.PI * Eigen::VectorXd(At * w);
     };
     auto proj = [&](const Eigen::VectorXd& c) -> Eigen::VectorXd { return pm.PI * c; };
     NormalProduct op = NormalProduct::transposed(At, D);
-    return cglsCore("cglscdpt", At.cols(), At.rows(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0,
-                    maxiter, silent, progress);
+    return cglsCore("The CGLS solver", At.cols(), At.rows(), fwd, adj, proj, op, b, lam, C, D, pm, dx, x0, maxiter,
+                    silent, progress);
 }
 
 }  // namespace

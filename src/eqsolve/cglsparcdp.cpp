@@ -28,9 +28,9 @@ template <class Mat>
 ParallelCglsResult parallelCgls(const Mat& A, const Eigen::VectorXd& b, const SpOrScalar& L,
                                 const Eigen::VectorXd& D, const SpOrScalar& PP,
                                 const Eigen::VectorXd& lambda, int maxiter, Progress& progress) {
-    const char* who = "cglsparcdp";
+    const char* who = "The lambda sweep";
     const Eigen::Index m = A.rows(), n = A.cols(), K = lambda.size();
-    if (K == 0) throw Error("cglsparcdp: no lambda given");
+    if (K == 0) throw Error("The lambda sweep: no lambda given");
     if (b.size() != m)
         throw Error(fmt::sprintf("%s: right-hand side has %d values for %d data", who, b.size(), m));
     checkWeights(who, D, m);

@@ -41,7 +41,8 @@ struct Stored {
 template <class Op>
 CgShiftedResult run(const Op& A, const VectorXd& y, VectorXd alpha, int maxiter, Progress& progress) {
     if (y.size() != A.rows())
-        throw Error(fmt::sprintf("cgshifted: right-hand side has %d values for %d data", y.size(), A.rows()));
+        throw Error(
+            fmt::sprintf("The shifted-CG sweep: right-hand side has %d values for %d data", y.size(), A.rows()));
     if (alpha.size() == 0 || !(alpha(0) > 0)) alpha = VectorXd::Constant(1, 0.15);
     const Index n = A.cols(), K = alpha.size(), kmax = K - 1;
 

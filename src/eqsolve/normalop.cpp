@@ -149,7 +149,7 @@ double NormalProduct::workBytes(Index nd, Index nc, bool sparse, double nonZeros
 }
 
 NormalProduct::NormalProduct(Storage s, Index nd, Index nc, const Eigen::VectorXd& D, unsigned threads)
-    : store_(std::move(s)), nd_(nd), nc_(nc), d_(weightsPerDatum("NormalProduct", D, nd)) {
+    : store_(std::move(s)), nd_(nd), nc_(nc), d_(weightsPerDatum("The CGLS solver", D, nd)) {
     slabs_ = slabsOf(nd);
     if (threads == 0) {
         threads = freeCores();
@@ -213,7 +213,7 @@ void NormalProduct::run(Index cols, Block&& slab, Eigen::MatrixXd& W) {
 
 void NormalProduct::apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::VectorXd& w) {
     Eigen::MatrixXd Q, W;
-    if (v.size() != nc_) throw Error(fmt::sprintf("NormalProduct: %d values for %d cells", v.size(), nc_));
+    if (v.size() != nc_) throw Error(fmt::sprintf("The CGLS solver: %d values for %d cells", v.size(), nc_));
     q.resize(nd_);
     const Index h = blockSize();
     auto slab = [&](Index r0, Index r1, auto acc) {
@@ -260,7 +260,7 @@ void NormalProduct::apply(const Eigen::VectorXd& v, Eigen::VectorXd& q, Eigen::V
 }
 
 void NormalProduct::apply(const Eigen::MatrixXd& V, Eigen::MatrixXd& Q, Eigen::MatrixXd& W) {
-    if (V.rows() != nc_) throw Error(fmt::sprintf("NormalProduct: %d values for %d cells", V.rows(), nc_));
+    if (V.rows() != nc_) throw Error(fmt::sprintf("The CGLS solver: %d values for %d cells", V.rows(), nc_));
     const Index K = V.cols();
     Q.resize(nd_, K);
     if (K == 0) {

@@ -25,12 +25,14 @@ RegCglsResult run(const Mat& A, const Eigen::VectorXd& b, double lambda, double 
                   const Eigen::VectorXd& x0, bool history, Progress& progress) {
     const Eigen::Index n = A.cols();
     if (b.size() != A.rows())
-        throw Error(fmt::sprintf("regcgls: right-hand side has %d values for %d rows", b.size(),
-                                 A.rows()));
+        throw Error(
+            fmt::sprintf("The regularised CGLS solver: right-hand side has %d values for %d rows", b.size(), A.rows()));
     RegCglsResult res;
     if (x0.size() == 0) res.x = Eigen::VectorXd::Zero(n);
     else if (x0.size() == n) res.x = x0;
-    else throw Error(fmt::sprintf("regcgls: start vector has %d values for %d columns", x0.size(), n));
+    else
+        throw Error(
+            fmt::sprintf("The regularised CGLS solver: start vector has %d values for %d columns", x0.size(), n));
     Eigen::VectorXd& x = res.x;
     Eigen::VectorXd z = b - A * x;
     Eigen::VectorXd p = A.transpose() * z - lambda * x;

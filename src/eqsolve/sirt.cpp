@@ -46,7 +46,7 @@ Eigen::VectorXd safeQuotient(const Eigen::VectorXd& num, const Eigen::VectorXd& 
 template <class Mat>
 SirtResult run(const Mat& A, const Eigen::VectorXd& b, double alpha) {
     if (b.size() != A.rows())
-        throw Error(fmt::sprintf("sirt: right-hand side has %d values for %d data", b.size(), A.rows()));
+        throw Error(fmt::sprintf("The SIRT solver: right-hand side has %d values for %d data", b.size(), A.rows()));
     Eigen::VectorXd eps, gamma;
     powerSums(A, 2.0 - alpha, alpha, eps, gamma);
     const Eigen::VectorXd oben = A.transpose() * safeQuotient(b, eps);

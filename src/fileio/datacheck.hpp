@@ -1,7 +1,9 @@
 #pragma once
-// Checks every reader makes before it returns a data set: positions the
-// inversion cannot take are refused with the file and line they come from.
+// Checks the readers share: which values the arithmetic after reading can
+// take, and positions, which are refused with the file and line they come
+// from when the model grid cannot hold them.
 #include <array>
+#include <fmt/printf.h>
 #include <string>
 #include <vector>
 
@@ -10,17 +12,41 @@
 namespace veld::fileio {
 
 // Measured values (apparent resistivity, resistance, error, IP, current,
-// voltage) and geometric factors a file gives that are not finite numbers are
-// kept: such a value costs its datum, which the programs leave out after
-// reading. What places a datum is checked here.
+// voltage) and geometric factors that usableValue refuses (not finite, or
+// finite but beyond what the arithmetic takes) are kept: such a value costs
+// its datum, which the programs leave out after reading. Rules that look at
+// the values as a whole (units, error shifts, reported ranges) look at the
+// usable ones only. What places a datum is checked here.
 
-// Smallest and largest finite value of v; both NaN when it has none.
-std::array<double, 2> finiteRange(const Eigen::VectorXd& v);
+// Smallest and largest value of v that usableValue takes; both NaN when it
+// has none.
+std::array<double, 2> usableRange(const Eigen::VectorXd& v);
 
-// Every electrode position (all columns of N.elec) must be finite. elecLines
-// holds the file line of every electrode row; when it is empty, the line of
-// the first datum that uses the electrode is named (from dataLines).
-void requireFinitePositions(const std::string& file, const DataSet& N, const std::vector<long>& elecLines,
-                            const std::vector<long>& dataLines);
+// Positions a file may give (electrode coordinates, distances, topography),
+// m: finite and at most this far from 0. The grids place positions to the
+// millimetre, and a double holds every millimetre up to 2^53 mm (9.007e12 m);
+// squares of distances stay far from overflow. Lines that lie within it but
+// spread too far for a grid are refused by the grid's own limits.
+inline constexpr double kMaxPosition = 9e12;
+
+// Finite and no farther than kMaxPosition from 0.
+bool usablePosition(double v);
+
+// The FileError for a position v that is not usable, naming file and line (no
+// line when 0); what names the position in the message ("the position of C1").
+[[noreturn]] void refusePosition(const std::string& file, long line, double v, const std::string& what);
+
+// refusePosition unless v is usable; what (a printf format with args) is
+// only written out for a refusal.
+template <typename... Args>
+void requirePosition(const std::string& file, long line, double v, const char* what, const Args&... args) {
+    if (!usablePosition(v)) refusePosition(file, line, v, fmt::sprintf(what, args...));
+}
+
+// Every electrode position (all columns of N.elec) must be such a position.
+// elecLines holds the file line of every electrode row; when it is empty, the
+// line of the first datum that uses the electrode is named (from dataLines).
+void requirePositions(const std::string& file, const DataSet& N, const std::vector<long>& elecLines,
+                      const std::vector<long>& dataLines);
 
 }  // namespace veld::fileio

@@ -1,6 +1,7 @@
 // Model text file.
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <fmt/printf.h>
 #include <set>
 
@@ -27,10 +28,10 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
                    const Eigen::VectorXd& xz0, bool isip) {
     const Eigen::Index nx = M.rows(), nz = M.cols();
     if (x.size() < nx + 1 || z.size() < nz + 1)
-        throw Error(fmt::sprintf("modelexport2d: %d x %d cells need %d and %d boundaries, not %d and %d",
-                                 nx, nz, nx + 1, nz + 1, x.size(), z.size()));
+        throw Error(fmt::sprintf("Writing the model file: %d x %d cells need %d and %d boundaries, not %d and %d", nx,
+                                 nz, nx + 1, nz + 1, x.size(), z.size()));
     Eigen::VectorXd xz = xz0.size() == 0 ? Eigen::VectorXd::Zero(x.size()) : xz0;
-    if (xz.size() < nx + 1) throw Error("modelexport2d: one surface height per boundary across is needed");
+    if (xz.size() < nx + 1) throw Error("Writing the model file: one surface height per boundary across is needed");
     const bool withCov = Cov.rows() == nx && Cov.cols() == nz && M.size() > 0;
     std::string out;
     if (midp) {
@@ -81,14 +82,18 @@ ModelFile modelimport2d(const std::string& modfile) {
     if (n < 3) throw FileError(modfile, firstLine, "a model row needs at least three values");
     // The remaining numbers as one stream, up to the first text.
     std::vector<double> stream;
-    for (std::size_t j = i + 1; j < f.lineCount(); ++j)
-        if (!numbersAtStart(f.line(j), stream)) break;
-    std::vector<std::vector<double>> rows;
-    for (std::size_t p = 0; p < stream.size(); p += n) {
-        std::vector<double> r(n, 0.0);
-        for (std::size_t q = 0; q < n && p + q < stream.size(); ++q) r[q] = stream[p + q];
-        rows.push_back(std::move(r));
+    std::vector<long> lineOf;  // of each number
+    for (std::size_t j = i + 1; j < f.lineCount(); ++j) {
+        const bool more = numbersAtStart(f.line(j), stream);
+        lineOf.resize(stream.size(), static_cast<long>(j) + 1);
+        if (!more) break;
     }
+    // A short last row: the file ends inside it.
+    if (const std::size_t part = stream.size() % n; part != 0)
+        throw FileError(modfile, lineOf[stream.size() - part],
+                        fmt::format("the file ends inside a model row ({} of {} values)", part, n));
+    std::vector<std::vector<double>> rows;
+    for (std::size_t p = 0; p < stream.size(); p += n) rows.emplace_back(stream.begin() + p, stream.begin() + p + n);
     rows.push_back(first);
 
     auto distinct = [&](std::size_t col) {
@@ -125,7 +130,6 @@ ModelFile modelimport2d(const std::string& modfile) {
         xs = xm;
         zs = zm;
         R.M = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(xm.size()), static_cast<Eigen::Index>(zm.size()));
-        for (const auto& r : rows) R.M(posOf(xs, r[0]), posOf(zs, r[1])) = r[nr];
     } else {
         nr = 4;
         xs = distinct(0);
@@ -142,11 +146,24 @@ ModelFile modelimport2d(const std::string& modfile) {
         for (std::size_t q = 0; q < zs.size(); ++q) R.z(q) = zs[q];
         R.z(R.z.size() - 1) = zmax;
         R.M = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(xs.size()), static_cast<Eigen::Index>(zs.size()));
-        for (const auto& r : rows) R.M(posOf(xs, r[0]), posOf(zs, r[2])) = r[nr];
     }
+    const std::size_t zc = n < 5 ? 1 : 2;
+    using Marks = Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>;
+    Marks has = Marks::Constant(R.M.rows(), R.M.cols(), false);
+    for (const auto& r : rows) {
+        const Eigen::Index ix = posOf(xs, r[0]), iz = posOf(zs, r[zc]);
+        R.M(ix, iz) = r[nr];
+        has(ix, iz) = true;
+    }
+    // A cell without a row: the rows end before the grid does.
+    for (Eigen::Index k = 0; k < R.M.cols(); ++k)
+        for (Eigen::Index c = 0; c < R.M.rows(); ++c)
+            if (!has(c, k))
+                throw FileError(modfile, fmt::format("the cell x = {:g}..{:g} m, z = {:g}..{:g} m has no row: the file "
+                                                     "is cut short or lacks rows",
+                                                     R.x(c), R.x(c + 1), R.z(k), R.z(k + 1)));
     if (n > nr + 1) {
         R.Cov = Eigen::MatrixXd::Zero(R.M.rows(), R.M.cols());
-        const std::size_t zc = n < 5 ? 1 : 2;
         for (const auto& r : rows) R.Cov(posOf(xs, r[0]), posOf(zs, r[zc])) = r[nr + 1];
     }
     return R;

@@ -118,8 +118,8 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
             case 1: N = readres2dinvfile(datfile); break;
             case 2:
                 N = readinv2dfile(datfile);
-                if (N.i && fileio::finiteRange(*N.i)[1] > 10) *N.i /= 1000.0;
-                if (N.u && fileio::finiteRange(*N.u)[1] > 10) *N.u /= 1000.0;
+                if (N.i && fileio::usableRange(*N.i)[1] > 10) *N.i /= 1000.0;
+                if (N.u && fileio::usableRange(*N.u)[1] > 10) *N.u /= 1000.0;
                 break;
             case 3: {
                 const std::string prompt =

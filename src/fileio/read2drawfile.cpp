@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 #include <map>
 
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -48,7 +49,11 @@ DataSet read2drawfile(const std::string& datafile, const std::vector<double>& fm
     auto mm = [](double v) { return std::round(v * 1000.0) / 1000.0; };
     auto column = [&](long c) {
         std::vector<double> v(rows.size());
-        for (std::size_t q = 0; q < rows.size(); ++q) v[q] = mm(rows[q][static_cast<std::size_t>(c - 1)]);
+        for (std::size_t q = 0; q < rows.size(); ++q) {
+            const double x = rows[q][static_cast<std::size_t>(c - 1)];
+            fileio::requirePosition(datafile, lineOf[q], x, "the electrode position in column %d", c);
+            v[q] = mm(x);
+        }
         return v;
     };
     DataSet N;
@@ -59,11 +64,7 @@ DataSet read2drawfile(const std::string& datafile, const std::vector<double>& fm
     const auto Nn = cn > 0 ? column(cn) : std::vector<double>{};
     std::map<double, int> rowOf;
     for (const auto* v : {&A, &B, &M, &Nn})
-        for (std::size_t q = 0; q < v->size(); ++q) {
-            if (!std::isfinite((*v)[q]))
-                throw FileError(datafile, lineOf[q], "electrode positions must be finite numbers");
-            rowOf.emplace((*v)[q], 0);
-        }
+        for (std::size_t q = 0; q < v->size(); ++q) rowOf.emplace((*v)[q], 0);
     int r = 0;
     N.elec = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rowOf.size()), 2);
     for (auto& [x, idx] : rowOf) {

@@ -67,8 +67,9 @@ DataSet readampfile(const std::string& filename) {
             throw FileError(filename, lineNo, fmt::sprintf("%d numbers, at least 10 expected", nums->size()));
         const auto& v = *nums;
         for (int c = 0; c < 4; ++c) {
-            if (std::isnan(v[2 + c]) || v[2 + c] == -std::numeric_limits<double>::infinity())
-                throw FileError(filename, lineNo, fmt::sprintf("electrode position %d is not a number", 3 + c));
+            // An infinite position (the largest) marks an absent electrode.
+            if (v[2 + c] != std::numeric_limits<double>::infinity())
+                fileio::requirePosition(filename, lineNo, v[2 + c], "electrode position %d", 3 + c);
             pos(d, c) = v[2 + c];
         }
         i(d) = v[6] / 1000.0;
@@ -100,7 +101,7 @@ DataSet readampfile(const std::string& filename) {
     N.u = u;
     N.i = i;
     N.k = fileio::konf(N);
-    N.err = (err.array() - fileio::finiteRange(err)[0] + 0.02).matrix();
+    N.err = (err.array() - fileio::usableRange(err)[0] + 0.02).matrix();
     return N;
 }
 

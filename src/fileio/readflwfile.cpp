@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/message.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -21,6 +22,7 @@ DataSet readflwfile(const std::string& filename) {
     if (!f.ok()) throw FileError(filename, "file could not be opened!");
 
     double firstel = 0, spacing = 1, ippresent = 0;
+    long spacingLine = 0;  // the line that spaces the electrodes
     std::size_t li = 0;
     if (f.lineCount() == 0) throw FileError(filename, "the file is empty");
     for (;; ++li) {
@@ -40,6 +42,10 @@ DataSet readflwfile(const std::string& filename) {
             throw FileError(filename, static_cast<long>(li) + 1,
                             fmt::sprintf("the value of \"%s\" is not a number", key));
         *target = *v;
+        if (target != &ippresent) {
+            fileio::requirePosition(filename, static_cast<long>(li) + 1, *v, "the value of \"%s\"", key);
+            if (target == &spacing) spacingLine = static_cast<long>(li) + 1;
+        }
     }
 
     const auto sc = fileio::scanDataLines(f, li + 1, ippresent != 0 ? "%d%d%d%d%*s%f%f%f%f%f%f" : "%d%d%d%d%*s%f%f%f%f");
@@ -92,6 +98,8 @@ DataSet readflwfile(const std::string& filename) {
     }
     N.elec = Eigen::MatrixXd::Zero(nel, 2);
     for (int e = 0; e < nel; ++e) N.elec(e, 0) = firstel + e * spacing;
+    // Positions within bounds one by one may still lie too far as a line.
+    fileio::requirePositions(filename, N, std::vector<long>(static_cast<std::size_t>(nel), spacingLine), {});
     N.k = fileio::konf2d(N);
     return N;
 }

@@ -357,7 +357,7 @@ std::optional<Eigen::VectorXd> storeValueColumns(const Columns& D, DataSet& N) {
 void errorsAsFractions(DataSet& N) {
     if (!N.err) return;
     *N.err = N.err->cwiseAbs();
-    if (fileio::finiteRange(*N.err)[0] > 0.3) *N.err /= 100.0;
+    if (fileio::usableRange(*N.err)[0] > 0.3) *N.err /= 100.0;
 }
 
 // Electrodes given as x y z: the heights become the topography and x the
@@ -414,10 +414,14 @@ DataSet readinv2dfile(const std::string& fname, bool iscirc) {
         N = delmeasurement(N, beyond.undefined);
     }
     errorsAsFractions(N);
-    if (!iscirc && N.elec.cols() >= 3) positionsAlongGround(N);
+    fileio::requirePositions(fname, N, E.lines, D.line);
+    if (!iscirc && N.elec.cols() >= 3) {
+        positionsAlongGround(N);
+        // The distances along the ground, summed from the coordinates.
+        fileio::requirePositions(fname, N, E.lines, D.line);
+    }
     if (topo) N.topo = *topo;
     fillFactorsAndResistivities(D, k, iscirc, N);
-    fileio::requireFinitePositions(fname, N, E.lines, D.line);
     message(fmt::sprintf("%s: %d Measurements with %d Electrodes", fname, nm, E.count));
     return N;
 }

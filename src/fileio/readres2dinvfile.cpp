@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/printf.h>
-#include <limits>
 #include <map>
 #include <numeric>
 
@@ -349,22 +348,14 @@ std::optional<Eigen::MatrixXd> topographyBlock(Scanner& sc) {
     return topo;
 }
 
-// The largest position magnitude round5mm keeps finite.
-constexpr double kMaxPosition = std::numeric_limits<double>::max() / 200;
-
-// Positions on a 5 mm grid; one that is not finite or too large for it is an error.
+// Positions on a 5 mm grid; one that is not a position a file may give is an error.
 void snapPositions(Rows& R, const std::string& datafile) {
-    for (auto* v : {&R.A, &R.B, &R.M, &R.Nn})
-        for (std::size_t l = 0; l < v->size(); ++l)
-            for (const double c : {(*v)[l].x, (*v)[l].z}) {
-                if (!std::isfinite(c))
-                    throw FileError(datafile, R.rowLine[l], "electrode positions must be finite numbers");
-                if (!std::isfinite(c * 200.0))
-                    throw FileError(datafile, R.rowLine[l],
-                                    fmt::sprintf("the electrode position %g m exceeds %g m, the largest that positions "
-                                                 "rounded to 5 mm can hold",
-                                                 c, kMaxPosition));
-            }
+    const std::pair<std::vector<Pos>*, char> roles[] = {{&R.A, 'A'}, {&R.B, 'B'}, {&R.M, 'M'}, {&R.Nn, 'N'}};
+    for (const auto& [v, role] : roles)
+        for (std::size_t l = 0; l < v->size(); ++l) {
+            fileio::requirePosition(datafile, R.rowLine[l], (*v)[l].x, "the x position of electrode %c", role);
+            fileio::requirePosition(datafile, R.rowLine[l], (*v)[l].z, "the z position of electrode %c", role);
+        }
     for (auto* v : {&R.A, &R.B, &R.M, &R.Nn})
         for (auto& p : *v) {
             p.x = round5mm(p.x);
@@ -380,7 +371,7 @@ void reportFile(const std::string& datafile, const Header& h, const Rows& R, con
     };
     const std::string msg1 = fmt::sprintf("Opening datafile: %s ", datafile);
     message(trimRight(msg1) + " -->" + trimRight(h.title));
-    const auto range = fileio::finiteRange(r);
+    const auto range = fileio::usableRange(r);
     message(fmt::sprintf("%s min=%.1f,max=%.1f", R.arrayText, std::isnan(range[0]) ? 0.0 : range[0],
                          std::isnan(range[1]) ? 0.0 : range[1]));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/getkonf.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
 
@@ -72,8 +73,8 @@ DataSet readresecsfile(const std::string& filename) {
         if (!present[r]) continue;
         for (Eigen::Index d = 0; d < nd; ++d) {
             const P p = at(r, d);
-            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-                throw FileError(filename, sc.lines[d], fmt::sprintf("the position of %s is not finite", kRole[r]));
+            for (int c = 0; c < 3; ++c)
+                fileio::requirePosition(filename, sc.lines[d], p[c], "the %c position of %s", kAxisLower[c], kRole[r]);
             all.push_back(p);
         }
     }

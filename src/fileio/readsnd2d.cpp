@@ -7,6 +7,7 @@
 #include "data/abmn2n.hpp"
 #include "data/combdata2d.hpp"
 #include "data/delmeasurement.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -44,8 +45,8 @@ DataSet readsnd2d(const std::string& filename) {
             const long lineNo = static_cast<long>(li) + 1;
             const std::string name(words[0]);
             const auto x0 = words.size() > 1 ? fileio::parseNumber(words[1]) : std::nullopt;
-            if (!x0 || !std::isfinite(*x0))
-                throw FileError(filename, lineNo, "an entry needs a VES file name and its x position");
+            if (!x0) throw FileError(filename, lineNo, "an entry needs a VES file name and its x position");
+            fileio::requirePosition(filename, lineNo, *x0, "the x position of the sounding");
             double type = 0;
             if (words.size() > 2) {
                 const auto t = fileio::parseNumber(words[2]);

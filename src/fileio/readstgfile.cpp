@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 #include <vector>
 
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/geometry.hpp"
 #include "fileio/textfile.hpp"
@@ -35,6 +36,8 @@ void readTopography(DataSet& N, const std::string& fname) {
     if (sc.rows() == 0) return;
     Eigen::MatrixXd topo(static_cast<Eigen::Index>(sc.rows()), 2);
     for (std::size_t q = 0; q < sc.rows(); ++q) {
+        fileio::requirePosition(trnfile, sc.lines[q], sc.cols[0][q], "the topography point's x");
+        fileio::requirePosition(trnfile, sc.lines[q], sc.cols[1][q], "the topography point's height");
         topo(static_cast<Eigen::Index>(q), 0) = sc.cols[0][q];
         topo(static_cast<Eigen::Index>(q), 1) = sc.cols[1][q];
     }
@@ -78,8 +81,7 @@ DataSet readstgfile(const std::string& fname) {
             v[q] = *x;
         }
         for (int e : {4, 7, 10, 13})
-            if (!std::isfinite(v[e]))
-                throw FileError(fname, lineNo, fmt::sprintf("electrode position in field %d is not finite", used[e]));
+            fileio::requirePosition(fname, lineNo, v[e], "the electrode position in field %d", used[e]);
         rho.push_back(v[0]);
         cur.push_back(v[2] / 1000.0);
         ra.push_back(v[3]);

@@ -76,6 +76,7 @@ void readElectrodePosition(const std::string& filename, const std::string& l, lo
     for (int q = 0; q < 3; ++q) {
         const auto v = q < static_cast<int>(words.size()) ? fileio::parseNumber(words[q]) : std::nullopt;
         if (!v) throw FileError(filename, lineNo, "an electrode line needs three coordinates after its ninth word");
+        fileio::requirePosition(filename, lineNo, *v, "coordinate %d of electrode %d", q + 1, static_cast<int>(*num));
         xyz[q] = *v;
     }
     if (elec.cols() < 3) {
@@ -113,11 +114,13 @@ Header readHeader(const fileio::TextFile& f, const std::string& filename) {
         if (low.find("electrode start (m)") != std::string::npos) {
             const auto v = numberAfter(l, 5);  // no decimal comma here
             if (!v) throw FileError(filename, lineNo, "the electrode start is not a number");
+            fileio::requirePosition(filename, lineNo, *v, "the electrode start");
             firstel = *v;
         }
         if (low.find("electrode separation (m)") != std::string::npos) {
             const auto v = numberAfter(commasToPoints(l), 5);
             if (!v) throw FileError(filename, lineNo, "the electrode separation is not a number");
+            fileio::requirePosition(filename, lineNo, *v, "the electrode separation");
             del = *v;
         }
         if (low.find("electrode [") != std::string::npos) readElectrodePosition(filename, l, lineNo, h.numel, h.elec);
@@ -260,7 +263,7 @@ DataSet readtx0file(const std::string& filename, Eigen::VectorXd& ff) {
     storeRows(sel, h.elec, N);
     std::vector<long> lines;
     for (const Row* r : sel) lines.push_back(r->line);
-    fileio::requireFinitePositions(filename, N, {}, lines);
+    fileio::requirePositions(filename, N, {}, lines);
     message(fmt::sprintf("%s: %d Measurements with %d Electrodes", filename, N.a.size(), N.elec.rows()));
     return N;
 }

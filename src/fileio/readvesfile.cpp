@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/textscan.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
 
@@ -82,13 +83,11 @@ Eigen::MatrixXd readvesfile(const std::string& vesfile) {
         if (app >= 0) out(d, 2) = v[app];
         else if (res >= 0) out(d, 2) = v[res] * (AB * AB - MN * MN) / std::min(AB, MN) * std::numbers::pi / 2;
         else out(d, 2) = 1;
-        // Distances place the datum; a value that is not finite only loses it.
+        // Distances place the datum; a value that is not usable only loses it.
         const std::pair<int, const char*> read[] = {{ab, "AB/2 distance"}, {mn, "MN/2 distance"}};
         for (const auto& [c, name] : read)
-            if (!std::isfinite(v[static_cast<std::size_t>(c)]))
-                throw FileError(vesfile, lines[static_cast<std::size_t>(d)],
-                                fmt::sprintf("the %s is %s, not a finite number", name,
-                                             fileio::num("%g", v[static_cast<std::size_t>(c)])));
+            fileio::requirePosition(vesfile, lines[static_cast<std::size_t>(d)], v[static_cast<std::size_t>(c)],
+                                    "the %s", name);
     }
     return out;
 }

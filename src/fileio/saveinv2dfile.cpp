@@ -11,7 +11,7 @@ namespace veld {
 void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const std::string& eltoken) {
     const Eigen::Index nd = N0.a.size();
     const Eigen::Index ne = N0.elec.rows();
-    checkElectrodeNumbers(N0, "saveinv2dfile");
+    checkElectrodeNumbers(N0, "Writing the data file");
     const std::string eol = maxi ? "\r\n" : "\n";
     DataSet N = N0;
     if (!maxi) {
@@ -86,13 +86,14 @@ void saveres2dinvfile(const std::string& outfile, const DataSet& N,
     const Eigen::Index ne = N.elec.rows();
     const bool withIp = ipfield && ipfield->size() == val.size();
     if (val.size() < nd || (withIp && ipfield->size() < nd))
-        throw Error(fmt::sprintf("saveres2dinvfile: %d values given for %d data", val.size(), nd));
+        throw Error(fmt::sprintf("Writing the Res2dinv file: %d values given for %d data", val.size(), nd));
     if (N.a.size() < nd || N.b.size() < nd || N.m.size() < nd || N.n.size() < nd)
-        throw Error("saveres2dinvfile: the electrode columns are shorter than the data");
+        throw Error("Writing the Res2dinv file: the electrode columns are shorter than the data");
     for (const Eigen::VectorXi* v : {&N.a, &N.b, &N.m, &N.n})
         for (Eigen::Index l = 0; l < nd; ++l)
             if ((*v)(l) < 0 || (*v)(l) > ne || ((v == &N.a || v == &N.m) && (*v)(l) == 0))
-                throw Error(fmt::sprintf("saveres2dinvfile: datum %d names electrode %d of %d", l + 1, (*v)(l), ne));
+                throw Error(
+                    fmt::sprintf("Writing the Res2dinv file: datum %d names electrode %d of %d", l + 1, (*v)(l), ne));
     const std::string eol = "\r\n";
     double spacing = 0;
     for (Eigen::Index e = 1; e < ne; ++e) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "fileio/datacheck.hpp"
 
 namespace veld::fileio {
 
@@ -18,6 +19,8 @@ Eigen::MatrixXd readTopography(const TextFile& f, long long nt,
                             fmt::sprintf("file ends after %d of %d topography points", p, nt));
         const auto nums = parseNumberList(l->text, true);
         if (!nums || nums->size() < 2) throw FileError(f.path(), l->number, "topography point needs x and height");
+        requirePosition(f.path(), l->number, (*nums)[0], "the topography point's x");
+        requirePosition(f.path(), l->number, (*nums)[1], "the topography point's height");
         pts.emplace_back((*nums)[0], (*nums)[1]);
     }
     Eigen::MatrixXd topo(static_cast<Eigen::Index>(pts.size()), 2);

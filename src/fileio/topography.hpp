@@ -21,7 +21,8 @@ struct NumberedLine {
 // nullopt at the end of the file f: the first two numbers of each line,
 // separated by blanks, tabs or commas; further numbers are ignored. A file
 // that ends early (named at its last line), or a line without two numbers,
-// is a FileError naming f and the line.
+// is a FileError naming f and the line; so is a coordinate that is not a
+// position a file may give (requirePosition).
 Eigen::MatrixXd readTopography(const TextFile& f, long long nt,
                                const std::function<std::optional<NumberedLine>()>& next);
 

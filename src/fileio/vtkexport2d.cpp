@@ -35,7 +35,7 @@ void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eig
     if (lx != nx + 1 || lz != nz + 1) throw Error("Array and Vector sizes do not match!");
 
     std::string out = "# vtk DataFile Version 3.0\nVeldrin 2d grid model\nASCII\n";
-    if (!topo.allFinite()) throw Error("vtkexport2d: topography points must be finite");
+    if (!topo.allFinite()) throw Error("The VTK export: topography points must be finite");
     std::set<double> heights;
     if (topo.cols() >= 2)
         for (Eigen::Index r = 0; r < topo.rows(); ++r) heights.insert(topo(r, 1));

@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
+#include "base/textscan.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
 
@@ -62,10 +63,10 @@ struct Computed {
 Computed compute(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                  const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FORin,
                  const PotkernSettings& kernel) {
-    checkElectrodeNumbers(N, "dcfwd2d");
-    if (N.elec.cols() < 2) throw Error("dcfwd2d: the electrode table needs x and depth columns");
+    checkElectrodeNumbers(N, "The forward calculation");
+    if (N.elec.cols() < 2) throw Error("The forward calculation: the electrode table needs x and depth columns");
     const Eigen::Index nd = N.size();
-    if (N.k.size() != nd) throw Error("dcfwd2d: the geometric factors do not match the data");
+    if (N.k.size() != nd) throw Error("The forward calculation: the geometric factors do not match the data");
 
     const ForOptions FOR = forwardDefaults(FORin);
     Computed c;
@@ -174,6 +175,10 @@ Eigen::VectorXd dcfwd2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
             if (depth(N.a[l]) > 0 && N.n[l] == 0) R[l] = Rr[l];
         }
     }
+    // No response from which a misfit, a step or a model could be made.
+    for (Eigen::Index l = 0; l < R.size(); ++l)
+        if (!std::isfinite(R[l]))
+            throw Error(datumText(N, l) + " has a forward response that is not finite: " + num("%g", R[l]));
     ready(c);
     return R;
 }

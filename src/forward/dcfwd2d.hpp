@@ -24,6 +24,7 @@ ForwardResponse dcfwd2dAll(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
 
 // The response alone: with every electrode a source the combined response
 // (geometric mean of normal and reciprocal, with the buried-electrode rules).
+// A response that is not a finite number is an Error naming its datum.
 Eigen::VectorXd dcfwd2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                         const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR = {},
                         const PotkernSettings& kernel = {});

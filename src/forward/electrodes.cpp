@@ -112,6 +112,49 @@ void requireSeparateElectrodes(const DataSet& N) {
                              electrodePairText(N.elec, first, second, best), kMinElectrodeDistance * 1000));
 }
 
+std::string datumText(const DataSet& N, Eigen::Index l) {
+    std::string text = fmt::format("datum {} (", l + 1);
+    const char* sep = "";
+    const struct {
+        const Eigen::VectorXi& col;
+        char name;
+    } cols[] = {{N.a, 'A'}, {N.b, 'B'}, {N.m, 'M'}, {N.n, 'N'}};
+    for (const auto& c : cols) {
+        if (l >= c.col.size() || c.col(l) == 0) continue;
+        text += fmt::format("{}{}={}", sep, c.name, c.col(l));
+        sep = ", ";
+    }
+    return text + ")";
+}
+
+std::string coincidentElectrodes(const DataSet& N, Eigen::Index l) {
+    const Eigen::Index ne = N.elec.rows();
+    auto number = [&](const Eigen::VectorXi& col) { return l < col.size() ? col(l) : 0; };
+    const int e[4] = {number(N.a), number(N.b), number(N.m), number(N.n)};
+    const char names[4] = {'A', 'B', 'M', 'N'};
+    // Current with potential electrodes first, then the two of each kind.
+    constexpr int pairs[6][2] = {{0, 2}, {0, 3}, {1, 2}, {1, 3}, {0, 1}, {2, 3}};
+    for (const auto& [p, q] : pairs) {
+        if (e[p] < 1 || e[q] < 1 || e[p] > ne || e[q] > ne) continue;
+        const std::string head = fmt::format("{} has coincident electrodes {} and {}", datumText(N, l), names[p],
+                                             names[q]) +
+                                 (p / 2 == q / 2 ? " and so no potential difference in a half-space" : "");
+        if (e[p] == e[q]) return fmt::format("{}: both are electrode {}", head, e[p]);
+        if (N.elec.cols() == 0) continue;
+        const Eigen::Index a = e[p] - 1, b = e[q] - 1;
+        const double d = (N.elec.row(a) - N.elec.row(b)).norm();
+        const double scale = std::max(N.elec.row(a).cwiseAbs().maxCoeff(), N.elec.row(b).cwiseAbs().maxCoeff());
+        if (atOnePlace(d, scale))
+            return fmt::format("{}: {}, at one place", head, electrodePairText(N.elec, a, b, d));
+    }
+    return {};
+}
+
+void requireDatumElectrodesApart(const DataSet& N) {
+    for (Eigen::Index l = 0; l < N.a.size(); ++l)
+        if (std::string why = coincidentElectrodes(N, l); !why.empty()) throw Error(why);
+}
+
 PairDistances pairDistances2(const DataSet& N) {
     const Eigen::Index nd = N.a.size();
     const Eigen::Index nc = std::min<Eigen::Index>(N.elec.cols(), 2);

@@ -43,6 +43,21 @@ std::string electrodePairText(const Eigen::MatrixXd& elec, Eigen::Index a, Eigen
 // positions and distance.
 void requireSeparateElectrodes(const DataSet& N);
 
+// "datum 64 (A=1, B=21, M=22, N=20)": datum l (0-based) with the numbers of
+// its electrodes, the absent ones left out.
+std::string datumText(const DataSet& N, Eigen::Index l);
+
+// Why datum l (0-based) cannot be computed when two of its electrodes lie at
+// one place (atOnePlace): a current and a potential electrode, where the
+// potential is infinite, or both current or both potential electrodes, which
+// measure no potential difference. Empty when they lie apart; electrode
+// numbers outside the table are left to the number check.
+std::string coincidentElectrodes(const DataSet& N, Eigen::Index l);
+
+// Throws veld::Error with the text of the first datum whose electrodes lie at
+// one place.
+void requireDatumElectrodesApart(const DataSet& N);
+
 // Squared distances in the x-z plane (both columns of N.elec, fewer when the
 // table has fewer) between the electrodes of every datum; a pair with an
 // absent electrode gets +Inf, so that every term 1/dist vanishes.

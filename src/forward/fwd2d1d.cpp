@@ -32,18 +32,20 @@ double kernel(double lam, const double* rho, Eigen::Index nr, const double* h) {
 }  // namespace
 
 Eigen::VectorXd kern1d(const Eigen::VectorXd& lam, const Eigen::VectorXd& rho, const Eigen::VectorXd& h) {
-    if (rho.size() == 0) throw Error("kern1d: no layer resistivity");
+    if (rho.size() == 0) throw Error("The 1-D forward calculation: no layer resistivity");
     if (rho.size() > 1 && h.size() < rho.size() - 1)
-        throw Error(fmt::format("kern1d: {} resistivities need {} thicknesses", rho.size(), rho.size() - 1));
+        throw Error(fmt::format("The 1-D forward calculation: {} resistivities need {} thicknesses", rho.size(),
+                                rho.size() - 1));
     Eigen::VectorXd a(lam.size());
     for (Eigen::Index k = 0; k < lam.size(); ++k) a(k) = kernel(lam(k), rho.data(), rho.size(), h.data());
     return a;
 }
 
 Eigen::VectorXd pot1d(const Eigen::VectorXd& r, const Eigen::VectorXd& rho, const Eigen::VectorXd& thk) {
-    if (rho.size() == 0) throw Error("pot1d: no layer resistivity");
+    if (rho.size() == 0) throw Error("The 1-D forward calculation: no layer resistivity");
     if (rho.size() > 1 && thk.size() < rho.size() - 1)
-        throw Error(fmt::format("pot1d: {} resistivities need {} thicknesses", rho.size(), rho.size() - 1));
+        throw Error(fmt::format("The 1-D forward calculation: {} resistivities need {} thicknesses", rho.size(),
+                                rho.size() - 1));
     Eigen::VectorXd z0(r.size());
     for (Eigen::Index i = 0; i < r.size(); ++i) {
         const double ar = std::abs(r(i));
@@ -100,15 +102,17 @@ Eigen::VectorXd fwd2d1dOffsets(const Eigen::MatrixXd& elec) {
 }
 
 Eigen::VectorXd fwd2d1d(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
-    checkElectrodeNumbers(N, "fwd2d1d");
+    checkElectrodeNumbers(N, "The 1-D forward calculation");
     const Eigen::Index nd = N.a.size(), nr = rho.size();
-    if (nr == 0) throw Error("fwd2d1d: no layer resistivity");
+    if (nr == 0) throw Error("The 1-D forward calculation: no layer resistivity");
     if (z.size() < 2 || z.size() < nr)
-        throw Error(fmt::format("fwd2d1d: {} resistivities need at least {} depth boundaries, got {}", nr,
-                                std::max<Eigen::Index>(nr, 2), z.size()));
-    if (N.k.size() != nd) throw Error("fwd2d1d: the data set needs one geometric factor per datum");
+        throw Error(
+            fmt::format("The 1-D forward calculation: {} resistivities need at least {} depth boundaries, got {}", nr,
+                        std::max<Eigen::Index>(nr, 2), z.size()));
+    if (N.k.size() != nd) throw Error("The 1-D forward calculation: the data set needs one geometric factor per datum");
     for (Eigen::Index i = 0; i < nd; ++i)
-        if (N.a(i) == 0 || N.m(i) == 0) throw Error("fwd2d1d: every datum needs electrodes A and M");
+        if (N.a(i) == 0 || N.m(i) == 0)
+            throw Error("The 1-D forward calculation: every datum needs electrodes A and M");
 
     const Eigen::VectorXd h = z.tail(z.size() - 1) - z.head(z.size() - 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();

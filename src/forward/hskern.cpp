@@ -196,20 +196,34 @@ const GaussTable& gauss() {
 // A singular point closer to a rectangle than this times its diagonal makes
 // the rectangle split.
 constexpr double kNear = 1.0;
+// Splitting ends at this depth, and once a cell has been cut into this many
+// rectangles: the parts left are integrated by their rule as they are. Two
+// poles far closer together than the cell that holds them make the parts
+// between them split again and again, their number growing with the cell's
+// size over the poles' distance: a pair 1 mm apart in a cell 5 m wide takes a
+// quarter of the count, a pair 1e-7 m apart in a 1 m cell would take 200
+// times the count.
 constexpr int kMaxDepth = 48;
+constexpr long kMaxRects = 1L << 20;
 constexpr int kDuffyOrder = 8;
 
 class CellIntegrator {
 public:
     explicit CellIntegrator(const PoleSet& ps) : ps_(ps), g_(gauss()) {}
 
+    double cell(double x0, double x1, double z0, double z1) const {
+        rects_ = 0;
+        return rect(x0, x1, z0, z1, 0);
+    }
+
+private:
     double rect(double x0, double x1, double z0, double z1, int depth) const {
         const double w = x1 - x0;
         const double h = z1 - z0;
         if (!(w > 0.0 && h > 0.0)) return 0.0;
         const double diag = std::hypot(w, h);
         const double tol = 1e-10 * diag;
-        const bool deep = depth >= kMaxDepth;
+        const bool deep = depth >= kMaxDepth || ++rects_ > kMaxRects;
 
         int corner = -1;
         bool manyCorners = false;
@@ -257,7 +271,6 @@ public:
         return tensor(x0, x1, z0, z1, n);
     }
 
-private:
     double quarters(double x0, double x1, double z0, double z1, int depth) const {
         const double xm = 0.5 * (x0 + x1);
         const double zm = 0.5 * (z0 + z1);
@@ -311,22 +324,25 @@ private:
 
     const PoleSet& ps_;
     const GaussTable& g_;
+    mutable long rects_ = 0;  // rectangles of the current cell
 };
 
 void checkPole(const Eigen::Vector2d& p) {
     if (!std::isfinite(p(0)) || !std::isfinite(p(1)))
-        throw Error(fmt::sprintf("hskern: pole position (%g, %g) is not finite", p(0), p(1)));
+        throw Error(fmt::sprintf("The sensitivity integration: pole position (%g, %g) is not finite", p(0), p(1)));
 }
 
 }  // namespace
 
 void checkSensGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
     auto check = [](const Eigen::VectorXd& v, const char* name) {
-        if (v.size() < 2) throw Error(fmt::sprintf("hskern: %s needs at least two nodes", name));
+        if (v.size() < 2) throw Error(fmt::sprintf("The sensitivity integration: %s needs at least two nodes", name));
         for (Eigen::Index i = 0; i < v.size(); ++i) {
-            if (!std::isfinite(v(i))) throw Error(fmt::sprintf("hskern: node %d of %s is not finite", int(i + 1), name));
+            if (!std::isfinite(v(i)))
+                throw Error(fmt::sprintf("The sensitivity integration: node %d of %s is not finite", int(i + 1), name));
             if (i > 0 && v(i) < v(i - 1))
-                throw Error(fmt::sprintf("hskern: the nodes of %s decrease at node %d", name, int(i + 1)));
+                throw Error(
+                    fmt::sprintf("The sensitivity integration: the nodes of %s decrease at node %d", name, int(i + 1)));
         }
     };
     check(x, "x");
@@ -342,7 +358,7 @@ void hskern(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::Vec
     const CellIntegrator integ(ps);
     const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
     for (Eigen::Index j = 0; j < nz; ++j)
-        for (Eigen::Index i = 0; i < nx; ++i) out[i + j * nx] = integ.rect(x(i), x(i + 1), z(j), z(j + 1), 0);
+        for (Eigen::Index i = 0; i < nx; ++i) out[i + j * nx] = integ.cell(x(i), x(i + 1), z(j), z(j + 1));
 }
 
 Eigen::VectorXd hskern(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::Vector2d& p1,

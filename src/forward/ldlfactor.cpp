@@ -64,7 +64,7 @@ std::vector<int> orderOf(const std::vector<int>& p, const std::vector<int>& i) {
     cholmod_factor* L0 = cholmod_analyze(&A0, cm);
     // Memory running out is named, with its figures, where it is caught.
     if (!L0 && cm->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-    if (!L0) throw Error("potkern: symbolic analysis failed");
+    if (!L0) throw Error("The forward calculation: the symbolic analysis of its element system failed");
     std::vector<int> pinv(nn);
     for (int k = 0; k < nn; ++k) pinv[static_cast<const int*>(L0->Perm)[k]] = k;
     cholmod_free_factor(&L0, cm);
@@ -235,8 +235,8 @@ void FactorPattern::build(const std::vector<int>& pp, const std::vector<int>& pi
     for (int j = 0; j < n; ++j) entries += count[j];
     if (beforeAllocating) beforeAllocating(entries);
     if (entries > std::numeric_limits<int>::max())
-        throw Error(fmt::sprintf("potkern: the factor would hold %.0f entries, more than %d", double(entries),
-                                 std::numeric_limits<int>::max()));
+        throw Error(fmt::sprintf("The forward calculation: the factor would hold %.0f entries, more than %d",
+                                 double(entries), std::numeric_limits<int>::max()));
     Lp.assign(n + 1, 0);
     for (int j = 0; j < n; ++j) Lp[j + 1] = Lp[j] + count[j];
     Li.resize(Lp[n]);

@@ -40,37 +40,39 @@ void checkInput(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eige
                 const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                 const Eigen::VectorXd& pz) {
     const int nxg = static_cast<int>(xg.size()), nzg = static_cast<int>(zg.size());
-    if (nxg < 2 || nzg < 2) throw Error("potkern: the grid needs at least two nodes along x and z");
+    if (nxg < 2 || nzg < 2) throw Error("The forward calculation: the grid needs at least two nodes along x and z");
     for (int i = 0; i + 1 < nxg; ++i)
         if (!std::isfinite(xg[i]) || !std::isfinite(xg[i + 1]) || !(xg[i + 1] > xg[i]))
-            throw Error(fmt::sprintf("potkern: cell %d along x has no positive width", i + 1));
+            throw Error(fmt::sprintf("The forward calculation: cell %d along x has no positive width", i + 1));
     for (int i = 0; i + 1 < nzg; ++i)
         if (!std::isfinite(zg[i]) || !std::isfinite(zg[i + 1]) || !(zg[i + 1] > zg[i]))
-            throw Error(fmt::sprintf("potkern: cell %d in depth has no positive thickness", i + 1));
+            throw Error(fmt::sprintf("The forward calculation: cell %d in depth has no positive thickness", i + 1));
     if (sg.rows() != nzg - 1 || sg.cols() != nxg - 1)
-        throw Error(fmt::sprintf("potkern: conductivities are %dx%d, the grid has %dx%d cells",
+        throw Error(fmt::sprintf("The forward calculation: conductivities are %dx%d, the grid has %dx%d cells",
                                  static_cast<int>(sg.rows()), static_cast<int>(sg.cols()), nzg - 1, nxg - 1));
     for (int j = 0; j + 1 < nxg; ++j)
         for (int i = 0; i + 1 < nzg; ++i)
             if (!std::isfinite(sg(i, j)) || !(sg(i, j) > 0))
                 throw Error(
-                    fmt::sprintf("potkern: conductivity %g of cell (%d,%d) is "
+                    fmt::sprintf("The forward calculation: conductivity %g of cell (%d,%d) is "
                                  "not positive and finite",
                                  sg(i, j), i + 1, j + 1));
-    if (sx.size() != sz.size()) throw Error("potkern: source positions sx and sz differ in length");
-    if (px.size() != pz.size()) throw Error("potkern: observation positions px and pz differ in length");
+    if (sx.size() != sz.size()) throw Error("The forward calculation: source positions sx and sz differ in length");
+    if (px.size() != pz.size())
+        throw Error("The forward calculation: observation positions px and pz differ in length");
     auto inside = [&](double vx, double vz) {
         return std::isfinite(vx) && std::isfinite(vz) && vx >= xg[0] && vx <= xg[nxg - 1] && vz >= zg[0] &&
                vz <= zg[nzg - 1];
     };
     for (Eigen::Index i = 0; i < sx.size(); ++i)
         if (!inside(sx[i], sz[i]))
-            throw Error(fmt::sprintf("potkern: source %d at x=%g, z=%g lies outside the grid", static_cast<int>(i + 1),
-                                     sx[i], sz[i]));
+            throw Error(fmt::sprintf("The forward calculation: source %d at x=%g, z=%g lies outside the grid",
+                                     static_cast<int>(i + 1), sx[i], sz[i]));
     for (Eigen::Index i = 0; i < px.size(); ++i)
         if (!inside(px[i], pz[i]))
-            throw Error(fmt::sprintf("potkern: observation point %d at x=%g, z=%g lies outside the grid",
-                                     static_cast<int>(i + 1), px[i], pz[i]));
+            throw Error(
+                fmt::sprintf("The forward calculation: observation point %d at x=%g, z=%g lies outside the grid",
+                             static_cast<int>(i + 1), px[i], pz[i]));
 }
 
 // The observation points on the mesh (snapped onto a node line within a
@@ -306,7 +308,8 @@ private:
 // How far a call has come, in ticks, told to its progress in order. A
 // wavenumber counts its factorisation and each of its blocks of sources as
 // kTicks; building the mesh's system counts as much as a wavenumber on every
-// worker, in equal steps.
+// worker, in equal steps, and a system kept from an earlier call as built at
+// once.
 class Advance {
 public:
     static constexpr std::int64_t kTicks = 1024;
@@ -372,7 +375,7 @@ void solveWavenumber(const CallSystem& cs, Worker& w, int kk, Eigen::MatrixXd& a
     if (!M.F.factorize(M.pp, M.pi, w.av.data(), w.Lx.data(), w.D.data(), w.work.data(), stop, rows)) {
         std::fill(w.work.begin(), w.work.end(), 0.0);
         if (stop && stop()) throw fe::Stopped{};
-        throw Error("potkern: factorisation failed");
+        throw Error("The forward calculation: factorisation failed");
     }
     advance.add(Advance::kTicks - told);
     M.paths.solve(M.F, w.Lx.data(), w.y);
@@ -558,7 +561,7 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
         progress ? std::function<bool()>([progress] { return progress->cancelled(); }) : std::function<bool()>();
     const bool build = !C.system.serves(mesh.x, mesh.z, obs.x, obs.z);
     const std::int64_t perWavenumber = (1 + (ns + fe::kBlock - 1) / fe::kBlock) * Advance::kTicks;
-    const std::int64_t buildTicks = build ? std::min(workerCount(settings.threads, nk), nk) * perWavenumber : 0;
+    const std::int64_t buildTicks = std::min(workerCount(settings.threads, nk), nk) * perWavenumber;
     Advance advance(progress, buildTicks + nk * perWavenumber);
     int stepsBuilt = 0;
     const auto stepBuilt = [&] {
@@ -580,6 +583,8 @@ Eigen::MatrixXd potkern(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                     },
                     stop, stepBuilt);
             });
+        } else {
+            advance.add(buildTicks);
         }
         // As many workers as fit what is left.
         const double perWorker = need.worker(double(C.system.F.Li.size()), double(C.system.paths.pivots.size()));

@@ -52,7 +52,8 @@ struct PotkernSettings {
     // When given, the calculation stops (WorkCancelled) soon after its
     // cancelled() turns true: between wavenumbers, blocks of sources and
     // inside a factorisation; and it hears how far the calculation came:
-    // the steps of building the mesh's system, and every wavenumber's
+    // the steps of building the mesh's system (all at once when a system
+    // kept from an earlier call serves), and every wavenumber's
     // factorisation, row by row, and its blocks of sources. Called from the
     // worker threads.
     Progress* progress = nullptr;

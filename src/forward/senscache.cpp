@@ -73,8 +73,13 @@ SensCache readSensCache(const std::string& path) {
     });
     SensCache c;
     if (auto r = vars.find("S")) {
-        if (!r->value().dense() && !r->value().sparse())
-            r->fail(fmt::format("expected a sensitivity matrix, found {}", r->value().describe()));
+        const MatValue& v = r->value();
+        if (!v.dense() && !v.sparse()) r->fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
+        // A model is never made from a value that is not finite: such a file
+        // serves as little as one cut short.
+        const bool finite = v.dense() ? v.dense()->allFinite()
+                                      : Eigen::Map<const VectorXd>(v.sparse()->valuePtr(), v.sparse()->nonZeros()).allFinite();
+        if (!finite) throw IncompleteMatFile(path, "its variable S holds a value that is not finite");
         c.S = vars.take("S");
     }
     if (auto r = vars.find("xsave")) c.xsave = r->vector();

@@ -18,7 +18,9 @@
 #include "base/memory.hpp"
 #include "base/message.hpp"
 #include "base/stats.hpp"
+#include "base/textscan.hpp"
 #include "base/workteam.hpp"
+#include "forward/electrodes.hpp"
 #include "forward/hskern.hpp"
 
 namespace veld {
@@ -246,6 +248,16 @@ private:
     WorkTeam team_;
 };
 
+// The row of datum l holds a value that is not a finite number: named with
+// the first such cell.
+Error notFinite(const DataSet& N, Eigen::Index l, const Eigen::VectorXd& x, const std::vector<double>& row) {
+    const Eigen::Index nx = x.size() - 1;
+    Eigen::Index c = 0;
+    while (c + 1 < Eigen::Index(row.size()) && std::isfinite(row[std::size_t(c)])) ++c;
+    return Error(fmt::sprintf("%s has a sensitivity that is not finite: %s in the cell of column %d, layer %d",
+                              datumText(N, l), num("%g", row[std::size_t(c)]), int(c % nx + 1), int(c / nx + 1)));
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -288,6 +300,7 @@ void sensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const D
         }
         if (nt > 0)
             for (Eigen::Index c = 0; c < nc; ++c) row[c] *= k;
+        if (nt > 0 && !Eigen::Map<const Eigen::ArrayXd>(row.data(), nc).allFinite()) throw notFinite(N, l, x, row);
         visit(l, row.data());
         for (int t = 0; t < nt; ++t) {
             const int p = plan.terms[l][t].pair;

@@ -35,8 +35,10 @@ struct SensRowOptions {
 // term left out when one of its electrodes is absent (0). Each distinct pole
 // pair is evaluated once, the pairs spread over worker threads.
 // Electrode positions are columns 1 and 2 of N.elec ([x depth]).
-// Throws veld::Error on a bad grid, electrode number or factor count; an
-// exception from the kernel or from visit stops the run and is rethrown.
+// Throws veld::Error on a bad grid, electrode number or factor count, and for
+// a row that holds a value that is not a finite number (naming its datum and
+// cell, before visit sees it); an exception from the kernel or from visit
+// stops the run and is rethrown.
 // A stop asked for on progress ends the run between rows and between the
 // pieces of the kernels computed ahead (WorkCancelled).
 void sensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N,

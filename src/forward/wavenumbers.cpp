@@ -237,7 +237,7 @@ struct FitSeries {
 
 Wavenumbers fitWavenumbers(double rmin, double rmax, int count, double tolerance) {
     if (!(rmin > 0) || !(rmax >= rmin) || !std::isfinite(rmax))
-        throw Error(fmt::sprintf("potkern: bad range of distances %g to %g", rmin, rmax));
+        throw Error(fmt::sprintf("The forward calculation: bad range of electrode distances %g to %g", rmin, rmax));
     // The fit is scale-free: fit on [1, q] with q on a fine logarithmic grid
     // (rounded up) and keep the fits for later calls.
     const int key = static_cast<int>(std::ceil(50.0 * std::log(std::max(rmax / rmin, 10.0))));

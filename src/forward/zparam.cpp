@@ -65,9 +65,12 @@ Eigen::VectorXd zparamShape(Eigen::VectorXd z) {
 }
 
 ZParam zparamCurve(const DataSet& N, double anz, double lolo) {
-    checkElectrodeNumbers(N, "zparam");
+    checkElectrodeNumbers(N, "The model layers");
     const Eigen::Index nd = N.a.size();
     if (nd == 0) throw Error("Cannot derive layer depths: the data set holds no data");
+    for (Eigen::Index i = 0; i < nd; ++i)
+        if (std::string why = coincidentElectrodes(N, i); !why.empty())
+            throw Error("Cannot derive layer depths: " + why);
     const PairDistances p = pairDistances2(N);
     const Eigen::VectorXd s0 = depthSum(p, 0);
 
@@ -117,11 +120,11 @@ ZParam zparamCurve(const DataSet& N, double anz, double lolo) {
 Eigen::VectorXd zparam(const DataSet& N, double anz, double lolo) { return zparamCurve(N, anz, lolo).zpar; }
 
 Eigen::MatrixXd sens1d(const Eigen::VectorXd& Z, const DataSet& N) {
-    checkElectrodeNumbers(N, "sens1d");
+    checkElectrodeNumbers(N, "The 1-D sensitivity");
     const Eigen::Index nd = N.a.size();
     for (Eigen::Index i = 0; i < nd; ++i)
-        if (N.a(i) == 0 || N.m(i) == 0) throw Error("sens1d: every datum needs electrodes A and M");
-    if (Z.size() == 0) throw Error("sens1d: no depth boundaries");
+        if (N.a(i) == 0 || N.m(i) == 0) throw Error("The 1-D sensitivity: every datum needs electrodes A and M");
+    if (Z.size() == 0) throw Error("The 1-D sensitivity: no depth boundaries");
     const PairDistances p = pairDistances2(N);
     const Eigen::VectorXd s0 = depthSum(p, 0);
     Eigen::MatrixXd S(nd, Z.size());

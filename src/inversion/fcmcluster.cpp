@@ -47,19 +47,21 @@ MatrixXd centres(const MatrixXd& X, const MatrixXd& f, double m) {
 }  // namespace
 
 FcmResult fcmcluster(const MatrixXd& X, const FcmParams& p) {
-    if (X.rows() < 1 || X.cols() < 1) throw Error("fcmcluster: no objects to cluster");
-    if (!X.allFinite()) throw Error("fcmcluster: the features hold values that are not finite numbers");
-    if (!(p.m > 1)) throw Error(fmt::sprintf("fcmcluster: the fuzziness exponent must exceed 1, not %g", p.m));
-    if (p.maxiter < 1) throw Error("fcmcluster: needs at least one pass");
+    if (X.rows() < 1 || X.cols() < 1) throw Error("The cluster postiteration: no objects to cluster");
+    if (!X.allFinite()) throw Error("The cluster postiteration: the features hold values that are not finite numbers");
+    if (!(p.m > 1))
+        throw Error(fmt::sprintf("The cluster postiteration: the fuzziness exponent must exceed 1, not %g", p.m));
+    if (p.maxiter < 1) throw Error("The cluster postiteration: needs at least one pass");
     const Index N = X.rows(), n = X.cols();
     std::mt19937 gen(0);
     MatrixXd f0;
     if (p.partition.size() > 0) {
         if (p.partition.rows() != N)
-            throw Error(fmt::sprintf("fcmcluster: the start partition has %d rows for %d objects", p.partition.rows(), N));
+            throw Error(fmt::sprintf("The cluster postiteration: the start partition has %d rows for %d objects",
+                                     p.partition.rows(), N));
         f0 = p.partition;
     } else {
-        if (p.c < 1) throw Error(fmt::sprintf("fcmcluster: %d clusters", p.c));
+        if (p.c < 1) throw Error(fmt::sprintf("The cluster postiteration: %d clusters", p.c));
         const Index c = p.c;
         const Eigen::RowVectorXd mm = X.colwise().mean();
         const Eigen::RowVectorXd aa = (X.rowwise() - mm).cwiseAbs().colwise().maxCoeff();
@@ -89,7 +91,8 @@ FcmResult fcmcluster(const MatrixXd& X, const FcmParams& p) {
 }
 
 double costCurvature(const std::vector<double>& y, std::size_t j) {
-    if (j < 2 || j >= y.size()) throw Error(fmt::sprintf("costCurvature: no neighbours at %d of %d", j, y.size()));
+    if (j < 2 || j >= y.size())
+        throw Error(fmt::sprintf("The cluster postiteration: no neighbours at %d of %d", j, y.size()));
     const double a = y[j - 2], b = y[j - 1], c = y[j];
     return (c - 2 * b + a) / std::pow(1 + (c - a) * (c - a) / 4, 1.5);
 }
@@ -118,8 +121,9 @@ HardClusters hardClusters(const MatrixXd& f) {
 
 ClusterUpdate clusterUpdate(const MatrixXd& A, const VectorXd& dR) {
     if (A.rows() != dR.size())
-        throw Error(fmt::sprintf("clusterUpdate: %d rows for %d data", A.rows(), dR.size()));
-    if (!A.allFinite() || !dR.allFinite()) throw Error("clusterUpdate: responses that are not finite numbers");
+        throw Error(fmt::sprintf("The cluster postiteration: %d rows for %d data", A.rows(), dR.size()));
+    if (!A.allFinite() || !dR.allFinite())
+        throw Error("The cluster postiteration: responses that are not finite numbers");
     Eigen::CompleteOrthogonalDecomposition<MatrixXd> cod(A);
     ClusterUpdate u;
     u.rank = cod.rank();
@@ -128,7 +132,7 @@ ClusterUpdate clusterUpdate(const MatrixXd& A, const VectorXd& dR) {
 }
 
 MatrixXd replaceValues(const MatrixXd& M, const VectorXd& values, const VectorXd& newValues) {
-    if (values.size() != newValues.size()) throw Error("replaceValues: value lists of different length");
+    if (values.size() != newValues.size()) throw Error("The cluster postiteration: value lists of different length");
     MatrixXd out = M;
     for (Index c = 0; c < M.size(); ++c)
         for (Index i = 0; i < values.size(); ++i)

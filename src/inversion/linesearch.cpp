@@ -7,9 +7,10 @@ namespace veld {
 
 LineSearchResult linesearch(const DataSet& N, const Eigen::VectorXd& oldR, const Eigen::VectorXd& R, bool islog,
                             int num) {
-    if (num < 1) throw Error("linesearch: needs at least one candidate");
-    if (!N.err) throw Error("linesearch: the data set has no errors");
-    if (oldR.size() != N.r.size() || R.size() != N.r.size()) throw Error("linesearch: responses and data differ in length");
+    if (num < 1) throw Error("The line search: needs at least one candidate");
+    if (!N.err) throw Error("The line search: the data set has no errors");
+    if (oldR.size() != N.r.size() || R.size() != N.r.size())
+        throw Error("The line search: responses and data differ in length");
     const double lolo = islog ? 1 : 0;
     auto candidate = [&](double tau) -> Eigen::VectorXd {
         if (islog) return (oldR.array() * (tau * (R.array().log() - oldR.array().log())).exp()).matrix();

@@ -86,7 +86,7 @@ SpMat pmatrix2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen:
     std::vector<std::vector<Eigen::Index>> groups = mergedGroups(x, z);
     const Eigen::Index cells = (x.size() - 1) * (z.size() - 1);
     if (coverage.size() != cells)
-        throw Error(fmt::sprintf("pmatrix2d: %d coverage values for %d cells", coverage.size(), cells));
+        throw Error(fmt::sprintf("The parameter reduction: %d coverage values for %d cells", coverage.size(), cells));
     std::vector<std::vector<Eigen::Index>> kept;
     for (auto& g : groups) {
         double sum = 0;

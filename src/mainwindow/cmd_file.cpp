@@ -83,12 +83,13 @@ void cleanData(DataSet& N, const std::string& datfile) {
     if (N.r.size() == 0) throw Error("No valid data left in " + datfile);
 }
 
-// Read and cleaned, as reading or adding a file takes them; refused when the
-// electrodes spread too far for a model grid, before anything of the spread's
-// size is drawn or built.
+// Read and cleaned, as reading or adding a file takes them; refused when a
+// datum has two electrodes at one place, or the electrodes spread too far for
+// a model grid, before anything of the spread's size is drawn or built.
 DataSet readUsable(const std::string& datfile, App& app) {
     DataSet N = readData(datfile, app);
     cleanData(N, datfile);
+    requireDatumElectrodesApart(N);
     requireModelGrid(N);
     return N;
 }

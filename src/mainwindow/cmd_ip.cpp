@@ -11,6 +11,7 @@
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
+#include "data/usablevalue.hpp"
 #include "eqsolve/cglscdp.hpp"
 #include "forward/sensmatrix.hpp"
 #include "inversion/smooth.hpp"
@@ -105,11 +106,12 @@ VectorXd ipErrors(const DataSet& N, const std::vector<Index>& used) {
     return rel.array() * a.array().max(least);
 }
 
-// The data whose IP value is a finite number; the others are reported as left out.
+// The data whose IP value is a usable number; the others (Inf, NaN, or finite
+// beyond what the arithmetic takes) are reported as left out.
 std::vector<Index> finiteIpData(const VectorXd& ip) {
     std::vector<Index> fi;
     for (Index l = 0; l < ip.size(); ++l)
-        if (std::isfinite(ip(l))) fi.push_back(l);
+        if (usableValue(ip(l))) fi.push_back(l);
     const Index nd = ip.size(), left = nd - static_cast<Index>(fi.size());
     if (left > 0) message(fmt::sprintf("Neglecting %d of %d IP values that are Inf or NaN", left, nd));
     return fi;
@@ -213,7 +215,7 @@ void compip(App& app) {
     // A missing IP value is not drawn and does not set the colour range.
     double lo = calcip.minCoeff(), hi = calcip.maxCoeff();
     for (const double v : ip)
-        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (usableValue(v)) lo = std::min(lo, v), hi = std::max(hi, v);
     mal.cmax = hi;
     mal.cmin = lo;
     if (*mal.cmin <= 0) {

@@ -47,15 +47,23 @@ void loadsens(App& app) {
     const std::string cache = sensCacheName(ws.datfile);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(cache, ec)) return;
-    SensCache c = readSensCache(cache);
+    SensCache c;
+    std::string why;
+    // A file cut short or damaged serves as little as one for another grid.
+    try {
+        c = readSensCache(cache);
+    } catch (const IncompleteMatFile& e) {
+        why = e.what();
+    }
     message("Loading Sensitivity matrix from disk");
     // A file without its grid belongs to the current one.
     const Eigen::VectorXd& xs = c.xsave.size() ? c.xsave : ws.Mod.x;
     const Eigen::VectorXd& zs = c.zsave.size() ? c.zsave : ws.Mod.z;
     const Index nd = ws.dataCount(), nc = ws.Mod.M.size();
-    std::string why;
     std::optional<Sensitivity> S;
-    if (!c.S) {
+    if (!why.empty()) {
+        // the file itself does not serve
+    } else if (!c.S) {
         why = "The sensitivity file holds no matrix";
     } else if (!sameGrid(xs, ws.Mod.x, kGridTolerance) || !sameGrid(zs, ws.Mod.z, kGridTolerance)) {
         why = "The sensitivity file belongs to another model grid";

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "data/commonconfigs.hpp"
+#include "data/usablevalue.hpp"
 #include "fileio/datafiles.hpp"
 #include "forward/sensmatrix.hpp"
 #include "mainwindow/commands.hpp"
@@ -24,7 +25,7 @@ using Eigen::VectorXd;
 
 bool hasErrors(const DataSet& N) { return N.err && N.err->size() == N.a.size() && (N.err->array() > 0).all(); }
 
-bool positive(double v) { return v > 0 && std::isfinite(v); }
+bool positive(double v) { return v > 0 && usableValue(v); }
 
 void timelapse(App& app) {
     Workspace& ws = app.ws;

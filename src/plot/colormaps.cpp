@@ -10,7 +10,7 @@ namespace veld {
 
 ColorMap b2r(int m) {
     if (m < 2 || m % 2 != 0)
-        throw Error(fmt::format("b2r: the number of colours must be even and at least 2 (got {})", m));
+        throw Error(fmt::format("The colour map: the number of colours must be even and at least 2 (got {})", m));
     const int n = m / 2;
     Eigen::VectorXd r(m), g(m), b(m);
     for (int i = 1; i <= n - 1; ++i) r[i - 1] = g[i - 1] = std::sqrt(double(i)) / std::sqrt(double(n - 1));

@@ -199,8 +199,8 @@ ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorX
 ColorLimits draw2dmodel(Axes& ax, const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& dM,
                         const MalOptions& MAL, const Eigen::MatrixXd& AlphaIn, const DataSet* N) {
     const Eigen::Index nx = x.size() - 1, nz = z.size() - 1;
-    if (nx < 1 || nz < 1) throw Error("draw2dmodel: the grid needs at least one cell");
-    const Eigen::MatrixXd M = cellMatrix(dM, nx, nz, "draw2dmodel");
+    if (nx < 1 || nz < 1) throw Error("The model drawing: the grid needs at least one cell");
+    const Eigen::MatrixXd M = cellMatrix(dM, nx, nz, "The model drawing");
     DrawOptions o = drawOptions(MAL, M, dM, AlphaIn);
 
     // Values, one row per layer; zero or negative on a log scale: not drawn.

@@ -38,8 +38,8 @@ Eigen::MatrixXd patchCells(const Eigen::MatrixXd& dMIn, Eigen::Index nx, Eigen::
     const bool isVector = (dMIn.rows() == 1 || dMIn.cols() == 1) && dMIn.size() == nx * nz;
     const Eigen::MatrixXd dM = isVector ? Eigen::MatrixXd(dMIn.reshaped(nx, nz)) : dMIn;
     if (dM.rows() != nx || dM.cols() != nz)
-        throw Error(fmt::format("patch2dmodel: cell values of {} x {} given for a grid of {} x {} cells", dM.rows(),
-                                dM.cols(), nx, nz));
+        throw Error(fmt::format("The model drawing: cell values of {} x {} given for a grid of {} x {} cells",
+                                dM.rows(), dM.cols(), nx, nz));
     return dM;
 }
 
@@ -219,7 +219,7 @@ std::optional<ColorLimits> patch2dmodel(Axes& ax, const Eigen::VectorXd& x, cons
                                         const Eigen::MatrixXd& dMIn, const MalOptions& MAL, const DataSet* N,
                                         const Eigen::MatrixXd& AlphaIn) {
     const Eigen::Index nx = x.size() - 1, nz = zIn.size() - 1;
-    if (nx < 1 || nz < 1) throw Error("patch2dmodel: the grid needs at least one cell");
+    if (nx < 1 || nz < 1) throw Error("The model drawing: the grid needs at least one cell");
     const Eigen::MatrixXd dM = patchCells(dMIn, nx, nz);
     // A coverage with any value <= 0 switches the fading off.
     Eigen::MatrixXd Alpha = AlphaIn;

@@ -44,14 +44,13 @@ namespace {
 
 void checkInput(const DataSet& NN, const Eigen::VectorXd& feld) {
     const Eigen::Index nd = NN.a.size();
-    if (feld.size() != nd)
-        throw Error(fmt::format("showdata2d: {} values given for {} data", feld.size(), nd));
-    if (NN.elec.cols() < 2 && NN.elec.rows() > 0) throw Error("showdata2d: the electrode table needs x and z");
+    if (feld.size() != nd) throw Error(fmt::format("The pseudosection: {} values given for {} data", feld.size(), nd));
+    if (NN.elec.cols() < 2 && NN.elec.rows() > 0) throw Error("The pseudosection: the electrode table needs x and z");
     const Eigen::Index ne = NN.elec.rows();
     for (Eigen::Index i = 0; i < nd; ++i) {
         const int b = NN.b.size() == nd ? NN.b[i] : 0, n = NN.n.size() == nd ? NN.n[i] : 0;
         if (NN.a[i] < 1 || NN.a[i] > ne || NN.m[i] < 1 || NN.m[i] > ne || b < 0 || b > ne || n < 0 || n > ne)
-            throw Error(fmt::format("showdata2d: datum {} names an electrode that is not in the table", i + 1));
+            throw Error(fmt::format("The pseudosection: datum {} names an electrode that is not in the table", i + 1));
     }
 }
 

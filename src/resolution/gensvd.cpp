@@ -46,9 +46,13 @@ MatrixXd arrange(const MatrixXd& Q, const std::vector<Index>& colOfPos, Index co
 
 GsvdResult gensvd(const MatrixXd& A, const MatrixXd& C) {
     const Index d = A.rows(), m = A.cols(), q = C.rows();
-    if (C.cols() != m) throw Error("gensvd: A and C must have the same number of columns");
-    if (q < m) throw Error("gensvd: the constraint matrix needs at least as many rows as columns");
-    if (m == 0) throw Error("gensvd: empty matrices");
+    if (C.cols() != m)
+        throw Error("The generalized singular value decomposition: A and C must have the same number of columns");
+    if (q < m)
+        throw Error(
+            "The generalized singular value decomposition: the constraint matrix needs at least as many rows as "
+            "columns");
+    if (m == 0) throw Error("The generalized singular value decomposition: empty matrices");
 
     // The taller matrix goes first, so that its pairs lie on the main diagonal.
     const bool swap = d < m;
@@ -65,8 +69,9 @@ GsvdResult gensvd(const MatrixXd& A, const MatrixXd& C) {
                                             std::max<lapack_int>(1, mf), ga.data(), std::max<lapack_int>(1, pg),
                                             alpha.data(), beta.data(), UF.data(), std::max<lapack_int>(1, mf),
                                             UG.data(), std::max<lapack_int>(1, pg), Q.data(), n, iwork.data());
-    if (info != 0) throw Error("gensvd: the decomposition did not converge");
-    if (k + l != n) throw Error("gensvd: the stacked matrix of A and C is rank deficient");
+    if (info != 0) throw Error("The generalized singular value decomposition: the decomposition did not converge");
+    if (k + l != n)
+        throw Error("The generalized singular value decomposition: the stacked matrix of A and C is rank deficient");
 
     // F = UF * SigmaF * [R] Q^T with R upper triangular (n x n) in F's array.
     Eigen::Map<MatrixXd> Fout(fa.data(), mf, n);

@@ -44,13 +44,13 @@ class LeftInverse {
 public:
     explicit LeftInverse(const SpOrScalar& P) : P_(P) {
         if (P.isScalar()) {
-            if (P.scalar == 0) throw Error("modelcellres: the parameter matrix is zero");
+            if (P.scalar == 0) throw Error("The cell resolution: the parameter matrix is zero");
             return;
         }
         const SpMat PtP = SpMat(P.mat.transpose()) * P.mat;
         ldlt_.compute(PtP);
         if (ldlt_.info() != Eigen::Success || (ldlt_.vectorD().array() <= 0).any())
-            throw Error("modelcellres: the parameter matrix has dependent columns");
+            throw Error("The cell resolution: the parameter matrix has dependent columns");
     }
     VectorXd operator*(const VectorXd& v) const {
         if (P_.isScalar()) return v / P_.scalar;
@@ -70,7 +70,7 @@ double cellResolutionBytes(Index nd, Index nc) {
 
 VectorXd modelcellres(const Sensitivity& S, double lam, Index n, const SpOrScalar& L, const VectorXd& D,
                       const SpOrScalar& P, int maxiter) {
-    const char* who = "modelcellres";
+    const char* who = "The cell resolution";
     const Index nd = sensDataCount(S), m = sensCellCount(S);
     checkRegMatrix(who, L, m);
     checkWeights(who, D, nd);

@@ -7,10 +7,11 @@ namespace veld::batch {
 
 Eigen::VectorXd fwd2d1dBatch(const DataSet& N, const Eigen::VectorXd& rho, const Eigen::VectorXd& z) {
     const Eigen::Index nd = N.a.size();
-    if (rho.size() < 1 || z.size() < 1) throw Error("fwd2d1d: no layers");
+    if (rho.size() < 1 || z.size() < 1) throw Error("The 1-D forward calculation: no layers");
     const Eigen::VectorXd dz = z.tail(z.size() - 1) - z.head(z.size() - 1);
     auto xpos = [&](int e) {
-        if (e < 1 || e > N.elec.rows()) throw Error("fwd2d1d: electrode number outside the electrode table");
+        if (e < 1 || e > N.elec.rows())
+            throw Error("The 1-D forward calculation: electrode number outside the electrode table");
         return N.elec(e - 1, 0);
     };
     // Offsets of the four terms; absent electrodes give no term.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "base/error.hpp"
 #include "base/memory.hpp"
@@ -37,9 +38,18 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     const std::string cache = sensCacheName(datfile);
     bool calc = true;
     Eigen::MatrixXd S;
+    std::optional<SensCache> found;
     if (std::filesystem::exists(cache)) {
         std::fputs("Sens-File found\n", out);
-        SensCache c = readSensCache(cache);
+        // A file cut short or damaged counts as none: its matrix is computed anew.
+        try {
+            found = readSensCache(cache);
+        } catch (const IncompleteMatFile& e) {
+            fmt::fprintf(out, "%s: recomputation will be necessary\n", e.what());
+        }
+    }
+    if (found) {
+        SensCache& c = *found;
         const Eigen::VectorXd xsave = c.xsave.size() ? c.xsave : Eigen::VectorXd::Zero(1);
         const Eigen::VectorXd zsave = c.zsave.size() ? c.zsave : Eigen::VectorXd::Zero(1);
         if (sameGrid(x, xsave)) {

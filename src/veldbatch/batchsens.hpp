@@ -15,7 +15,8 @@ namespace veld::batch {
 Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const DataSet& N);
 
 // The sensitivity of N on x, z, from the cache file beside the data file when
-// its grid and size match exactly, otherwise computed and cached anew.
+// its grid and size match exactly, otherwise computed and cached anew (a
+// cache file cut short or damaged among them).
 // Console lines ("Sens-File found", "x does not match", ...) go to out.
 // With background, a new cache file is written on a thread of its own while
 // the caller goes on; background then holds the write, whose get() waits and

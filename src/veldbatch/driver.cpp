@@ -349,6 +349,8 @@ void Driver::readData(FileRun& f) {
     }
     if (neglectInvalidData(N) > 0 && N.size() == 0)
         throw Error("no datum has finite values: nothing to invert");
+    // Two electrodes of a datum at one place give it no response.
+    requireDatumElectrodesApart(N);
 
     // Current and errors.
     const Settings& st = st_;

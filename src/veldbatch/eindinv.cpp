@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/stats.hpp"
+#include "forward/electrodes.hpp"
 
 namespace veld::batch {
 namespace {
@@ -31,7 +32,7 @@ double sq(const DataSet& N, int p, int q, Eigen::Index datum) {
 
 Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
     const Eigen::Index nd = N.a.size(), np = Z.size();
-    if (np < 1) throw Error("eindsens: no layer boundaries");
+    if (np < 1) throw Error("The 1-D inversion: no layer boundaries");
     Eigen::MatrixXd soll = Eigen::MatrixXd::Zero(nd, np);
     for (Eigen::Index i = 0; i < nd; ++i) {
         const double amq = sq(N, N.a(i), N.m(i), i), anq = sq(N, N.a(i), N.n(i), i);
@@ -41,9 +42,9 @@ Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
                    1 / std::sqrt(bnq + zq);
         };
         const double scal = term(0);
-        if (!std::isfinite(scal) || scal == 0) {
-            throw Error("datum " + std::to_string(i + 1) + " has coincident electrodes");
-        }
+        if (std::string why = coincidentElectrodes(N, i); !why.empty()) throw Error(why);
+        if (!std::isfinite(scal) || scal == 0)
+            throw Error(datumText(N, i) + " has coincident electrodes or no potential difference in a half-space");
         double ss = scal;
         for (Eigen::Index j = 1; j < np; ++j) {
             const double oss = ss;
@@ -57,9 +58,11 @@ Eigen::MatrixXd eindsens(const Eigen::VectorXd& Z, const DataSet& N) {
 
 Eigen::VectorXd eindinv(const DataSet& N, const Eigen::VectorXd& z, double rho) {
     const Eigen::Index nd = N.a.size();
-    if (nd == 0) throw Error("eindinv: the data set is empty");
+    if (nd == 0) throw Error("The 1-D inversion: the data set is empty");
+    // Checked here, where the numbers are those of the data set.
+    requireDatumElectrodesApart(N);
     if (rho <= 0) {
-        if (N.r.size() == 0) throw Error("eindinv: the data set has no apparent resistivities");
+        if (N.r.size() == 0) throw Error("The 1-D inversion: the data set has no apparent resistivities");
         rho = median(N.r);
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "forward/electrodes.hpp"
 
 namespace veld::batch {
 namespace {
@@ -15,7 +16,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Eigen::Vector2d electrodeXZ(const DataSet& N, int e, int datum) {
     if (e < 1 || e > N.elec.rows()) {
-        throw Error("slimzparam: datum " + std::to_string(datum + 1) + " names electrode " + std::to_string(e) +
+        throw Error("The model layers: datum " + std::to_string(datum + 1) + " names electrode " + std::to_string(e) +
                     ", which the electrode table does not have");
     }
     const Eigen::Index zc = N.elec.cols() >= 3 ? 2 : 1;
@@ -48,11 +49,11 @@ double roundDepth(double z) {
 
 Eigen::VectorXd slimzparam(const DataSet& N, int anz, double lolo) {
     const Eigen::Index nd = N.a.size();
-    if (nd == 0) throw Error("slimzparam: the data set is empty");
+    if (nd == 0) throw Error("The model layers: the data set is empty");
     if (N.m.size() != nd || N.b.size() != nd || N.n.size() != nd) {
-        throw Error("slimzparam: electrode columns of unequal length");
+        throw Error("The model layers: electrode columns of unequal length");
     }
-    if (!(lolo >= 0) || !std::isfinite(lolo)) throw Error("slimzparam: the maximum depth must be 0 or positive");
+    if (!(lolo >= 0) || !std::isfinite(lolo)) throw Error("The model layers: the maximum depth must be 0 or positive");
 
     std::vector<double> amq(nd), anq(nd), bmq(nd), bnq(nd), scal(nd);
     for (Eigen::Index i = 0; i < nd; ++i) {
@@ -62,10 +63,9 @@ Eigen::VectorXd slimzparam(const DataSet& N, int anz, double lolo) {
         bmq[i] = sqDist(N, N.b(i), N.m(i), d);
         bnq[i] = sqDist(N, N.b(i), N.n(i), d);
         scal[i] = 1 / std::sqrt(amq[i]) - 1 / std::sqrt(anq[i]) - 1 / std::sqrt(bmq[i]) + 1 / std::sqrt(bnq[i]);
-        if (!std::isfinite(scal[i]) || scal[i] == 0) {
-            throw Error("slimzparam: datum " + std::to_string(i + 1) +
-                        " has coincident electrodes or no potential difference in a half-space");
-        }
+        if (std::string why = coincidentElectrodes(N, i); !why.empty()) throw Error(why);
+        if (!std::isfinite(scal[i]) || scal[i] == 0)
+            throw Error(datumText(N, i) + " has coincident electrodes or no potential difference in a half-space");
     }
 
     // Cumulative depth sensitivity on depths 0.1*1.1^k; bounded so that data
@@ -75,7 +75,9 @@ Eigen::VectorXd slimzparam(const DataSet& N, int anz, double lolo) {
     constexpr int kMaxSamples = 2000;  // 0.1 * 1.1^2000 is far beyond any survey
     while (sens < 0.99) {
         if (static_cast<int>(zi.size()) >= kMaxSamples) {
-            throw Error("slimzparam: the depth sensitivity of the data does not converge (check the electrode positions)");
+            throw Error(
+                "The model layers: the depth sensitivity of the data does not converge (check the electrode "
+                "positions)");
         }
         const double zzq = 4 * depth * depth;
         double sum = 0;

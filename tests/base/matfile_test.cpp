@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/matfile.hpp"
@@ -298,6 +301,81 @@ TEST_F(MatFileTest, BorrowedMatricesAreWrittenAsTheirValues) {
 
     EXPECT_EQ(errorText([&] { writeMat(file, {{"1st", dense}}); }), file + ": invalid variable name '1st'");
     EXPECT_EQ(readMat(file).size(), 5u);
+}
+
+// A file cut anywhere but between two variables, or whose compressed data are
+// damaged, is refused before anything of it is read; cut between two
+// variables it is a whole file of the variables before the cut.
+TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
+    Eigen::SparseMatrix<double> sp(30, 20);
+    for (int j = 0; j < 20; ++j) sp.insert((7 * j) % 30, j) = 0.25 * j - 1;
+    sp.makeCompressed();
+    const MatValue inv(toMat(InvOptions::startValues())), grid(Eigen::MatrixXd(Eigen::VectorXd::LinSpaced(9, 0, 8)));
+    const MatValue texts = MatValue::textList({"Model(8x4=32 cells)", "CHI^2 = 1.2"});
+    const Eigen::MatrixXd dense = Eigen::MatrixXd::Random(12, 9);
+    std::vector<MatOut> vars{{"INV", inv}, {"xsave", grid}, {"Ssp", sp}, {"mess", texts}, {"S", dense}};
+    vars.back().compressed = false;  // as the sensitivity file stores its matrix
+
+    // Where each variable ends: the size of a file of the variables up to it.
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 0; k <= vars.size(); ++k) {
+        const std::string part = path("part.mat");
+        writeMat(part, std::vector<MatOut>(vars.begin(), vars.begin() + static_cast<std::ptrdiff_t>(k)));
+        ends.push_back(fs::file_size(part));
+    }
+    const std::string whole = path("whole.mat");
+    writeMat(whole, vars);
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), ends.back());
+    const MatVars all = readMat(whole);
+    ASSERT_EQ(all.size(), vars.size());
+
+    const std::string cut = path("cut.mat");
+    auto writeCut = [&](const std::string& text) { std::ofstream(cut, std::ios::binary | std::ios::trunc) << text; };
+    const std::vector<std::string> names{"S", "INV", "xsave", "Ssp", "mess"};
+    for (std::size_t len = 0; len < bytes.size(); ++len) {
+        writeCut(bytes.substr(0, len));
+        const auto boundary = std::find(ends.begin(), ends.end(), len);
+        if (boundary == ends.end()) {
+            for (const bool named : {false, true}) {
+                try {
+                    named ? readMat(cut, names) : readMat(cut);
+                    ADD_FAILURE() << "cut at " << len << " of " << bytes.size() << " read as whole";
+                } catch (const IncompleteMatFile& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(cut + ": ", 0), 0u) << e.what();
+                } catch (const Error& e) {
+                    ADD_FAILURE() << "cut at " << len << ": " << e.what();
+                }
+            }
+        } else {
+            // Between two variables: the file of those before the cut.
+            const MatVars in = readMat(cut);
+            ASSERT_EQ(in.size(), static_cast<std::size_t>(boundary - ends.begin())) << len;
+            for (std::size_t k = 0; k < in.size(); ++k) EXPECT_EQ(in.all()[k], all.all()[k]) << len;
+        }
+    }
+    writeCut("");
+    EXPECT_EQ(errorText([&] { readMat(cut); }), cut + ": the file is empty");
+    const std::size_t inMess = (ends[3] + ends[4]) / 2;
+    writeCut(bytes.substr(0, inMess));
+    EXPECT_EQ(errorText([&] { readMat(cut, {"S"}); }),
+              fmt::format("{}: the file is cut short: its variable mess runs to byte {}, the file ends at byte {}",
+                          cut, ends[4], inMess));
+
+    // A changed byte inside a compressed variable's data.
+    for (std::size_t k : {0, 2}) {
+        std::string damaged = bytes;
+        damaged[(ends[k] + ends[k + 1]) / 2] ^= 0x20;
+        writeCut(damaged);
+        const std::string name = vars[k].name;
+        const std::string msg = errorText([&] { readMat(cut); });
+        EXPECT_EQ(msg.rfind(cut + ": its variable " + name + " does not decode", 0), 0u) << msg;
+        EXPECT_THROW(readMat(cut, {name}), IncompleteMatFile) << name;
+    }
 }
 
 // A sensitivity of hundreds of megabytes goes into the variables of a cache

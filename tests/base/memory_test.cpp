@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/printf.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -184,6 +185,82 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
         3e9);
     ASSERT_EQ(r.status, 0) << r.text;
     EXPECT_LT(std::stod(r.text), 4e6);
+}
+
+// Without an address-space limit the allocator keeps its own thresholds and
+// heaps, which spare a repeated calculation faulting its memory in again: a
+// large block freed stays with the process for the next one, and threads
+// that allocate at once each have a heap of their own. Seen in the test
+// program started anew, which settles itself as a program does: the
+// allocator's settings hold for the whole process.
+TEST(Memory, WithoutAnAddressSpaceLimitTheAllocatorKeepsItsOwnThresholdsAndHeaps) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!testing::runningAnew()) {
+        rlimit lim{};
+        getrlimit(RLIMIT_AS, &lim);
+        if (lim.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "this test program runs under an address-space limit";
+        const testing::ChildOutcome r =
+            testing::runTestAnew("Memory.WithoutAnAddressSpaceLimitTheAllocatorKeepsItsOwnThresholdsAndHeaps");
+        EXPECT_EQ(r.status, 0) << r.text;
+        return;
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    settleProcess();
+    ASSERT_GT(memoryAvailable(), 0);  // the first look settles the allocator too
+
+    // As Memory.UnderAnAddressSpaceLimitALargeFreedBlockGoesBack, without the
+    // limit: the freed 30 MB block raises the allocator's threshold, and the
+    // 20 MB block comes from a heap and stays there when freed.
+    constexpr std::size_t kMB = 1 << 20;
+    char* volatile first = static_cast<char*>(std::malloc(30 * kMB));
+    std::memset(first, 1, 30 * kMB);
+    std::free(first);
+    const double before = addressSpaceBytes();
+    char* volatile block = static_cast<char*>(std::malloc(20 * kMB));
+    std::memset(block, 1, 20 * kMB);
+    void* volatile after = std::malloc(64);  // keeps the heap's top from shrinking
+    std::free(block);
+    EXPECT_GT(addressSpaceBytes() - before, 15e6);
+    std::free(after);
+
+    // Four threads that allocate at once: four heaps beside the main one.
+    constexpr int kThreads = 4;
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    bool go = false;
+    std::string info;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            void* volatile p = std::malloc(64);
+            std::unique_lock<std::mutex> lock(m);
+            ++ready;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
+            std::free(p);
+        });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ready == kThreads; });
+        char* text = nullptr;
+        std::size_t size = 0;
+        if (std::FILE* f = open_memstream(&text, &size)) {
+            malloc_info(0, f);
+            std::fclose(f);
+            info.assign(text, size);
+            std::free(text);
+        }
+        go = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    int heaps = 0;
+    for (std::size_t at = 0; (at = info.find("<heap nr=", at)) != std::string::npos; ++at) ++heaps;
+    EXPECT_GE(heaps, 1 + kThreads);
 }
 
 // Memory that finished work left in the allocator is not given back after

@@ -224,5 +224,45 @@ TEST(NeglectInvalidData, EachQuantityOnItsOwn) {
     }
 }
 
+// A finite value beyond what the arithmetic after reading takes goes as Inf
+// does; the bounds themselves, and 0, stay.
+TEST(NeglectInvalidData, ValuesBeyondTheArithmeticGoAsInfDoes) {
+    struct Case {
+        const char* message;  // nullptr: nothing goes
+        std::function<void(DataSet&)> spoil;
+    };
+    const Case cases[] = {
+        {"app. res.", [](DataSet& N) { N.r(2) = 1e308; }},
+        {"app. res.", [](DataSet& N) { N.r(2) = 1.0000001e50; }},
+        {"app. res.", [](DataSet& N) { N.r(2) = 0.99e-50; }},
+        {"app. res.", [](DataSet& N) { N.k(2) = -1e51; }},
+        {"resistances", [](DataSet& N) { N.rho = N.r * 0.1, (*N.rho)(2) = -4e-320; }},
+        {"errors", [](DataSet& N) { (*N.err)(2) = 1e-300; }},
+        {"currents", [](DataSet& N) { N.i = N.k, (*N.i)(2) = 1e200; }},
+        {"voltages", [](DataSet& N) { N.u = N.k, (*N.u)(2) = -1e-60; }},
+        {nullptr, [](DataSet& N) { N.r(2) = 1e50, N.k(1) = -1e-50; }},
+        {nullptr, [](DataSet& N) { N.u = N.k, (*N.u)(2) = 0, (*N.err)(3) = 0; }},
+        {nullptr, [](DataSet& N) { (*N.ip)(2) = 1e308; }},
+    };
+    for (const Case& c : cases) {
+        veld::testing::CaptureMessages msgs;
+        DataSet N = fiveData();
+        c.spoil(N);
+        const DataSet spoiled = N;
+        SCOPED_TRACE(c.message ? c.message : "kept");
+        if (c.message) {
+            EXPECT_EQ(neglectInvalidData(N), 1);
+            expectData(N, {1, 2, 4, 5});
+            const std::string line = std::string("Found invalid (Inf,NaN) ") + c.message + "! Neglecting 1 data";
+            EXPECT_EQ(msgs.lines(), std::vector<std::string>{line});
+        } else {
+            EXPECT_EQ(neglectInvalidData(N), 0);
+            EXPECT_EQ(N.r, spoiled.r);
+            EXPECT_EQ(N.k, spoiled.k);
+            EXPECT_TRUE(msgs.lines().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veld

@@ -107,6 +107,52 @@ TEST(ModelFile, ReaderRules) {
         EXPECT_THROW(modelimport2d(dir.write("b.mod", bad)), Error) << bad;
 }
 
+// A file cut inside a row, or after a row that leaves cells of its grid
+// without one, is refused naming the file; cut after a whole layer it is the
+// model of the layers above.
+TEST(ModelFile, FileCutShortIsRefused) {
+    TempDir dir;
+    Grid g;
+    const auto p = dir.file("m.mod");
+    modelexport2d(p, g.M, g.x, g.z, g.M / 100);  // six values per row
+    const std::string text = slurp(p);
+    // Where line i (1-based) starts.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    ASSERT_EQ(starts.size(), 8u);  // header, six rows, end
+    struct Case {
+        const char* what;
+        std::size_t length;
+        const char* error;  // empty: read
+    };
+    const Case cases[] = {
+        {"inside the first value of a row", starts[2] + 2, ", line 3: the file ends inside a model row (1 of 6 values)"},
+        {"inside a row", starts[3] + 12, ", line 4: the file ends inside a model row (3 of 6 values)"},
+        {"after the fifth value of the last row", text.rfind('\t'), ", line 7: the file ends inside a model row (5 of 6 values)"},
+        {"after a row inside a layer", starts[5], ": the cell x = 1..2 m, z = 0.5..1.5 m has no row: the file is cut short or lacks rows"},
+        {"between CR and LF of a row inside a layer", starts[6] - 1, ": the cell x = 2..3 m, z = 0.5..1.5 m has no row: the file is cut short or lacks rows"},
+        {"after the first layer", starts[4], ""},
+    };
+    const auto cut = dir.file("cut.mod");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir::writeTo(cut, text.substr(0, c.length));
+        if (*c.error) {
+            try {
+                modelimport2d(cut);
+                ADD_FAILURE() << "read";
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.what(), cut + c.error);
+            }
+        } else {
+            const ModelFile F = modelimport2d(cut);
+            EXPECT_EQ(F.M, g.M.leftCols(1));
+            EXPECT_EQ(F.z, g.z.head(2));
+        }
+    }
+}
+
 TEST(ModelFile, WriterErrors) {
     TempDir dir;
     Grid g;

@@ -339,6 +339,44 @@ TEST(Dcfwd2d, SilentWritesNothingAndBadResistivitiesAreErrors) {
     }
 }
 
+// A response that is not a finite number (a factor that overflows, or is
+// none) ends the calculation naming its datum, before its reciprocity is
+// reported, under every choice of sources.
+TEST(Dcfwd2d, AResponseThatIsNotFiniteIsAnErrorNamingItsDatum) {
+    const DataSet N = makeData(surfaceLine(8), {{1, 4, 2, 3}, {2, 5, 3, 4}, {3, 0, 5, 6}, {5, 8, 6, 7}});
+    const Model mod = modelfromdata2d(N);
+    const MatrixXd M = MatrixXd::Constant(mod.M.rows(), mod.M.cols(), 50.0);
+    const VectorXd Lay = VectorXd::Constant(1, 50.0);
+    struct Case {
+        Eigen::Index datum;
+        double k;
+        std::string err;
+    };
+    const Case cases[] = {
+        {0, 1.7e308, "datum 1 (A=1, B=4, M=2, N=3) has a forward response that is not finite: Inf"},
+        {1, std::numeric_limits<double>::quiet_NaN(),
+         "datum 2 (A=2, B=5, M=3, N=4) has a forward response that is not finite: NaN"},
+        {2, -std::numeric_limits<double>::infinity(), "datum 3 (A=3, M=5, N=6) has a forward response that is not "
+                                                      "finite: "},
+    };
+    for (const Case& c : cases)
+        for (double method : {1.0, 2.0, 3.0}) {
+            DataSet bad = N;
+            bad.k(c.datum) = c.k;
+            ForOptions f;
+            f.method = method;
+            LineListSink sink;
+            ScopedMessageSink scope(&sink);
+            try {
+                dcfwd2d(mod.x, mod.z, M, Lay, bad, f);
+                ADD_FAILURE() << "taken: " << c.err << ", method " << method;
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.err, 0), 0u) << e.what();
+            }
+            for (const std::string& line : sink.lines()) EXPECT_EQ(line.find("ready"), std::string::npos) << line;
+        }
+}
+
 TEST(Dcfwd2d, BoundaryCellsWithinTheirBoundsKeepTheResponseAndBeyondThemAreRefused) {
     // A block of 73 Ohm m in a background of 100: the boundary cells carry the background.
     const DataSet N = makeData(surfaceLine(12), standardArrays(12));

@@ -77,5 +77,56 @@ TEST(Electrodes, TheClosestOfSeveralPairsIsNamed) {
     }
 }
 
+// A datum two of whose electrodes lie at one place, as the reading takes it,
+// cannot be computed: the pair is named with its roles in the datum.
+TEST(Electrodes, ADatumWithTwoElectrodesAtOnePlaceIsNamed) {
+    struct Case {
+        double x;  // of electrode 22, beside a line of 21 electrodes from 0 to 40 m
+        testing::Quad q;
+        const char* refusal;  // behind "datum 1 "; nullptr: taken
+    } cases[] = {
+        {1e-7, {1, 21, 22, 20},
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 1e-07 m apart (x=0 "
+         "and x=1e-07 m), at one place"},
+        {0, {1, 21, 22, 20}, "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 0 m"},
+        {1e-6, {1, 21, 22, 20}, "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie "
+                                "1e-06 m apart"},
+        {40 + 1e-6, {22, 1, 2, 21}, "(A=22, B=1, M=2, N=21) has coincident electrodes A and N: electrodes 22 and 21"},
+        {20 - 1e-7, {3, 22, 11, 4}, "(A=3, B=22, M=11, N=4) has coincident electrodes B and M"},
+        {1e-7, {1, 0, 22, 0}, "(A=1, M=22) has coincident electrodes A and M"},
+        {30, {16, 22, 5, 6}, "(A=16, B=22, M=5, N=6) has coincident electrodes A and B and so no potential "
+                             "difference in a half-space"},
+        {30, {1, 2, 16, 22}, "(A=1, B=2, M=16, N=22) has coincident electrodes M and N and so no potential "
+                             "difference in a half-space"},
+        {5, {3, 6, 3, 4}, "(A=3, B=6, M=3, N=4) has coincident electrodes A and M: both are electrode 3"},
+        // Farther apart: left to the millimetre check, or apart.
+        {2e-6, {1, 21, 22, 20}, nullptr},
+        {1e-7, {2, 21, 3, 20}, nullptr},
+        {1, {1, 21, 22, 20}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd elec(22, 2);
+        elec << testing::electrodeLine(21, 2.0), c.x, 0;
+        std::vector<testing::Quad> quads = testing::wennerQuads(21, 2);
+        const DataSet one = testing::dataSet(elec, {c.q});
+        quads.push_back(c.q);
+        const DataSet all = testing::dataSet(elec, quads);
+        if (!c.refusal) {
+            EXPECT_EQ(coincidentElectrodes(one, 0), "") << c.x;
+            EXPECT_NO_THROW(requireDatumElectrodesApart(all)) << c.x;
+            continue;
+        }
+        const std::string text = coincidentElectrodes(one, 0);
+        EXPECT_EQ(text.rfind(std::string("datum 1 ") + c.refusal, 0), 0u) << text;
+        try {
+            requireDatumElectrodesApart(all);
+            ADD_FAILURE() << "taken: " << c.refusal;
+        } catch (const Error& e) {
+            // Named as the data set numbers it.
+            EXPECT_EQ(std::string(e.what()), "datum " + std::to_string(quads.size()) + text.substr(7)) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veld

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -182,23 +183,68 @@ TEST(HsKern, SymmetricInThePoles) {
 }
 
 // Over a grid that covers the half-space far beyond the poles the cells sum to
-// G_P(Q) = (1/|PQ| + 1/|P'Q|) / (4 pi).
+// G_P(Q) = (1/|PQ| + 1/|P'Q|) / (4 pi). The grid is drawn in units of `unit`
+// m: a pair 1 mm apart in cells of 5 m is resolved as finely as in cells of
+// 0.5 m.
 TEST(HsKern, SumsToThePotentialOnAWideGrid) {
-    std::vector<double> xs, zs;
-    for (double v = -0.25; v <= 20.0; v += 0.5) xs.push_back(v);  // fine in the middle
-    for (double v = 20.0 * 1.3; v < 6e3; v *= 1.3) {
-        xs.push_back(v);
-        xs.insert(xs.begin(), -v + 19.75);
-    }
-    zs.push_back(0);
-    for (double v = 0.25; v < 6e3; v *= 1.25) zs.push_back(v);
-    const Eigen::VectorXd x = Eigen::Map<Eigen::VectorXd>(xs.data(), Eigen::Index(xs.size()));
-    const Eigen::VectorXd z = Eigen::Map<Eigen::VectorXd>(zs.data(), Eigen::Index(zs.size()));
-    const std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> pairs = {
-        {{5, 0}, {8, 0}}, {{4.9, 0}, {12.3, 0}}, {{5, 2}, {8, 0}}, {{6, 1}, {9, 4}}};
-    for (const auto& [P, Q] : pairs) {
+    struct Case {
+        Eigen::Vector2d P, Q;
+        double unit;
+    };
+    const std::vector<Case> cases = {{{5, 0}, {8, 0}, 1},
+                                     {{4.9, 0}, {12.3, 0}, 1},
+                                     {{5, 2}, {8, 0}, 1},
+                                     {{6, 1}, {9, 4}, 1},
+                                     {{51, 0}, {51.001, 0}, 10},
+                                     {{51, 13}, {51.001, 13}, 10}};
+    for (const auto& [P, Q, unit] : cases) {
+        std::vector<double> xs, zs;
+        for (double v = -0.25; v <= 20.0; v += 0.5) xs.push_back(v * unit);  // fine in the middle
+        for (double v = 20.0 * 1.3; v < 6e3; v *= 1.3) {
+            xs.push_back(v * unit);
+            xs.insert(xs.begin(), (-v + 19.75) * unit);
+        }
+        zs.push_back(0);
+        for (double v = 0.25; v < 6e3; v *= 1.25) zs.push_back(v * unit);
+        const Eigen::VectorXd x = Eigen::Map<Eigen::VectorXd>(xs.data(), Eigen::Index(xs.size()));
+        const Eigen::VectorXd z = Eigen::Map<Eigen::VectorXd>(zs.data(), Eigen::Index(zs.size()));
         const double g = (1.0 / (P - Q).norm() + 1.0 / (Eigen::Vector2d(P(0), -P(1)) - Q).norm()) / (4 * kPi);
         EXPECT_NEAR(hskern(x, z, P, Q).sum() / g, 1.0, 1e-3) << P.transpose() << " / " << Q.transpose();
+    }
+}
+
+// Poles a hair apart, far closer together than the cell that holds them: the
+// integration ends, every value is a finite number, and the cells away from
+// the pair take the values of its limit, both poles at one point.
+TEST(HsKern, PolesAHairApartEndWithFiniteValues) {
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(7, -2.0, 4.0);
+    Eigen::VectorXd z(4);
+    z << 0.0, 0.25, 0.6, 1.2;
+    const Eigen::Index nx = x.size() - 1;
+    struct Case {
+        const char* what;
+        Eigen::Vector2d P;
+        double apart;
+    };
+    const std::vector<Case> cases = {
+        {"surface, on a node", {0, 0}, 1e-7},
+        {"surface, inside a cell", {0.5, 0}, 1e-9},
+        {"buried", {0.5, 0.4}, 1e-10},
+        {"one point", {0.5, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        const Eigen::Vector2d Q = c.P + Eigen::Vector2d(c.apart, 0);
+        const Eigen::VectorXd s = hskern(x, z, c.P, Q);
+        const Eigen::VectorXd limit = hskern(x, z, c.P, c.P);
+        EXPECT_TRUE(s.allFinite()) << c.what;
+        for (Eigen::Index j = 0; j < z.size() - 1; ++j)
+            for (Eigen::Index i = 0; i < nx; ++i) {
+                const double dx = std::max({x(i) - c.P(0), 0.0, c.P(0) - x(i + 1)});
+                const double dz = std::max({z(j) - c.P(1), 0.0, c.P(1) - z(j + 1)});
+                if (std::hypot(dx, dz) < 1) continue;  // near the pair
+                EXPECT_NEAR(s(i + j * nx), limit(i + j * nx), 1e-6 * std::abs(limit(i + j * nx)))
+                    << c.what << ", cell " << i << ", " << j;
+            }
     }
 }
 

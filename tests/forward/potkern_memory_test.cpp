@@ -1,10 +1,13 @@
 // The forward calculation's memory: its estimate against what it takes, the
 // worker threads it starts within what is available, what it keeps after a
-// call and a refusal under an address-space limit.
+// call, the memory calls one after another reuse and a refusal under an
+// address-space limit.
 #include <SuiteSparse_config.h>
 #include <gtest/gtest.h>
 
 #include <fmt/printf.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +36,13 @@ struct Case {
     VectorXd x, z, sx, sz;
     MatrixXd sigma;
 };
+
+// This process's page faults so far.
+double pageFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_minflt + ru.ru_majflt);
+}
 
 Case lineCase(int cols, int rows, double step, double far = 0) {
     Case c;
@@ -221,6 +231,40 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
     EXPECT_NEAR(cache.bytes(), four, 0.01 * four);
 }
 
+// Calculations on one mesh, one after another (the model changed between
+// them as an inversion's steps change it, its contrast kept), reuse the
+// memory the last one freed: once the mesh's system is built they fault in a
+// few pages each, not the pages they work in.
+TEST(PotkernMemory, RepeatedCallsOnOneMeshReuseTheirMemory) {
+    // A sanitizer's allocator holds freed memory back from reuse for a while.
+    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    const Case c = lineCase(400, 30, 1);
+    PotkernSettings s;
+    s.threads = 2;
+    const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);  // a fault is one page, whatever the system's setting
+        PotkernCache cache;
+        auto call = [&](int i) {
+            const MatrixXd sigma = (1 + 0.1 * i) * c.sigma;
+            potkern(c.x, c.z, sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+        };
+        call(0);
+        call(1);
+        const double bytes = cache.bytes();
+        constexpr int kCalls = 4;
+        const double before = pageFaults();
+        for (int i = 2; i < 2 + kCalls; ++i) call(i);
+        return fmt::sprintf("%.0f %.0f", (pageFaults() - before) / kCalls, bytes);
+    });
+    ASSERT_EQ(out.status, 0) << out.text;
+    double faults = 0, kept = 0;
+    ASSERT_EQ(std::sscanf(out.text.c_str(), "%lf %lf", &faults, &kept), 2);
+    ASSERT_GT(kept, 0);  // the mesh's system stays for the next call
+    // 10 faults a call here; 840 when every call gives its memory back.
+    std::printf("%.0f page faults a call, %.1f MB kept between calls\n", faults, kept / 1e6);
+    EXPECT_LT(faults, 200);
+}
+
 namespace {
 
 // A progress that asks for a stop at its n-th look (0: never), from
@@ -285,4 +329,32 @@ TEST(PotkernMemory, AStopEndsTheCalculationInsideItAndSaysHowFarItCame) {
     EXPECT_TRUE(std::is_sorted(heard.heard.begin(), heard.heard.end()));
     EXPECT_GT(heard.heard.front(), 0);
     EXPECT_EQ(heard.heard.back(), 1);
+}
+
+TEST(PotkernMemory, AStopInACallOnAMeshAlreadyBuiltSaysHowFarItCame) {
+    const Case c = lineCase(2000, 14, 2, 1990);
+    PotkernSettings s;
+    s.threads = 4;
+    PotkernCache cache;
+    potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+    ASSERT_GT(cache.bytes(), 0) << "the mesh's system was not kept";
+    // A call on the kept system builds nothing: it looks once before each
+    // worker's first wavenumber, then every 4096 rows of its factorisation.
+    // Stopped at its first look, early in the first factorisations or later,
+    // it says how far it came.
+    for (const int look : {1, 5, 30}) {
+        StopAt progress(look);
+        s.progress = &progress;
+        try {
+            potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
+            ADD_FAILURE() << "ran to its end";
+        } catch (const WorkCancelled& e) {
+            const std::string said = e.what();
+            int percent = -1;
+            EXPECT_EQ(std::sscanf(said.c_str(), "Cancelled during Forward calculation (%d%% done)", &percent), 1)
+                << said;
+            EXPECT_GT(percent, 0) << said << ", stopped at look " << look;
+            EXPECT_LT(percent, 100) << said << ", stopped at look " << look;
+        }
+    }
 }

@@ -94,7 +94,9 @@ TEST(SensCache, AMatrixTooLargeForMemoryIsRefusedBeforeItIsRead) {
                 EXPECT_EQ(e.need(), c.need) << c.what;
             }
         }
-        MemoryCap cap(c.need);
+        // The cap counts resident pages: room for those the reading faults in
+        // besides the matrix (code, file buffers).
+        MemoryCap cap(c.need + (1 << 20));
         EXPECT_TRUE(readSensCache(path).S) << c.what;
     }
 }

@@ -3,8 +3,10 @@
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -333,6 +335,48 @@ TEST(Sensitivity, ErrorsStopTheRunCleanly) {
     DataSet ones = N;
     ones.k = Eigen::VectorXd::Ones(2);
     EXPECT_EQ(S, dense(calcsens2d(x, z, ones, quiet)));
+}
+
+// A row that holds a value that is not a finite number ends the run naming
+// its datum and the cell, in the dense and the sparse storage: from a kernel
+// that gives one, or a factor that is none.
+TEST(Sensitivity, AValueThatIsNotFiniteEndsTheRunNamingItsDatumAndCell) {
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(8, -1.0, 6.0);
+    const Eigen::VectorXd z = Eigen::VectorXd::LinSpaced(3, 0.0, 2.0);
+    const DataSet N = surfaceData(6, {{1, 2, 3, 4}, {2, 3, 4, 5}, {1, 4, 2, 3}});
+    // The pair of electrodes 2 and 5 serves datum 2 alone; its value in cell
+    // 10 (column 3, layer 2) is not a number.
+    SensRowOptions nanKernel;
+    nanKernel.kernel = [&](const Eigen::VectorXd& xx, const Eigen::VectorXd& zz, const Eigen::Vector2d& p1,
+                           const Eigen::Vector2d& p2, double* out) {
+        hskern(xx, zz, p1, p2, out);
+        if (std::min(p1(0), p2(0)) == 1 && std::max(p1(0), p2(0)) == 4) out[9] = std::nan("");
+    };
+    DataSet noFactor = N;
+    noFactor.k(2) = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        const DataSet& N;
+        SensRowOptions opt;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"kernel", N, nanKernel,
+         "datum 2 (A=2, B=3, M=4, N=5) has a sensitivity that is not finite: NaN in the cell of column 3, layer 2"},
+        {"factor", noFactor, {},
+         "datum 3 (A=1, B=4, M=2, N=3) has a sensitivity that is not finite: "},
+    };
+    LineListSink sink;
+    ScopedMessageSink scope(&sink);
+    for (const Case& c : cases)
+        for (const InvOptions& storage : {quiet, inv(1e-4, 1.0)}) {
+            try {
+                calcsens2d(x, z, c.N, storage, noProgress(), c.opt);
+                ADD_FAILURE() << "taken: " << c.what;
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.err, 0), 0u) << e.what();
+            }
+        }
 }
 
 }  // namespace

@@ -72,12 +72,15 @@ TEST(Zparam, DegenerateDataEndWithAnError) {
     empty.elec = testing::electrodeLine(4);
     DataSet absent = testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}});
     absent.a(0) = 0, absent.m(0) = 0;
+    Eigen::MatrixXd hair = testing::electrodeLine(4);
+    hair(1, 0) = 1e-7;  // electrode 2 at one place with electrode 1
     DataSet beyond = testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}});
     beyond.m(0) = 9;
     const std::vector<Case> cases = {
         {"no data", empty},
         // A, M and N at one spot: the surface sum is Inf - Inf.
         {"coincident electrodes", testing::dataSet(coincident, {{1, 4, 2, 3}})},
+        {"A and M at one place", testing::dataSet(hair, {{1, 4, 2, 3}})},
         // M and N symmetric about A, B absent: no signal, infinite k.
         {"zero signal", testing::dataSet(testing::electrodeLine(4), {{1, 0, 2, 0}, {2, 0, 1, 3}})},
         {"all electrodes absent", absent},

@@ -13,8 +13,11 @@
 #include "fileio/datafiles.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/senscache.hpp"
+#include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
+#include "veldbatch/driver.hpp"
 
 namespace veld::gui {
 namespace {
@@ -189,20 +192,24 @@ TEST_F(Files, NegativeApparentResistivities) {
     }
 }
 
-TEST_F(Files, DataWithValuesThatAreNotFiniteAreNeglected) {
+TEST_F(Files, DataWithValuesThatAreNotFiniteOrOverflowAreNeglected) {
     auto rows = wennerRows(10);  // 12 data, no errors: they are estimated
     for (auto& r : rows) r.push_back(5);  // IP
     rows[2][4] = NAN;
     rows[4][4] = INFINITY;
     rows[6] = {1, 3, 2, 0, 100, 5};  // M midway between A and B, N remote: infinite factor
+    rows[8][4] = 1e308;              // finite, but the misfit and the model overflow
+    rows[10][4] = 123.25;            // written 1e-300 below: finite, but the error model overflows
     std::string text = unifiedFile(line(10), rows, false);
     text.replace(text.find("rhoa\n"), 5, "rhoa\tip\n");
+    text.replace(text.find("123.250000"), 10, "1e-300");
     write("nonfinite.dat", text);
     Started s;
     ASSERT_TRUE(s.read("nonfinite.dat"));
-    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 3 data"));
+    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) app. res.! Neglecting 5 data"));
     const DataSet& N = *s.app.ws.N;
-    EXPECT_EQ(N.size(), 9);
+    EXPECT_EQ(N.size(), 7);
+    EXPECT_LT(N.r.maxCoeff() / N.r.minCoeff(), 10);
     EXPECT_TRUE(N.r.allFinite() && N.k.allFinite() && N.ip->allFinite() && N.err->allFinite());
     EXPECT_TRUE(std::isfinite(s.app.ws.CHIQ.back()));
     EXPECT_EQ(s.app.messages.lines().back().rfind("CHI^2 = ", 0), 0u);
@@ -348,11 +355,14 @@ TEST_F(Files, AddMergesASecondFile) {
     EXPECT_FALSE(s.app.ws.S);
 }
 
-// A unified file with electrodes at (x, z) and Wenner data over the first ones.
-std::string placedFile(const std::vector<std::pair<double, double>>& elec, int nWenner) {
+// A unified file with electrodes at (x, z) and Wenner data over the first
+// ones, then the further rows.
+std::string placedFile(const std::vector<std::pair<double, double>>& elec, int nWenner,
+                       const std::vector<std::vector<double>>& further = {}) {
     std::string s = std::to_string(elec.size()) + "# Number of electrodes\n# x z\n";
     for (auto [x, z] : elec) s += fmt::format("{}\t{}\n", x, z);
-    const auto rows = wennerRows(nWenner, 0.03);
+    auto rows = wennerRows(nWenner, 0.03);
+    rows.insert(rows.end(), further.begin(), further.end());
     s += std::to_string(rows.size()) + "# Number of data\n#a\tb\tm\tn\trhoa\terr\n";
     for (const auto& r : rows) s += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", r[0], r[1], r[2], r[3], r[4], r[5]);
     return s;
@@ -375,6 +385,11 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
     auto with = [&](int e, double x, double z) {
         auto v = line10;
         v[static_cast<std::size_t>(e)] = {x, z};
+        return v;
+    };
+    auto withAnother = [&](double x) {
+        auto v = line10;
+        v.push_back({x, 0});
         return v;
     };
     auto withDepths = [&](std::vector<double> z) {
@@ -401,6 +416,10 @@ TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
          "electrode 2 at x=1 m lies 0.23 m above the ground surface"},
         // Two electrodes half a millimetre apart.
         {"close.dat", placedFile(with(5, 4.0005, 0), 10), "electrodes 5 and 6 lie 0.0005 m apart"},
+        // A datum whose A and M lie at one place.
+        {"coincident.dat", placedFile(withAnother(1e-7), 10, {{1, 10, 11, 9, 100, 0.03}}),
+         "datum 13 (A=1, B=10, M=11, N=9) has coincident electrodes A and M: electrodes 1 and 11 lie 1e-07 m apart "
+         "(x=0 and x=1e-07 m), at one place"},
     };
     for (const Case& c : cases) {
         write(c.file, c.text);
@@ -700,6 +719,140 @@ TEST_F(Files, WorkspaceSavedBeforeAnyDataNamesItsDataFile) {
     EXPECT_EQ(t.app.ws.datfile, (fs::path("w") / "empty.dat").string());
     EXPECT_FALSE(t.app.ws.N);
     EXPECT_EQ(t.app.ws.INV.lam, 30);
+}
+
+// The files the programs write, cut short anywhere, are refused by the reader
+// naming the file, whether every variable or only those used are read.
+TEST_F(Files, SavedMatFilesCutShortAreRefusedWhereverTheyEnd) {
+    fs::copy_file(testing::example("permafrost-wenner.dat"), "permafrost-wenner.dat");
+    {
+        // The batch program's sensitivity file of the example.
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_EQ(batch::run({"-C", "permafrost-wenner.dat"}, out, err), 0);
+        std::fclose(out);
+        std::fclose(err);
+    }
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("permafrost-wenner.dat"));
+    ASSERT_TRUE(s.app.call("saveopts_Callback"));
+    saveUndoCopy(s.app);
+    s.ui.files.push_back((dir() / "work.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    ::testing::internal::GetCapturedStderr();
+
+    struct Saved {
+        std::string file;
+        std::vector<std::string> used;  // what the programs read of it
+    };
+    const Saved saved[] = {{"permafrost-wenner-sens.mat", {"S", "xsave", "zsave"}},
+                           {"work.mat", {"N", "Mod", "S", "mess"}},
+                           {"model.mat", {"Mod", "CHIQ", "RMS"}},
+                           {"setup.mat", {"FOR", "INV", "MAL"}}};
+    for (const Saved& f : saved) {
+        const std::string bytes = veld::testing::slurp(f.file);
+        ASSERT_GT(bytes.size(), 256u) << f.file;
+        ASSERT_NO_THROW(readMat(f.file));
+        // Inside the header, inside the first variable's tag, every sixteenth, a byte before the end.
+        std::vector<std::size_t> cuts{1, 64, 127, 131};
+        for (std::size_t k = 1; k < 16; ++k) cuts.push_back(bytes.size() * k / 16);
+        cuts.push_back(bytes.size() - 1);
+        const std::string cut = (dir() / ("cut-" + f.file)).string();
+        for (const std::size_t len : cuts) {
+            std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, len);
+            for (const bool all : {true, false}) {
+                try {
+                    all ? readMat(cut) : readMat(cut, f.used);
+                    ADD_FAILURE() << f.file << " cut at " << len << " of " << bytes.size() << " read as whole";
+                } catch (const IncompleteMatFile& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(cut + ": ", 0), 0u) << e.what();
+                } catch (const Error& e) {
+                    ADD_FAILURE() << f.file << " cut at " << len << ": " << e.what();
+                }
+            }
+        }
+    }
+}
+
+// Load Workspace of another survey's workspace cut short: refused naming the
+// file; the data, model, sensitivity, message list (but for the refusal),
+// title and the data's sensitivity file stay as they were, and the next step
+// works on them.
+TEST_F(Files, WorkspaceCutShortIsRefusedAndChangesNothing) {
+    write("other.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
+    {
+        Started o;
+        ASSERT_TRUE(o.read("other.dat"));
+        ASSERT_TRUE(o.app.call("compsens_Callback"));
+        o.ui.files.push_back((dir() / "other.mat").string());
+        ASSERT_TRUE(o.app.call("filesave_Callback"));
+    }
+    write("line.dat", wennerFile(10));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const Workspace before = s.app.ws;
+    const std::string title = s.app.title;
+    const std::string cache = veld::testing::slurp("line-sens.mat");
+    ASSERT_FALSE(cache.empty());
+    const std::string whole = veld::testing::slurp("other.mat");
+    const std::string cut = (dir() / "cut.mat").string();
+    for (const std::size_t len : {whole.size() / 4, whole.size() / 2, 3 * whole.size() / 4, whole.size() - 1}) {
+        SCOPED_TRACE(len);
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, len);
+        s.ui.files.push_back(cut);
+        std::vector<std::string> lines = s.app.messages.lines();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call("fileload_Callback"));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(cut + ": the file is cut short"), std::string::npos) << err;
+        // Compared as stored values, which differ, not fail, in their sizes.
+        const Workspace& ws = s.app.ws;
+        ASSERT_TRUE(ws.N);
+        EXPECT_TRUE(dataSetToMat(*ws.N) == dataSetToMat(*before.N));
+        EXPECT_TRUE(modelToMat(ws.Mod) == modelToMat(before.Mod));
+        ASSERT_TRUE(ws.S);
+        EXPECT_TRUE(sensToMat(*ws.S) == sensToMat(*before.S));
+        EXPECT_EQ(ws.CHIQ, before.CHIQ);
+        EXPECT_EQ(ws.INV.lam, before.INV.lam);
+        EXPECT_EQ(ws.datfile, before.datfile);
+        // The list only gains the refusal.
+        ASSERT_EQ(s.app.messages.lines().size(), lines.size() + 1);
+        EXPECT_EQ(s.app.messages.lines().back().rfind("Error: " + cut + ": the file is cut short", 0), 0u);
+        lines.push_back(s.app.messages.lines().back());
+        EXPECT_EQ(s.app.messages.lines(), lines);
+        EXPECT_EQ(s.app.title, title);
+        EXPECT_EQ(veld::testing::slurp("line-sens.mat"), cache);
+    }
+    // The next step works on the data's own state and writes its own grid.
+    ASSERT_TRUE(s.app.call("compsens_Callback"));
+    const SensCache c = readSensCache("line-sens.mat");
+    EXPECT_EQ(c.xsave, before.Mod.x);
+    EXPECT_EQ(c.zsave, before.Mod.z);
+}
+
+// A sensitivity file cut short beside the data is not taken for the grid of
+// the data read: the grid comes from the electrodes.
+TEST_F(Files, SensitivityFileCutShortGivesTheGridOfTheElectrodes) {
+    write("line.dat", wennerFile(10));
+    Eigen::VectorXd x, z;
+    {
+        Started fresh;
+        ASSERT_TRUE(fresh.read("line.dat"));
+        x = fresh.app.ws.Mod.x;
+        z = fresh.app.ws.Mod.z;
+    }
+    // Another survey's grid with a matrix that fits these data on it.
+    const Eigen::VectorXd ox = Eigen::VectorXd::LinSpaced(50, -10, 480), oz = Eigen::VectorXd::LinSpaced(6, 0, 25);
+    writeSensCache("line-sens.mat", Eigen::MatrixXd::Random(12, 49 * 5), ox, oz);
+    fs::resize_file("line-sens.mat", fs::file_size("line-sens.mat") * 3 / 4);
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    EXPECT_TRUE(s.hasLine("Sensitivity file not used: line-sens.mat: the file is cut short"));
+    EXPECT_EQ(s.app.ws.Mod.x, x);
+    EXPECT_EQ(s.app.ws.Mod.z, z);
+    EXPECT_FALSE(s.app.ws.S);
 }
 
 }  // namespace

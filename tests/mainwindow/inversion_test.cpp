@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <regex>
 
 #include <fmt/printf.h>
@@ -188,6 +189,40 @@ TEST_F(Inversion, FailedResponseAfterTheStepKeepsThePreviousPair) {
     EXPECT_EQ(ws().Mod.R, before.R);
     EXPECT_TRUE(ws().Mod.isfor);
     EXPECT_EQ(ws().CHIQ, chiq);
+}
+
+TEST_F(Inversion, AResponseOrSensitivityThatIsNotFiniteEndsTheStepNamingItsDatum) {
+    ws().Mod.isfor = true;
+    ws().INV.auto_ = 2;
+    const Model before = ws().Mod;
+    const auto chiq = ws().CHIQ;
+    struct Case {
+        double k;  // the factor of datum 3
+        const char* says;
+    };
+    const Case cases[] = {
+        // No factor: its sensitivity is no number, and none is kept or cached.
+        {std::numeric_limits<double>::infinity(),
+         "Error: datum 3 (A=3, B=6, M=4, N=5) has a sensitivity that is not finite: "},
+        // A factor that overflows the response of the step's model.
+        {1e308, "Error: datum 3 (A=3, B=6, M=4, N=5) has a forward response that is not finite: Inf"},
+    };
+    for (const Case& c : cases) {
+        s.app.call("clearsens_Callback");
+        fs::remove("block-sens.mat");
+        const double k = ws().data().k(2);
+        ws().data().k(2) = c.k;
+        EXPECT_FALSE(s.app.call("invone_Callback")) << c.says;
+        EXPECT_TRUE(s.hasLine(c.says)) << c.says;
+        EXPECT_EQ(ws().Mod.M, before.M) << c.says;
+        EXPECT_EQ(ws().Mod.R, before.R) << c.says;
+        EXPECT_EQ(ws().CHIQ, chiq) << c.says;
+        if (std::isinf(c.k)) {
+            EXPECT_FALSE(ws().S) << c.says;
+            EXPECT_FALSE(fs::exists("block-sens.mat")) << c.says;
+        }
+        ws().data().k(2) = k;
+    }
 }
 
 class CancelUi : public testing::ScriptedUi {

@@ -162,6 +162,16 @@ TEST_F(ModelCommands, HomogeneousStartReloadsTheCacheOfItsGrid) {
     ASSERT_TRUE(s.app.call("starthom_Callback"));
     EXPECT_FALSE(ws().S);
     EXPECT_TRUE(s.hasLine("Sensitivity in file is " + std::to_string(nd - 1) + "x" + std::to_string(nc) + ", not"));
+    // A file of this grid cut short inside its matrix: none taken, whatever was held before.
+    writeSensCache("line-sens.mat", S, ws().Mod.x, ws().Mod.z);
+    const auto size = fs::file_size("line-sens.mat");
+    fs::resize_file("line-sens.mat", size - size / 4);
+    ws().S = S;
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    EXPECT_FALSE(ws().S);
+    EXPECT_EQ(ws().Mod.Cov.size(), 0);
+    EXPECT_TRUE(s.hasLine("line-sens.mat: the file is cut short: its variable S runs to byte"));
+    EXPECT_EQ(s.app.messages.lines().back(), "Recomputation of sensitivity will be necessary");
 }
 
 TEST_F(ModelCommands, LayeredStartAppendsOneMisfitAndUpdatesAFittingSensitivity) {

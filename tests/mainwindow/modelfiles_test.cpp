@@ -9,7 +9,9 @@
 #include "base/stats.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
+#include "forward/senscache.hpp"
 #include "forward/sensitivity.hpp"
+#include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
 
 namespace veld::gui {
@@ -133,6 +135,43 @@ TEST_F(ModelFiles, ImportWithoutDataDrawsOnly) {
     EXPECT_TRUE(fresh.hasLine("Importing model file " + path("m.mod")));
     EXPECT_EQ(fresh.ui.requests.size(), 1u);  // the file dialog only
     EXPECT_TRUE(fresh.app.ws.RMS.empty());
+}
+
+// A model file cut short is refused naming it, and nothing changes: model,
+// response, sensitivity, message list (but for the refusal), title.
+TEST_F(ModelFiles, ImportOfAFileCutShortChangesNothing) {
+    Model other = ws().Mod;
+    other.M.array() += 5;
+    modelexport2d(path("m.mod"), other.M, other.x, other.z);
+    const std::string text = slurp(path("m.mod"));
+    InvOptions o;
+    o.silent = 1;
+    ws().S = calcsens2d(ws().Mod.x, ws().Mod.z, *ws().N, o);
+    const Workspace before = ws();
+    const std::string title = s.app.title;
+    // Inside the second value of the last row, and before that row, which leaves its cell without one.
+    const std::size_t lastRow = text.rfind('\n', text.size() - 3) + 1;
+    for (const std::size_t len : {lastRow + 6, lastRow}) {
+        SCOPED_TRACE(len);
+        std::ofstream(path("cut.mod"), std::ios::binary | std::ios::trunc) << text.substr(0, len);
+        s.ui.files.push_back(path("cut.mod"));
+        std::vector<std::string> lines = s.app.messages.lines();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call("importmod_Callback"));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path("cut.mod")), std::string::npos) << err;
+        // Compared as stored values, which differ, not fail, in their sizes.
+        EXPECT_TRUE(modelToMat(ws().Mod) == modelToMat(before.Mod));
+        ASSERT_TRUE(ws().S);
+        EXPECT_TRUE(sensToMat(*ws().S) == sensToMat(*before.S));
+        EXPECT_EQ(ws().RMS, before.RMS);
+        // The list only gains the refusal.
+        ASSERT_EQ(s.app.messages.lines().size(), lines.size() + 1);
+        EXPECT_EQ(s.app.messages.lines().back().rfind("Error: " + path("cut.mod"), 0), 0u);
+        lines.push_back(s.app.messages.lines().back());
+        EXPECT_EQ(s.app.messages.lines(), lines);
+        EXPECT_EQ(s.app.title, title);
+    }
 }
 
 // Export and import through the commands give the same model; a fitting

@@ -2,11 +2,15 @@
 // states and the help commands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/matfile.hpp"
+#include "base/memory.hpp"
 #include "base/options_mat.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
@@ -111,6 +115,55 @@ TEST_F(Startup, BusyGuardRefusesUserCommandsWhileOneRuns) {
     EXPECT_FALSE(innerByUser);
     EXPECT_TRUE(inner);
     EXPECT_TRUE(s.app.userCall("inner"));
+}
+
+// Memory a command freed goes back to the system when the command the user
+// started ends, not when a command inside it ends: there the next step would
+// fault it in again.
+TEST_F(Startup, MemoryGoesBackWhenTheCommandTheUserStartedEnds) {
+    Started s;
+    // 50 MB in blocks of 100 kB (from the heap, not straight from the
+    // system), every tenth kept: what is freed lies between blocks in use,
+    // where the allocator keeps it until it is released.
+    std::vector<char*> kept;
+    s.app.add("work", [&](App&) {
+        std::vector<char*> blocks;
+        for (int b = 0; b < 500; ++b) {
+            blocks.push_back(static_cast<char*>(std::malloc(100000)));
+            std::memset(blocks.back(), 1, 100000);
+        }
+        for (int b = 0; b < 500; ++b) {
+            if (b % 10 == 9)
+                kept.push_back(blocks[b]);
+            else
+                std::free(blocks[b]);
+        }
+    });
+    double keptInside = 0;
+    s.app.add("steps", [&](App& a) {
+        const double before = residentBytes();
+        a.call("work");
+        keptInside = residentBytes() - before;
+    });
+    struct Freed {
+        std::vector<char*>& blocks;
+        ~Freed() {
+            for (char* b : blocks) std::free(b);
+        }
+    } freed{kept};
+    // What a command left with the allocator: what a release now gives back
+    // (nothing; 45 MB when the command's end gives nothing back).
+    auto left = [] {
+        const double held = residentBytes();
+        releaseMemory();
+        return held - residentBytes();
+    };
+    left();
+    ASSERT_TRUE(s.app.call("work"));
+    EXPECT_LT(left(), 10e6);
+    ASSERT_TRUE(s.app.call("steps"));
+    EXPECT_GT(keptInside, 40e6);
+    EXPECT_LT(left(), 10e6);
 }
 
 TEST_F(Startup, KeysReachTheirCommands) {

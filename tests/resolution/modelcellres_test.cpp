@@ -92,7 +92,7 @@ TEST_F(ModelCellResTest, IterationCapEndsWithAMessage) {
     const VectorXd x = modelcellres(S, 30.0, 4, L, D, 1.0, 1);
     EXPECT_TRUE(x.allFinite());
     ASSERT_EQ(sink.lines().size(), 1u);
-    EXPECT_EQ(sink.lines()[0], "modelcellres: no convergence after 1 iterations");
+    EXPECT_EQ(sink.lines()[0], "The cell resolution: no convergence after 1 iterations");
 }
 
 TEST_F(ModelCellResTest, BadOperandsAreErrors) {

@@ -1,10 +1,13 @@
 #include "support/childrun.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -12,7 +15,24 @@
 
 #include "base/memory.hpp"
 
+extern char** environ;
+
 namespace veld::testing {
+
+namespace {
+
+constexpr const char* kAnew = "VELD_TEST_ANEW";
+
+// What a child's wait4 says, in the outcome.
+void takeStatus(ChildOutcome& out, int status, const rusage& ru) {
+    out.exited = WIFEXITED(status);
+    out.status = out.exited ? WEXITSTATUS(status) : -1;
+    out.peakBytes = double(ru.ru_maxrss) * 1024;
+    out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
+    out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
+}
+
+}  // namespace
 
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes) {
     ChildOutcome out;
@@ -58,13 +78,67 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     int status = 0;
     rusage ru{};
     if (wait4(pid, &status, 0, &ru) != pid) return out;
-    out.exited = WIFEXITED(status);
-    out.status = out.exited ? WEXITSTATUS(status) : -1;
-    out.peakBytes = double(ru.ru_maxrss) * 1024;
-    out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
-    out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
+    takeStatus(out, status, ru);
     return out;
 }
+
+ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>& env) {
+    ChildOutcome out;
+    // The caller's environment without the test framework's own settings
+    // (an output file, a filter, shards, repeats), which belong to the
+    // caller's run, and without the variables env names.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string var(*e);
+        const std::string name = var.substr(0, var.find('='));
+        bool changed = name.rfind("GTEST_", 0) == 0 || name == kAnew;
+        for (const EnvSetting& s : env) changed = changed || s.name == name;
+        if (!changed) vars.push_back(var);
+    }
+    for (const EnvSetting& s : env)
+        if (s.value) vars.push_back(s.name + "=" + *s.value);
+    vars.push_back(std::string(kAnew) + "=1");
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    // The program this process runs, even when a build has replaced its file since.
+    std::string program = "/proc/self/exe", filter = "--gtest_filter=" + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+
+    int fd[2];
+    if (pipe2(fd, O_CLOEXEC) != 0) return out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fd[0]);
+    posix_spawn_file_actions_adddup2(&actions, fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fd[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fd[1]);
+    pid_t pid = 0;
+    std::fflush(nullptr);
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd[1]);
+    if (failed != 0) {
+        close(fd[0]);
+        out.text = std::string("this test program cannot be started anew: ") + std::strerror(failed);
+        return out;
+    }
+    char buf[4096];
+    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.text.append(buf, std::size_t(n));
+    close(fd[0]);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return out;
+    takeStatus(out, status, ru);
+    // A filter that selects nothing passes too.
+    if (out.exited && out.status == 0 && out.text.find("[       OK ] " + test + " ") == std::string::npos) {
+        out.status = 3;
+        out.text = test + " did not run in the new process:\n" + out.text;
+    }
+    return out;
+}
+
+bool runningAnew() { return std::getenv(kAnew) != nullptr; }
 
 ThreadRoomTaken::ThreadRoomTaken(int most) {
     threads_.reserve(std::size_t(most));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,40 @@ struct ChildOutcome {
 // (0: no limit); a veld::Error or std::exception it throws ends the child with
 // status 1 and its what() as text, a std::bad_alloc with status 2.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
+
+// A variable of the environment a test program is started anew with: set to
+// value, or removed when it has none.
+struct EnvSetting {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// Starts this test program anew in a process of its own, from its main, with
+// only the test `test` ("Suite.Name") selected and the environment as the
+// caller's changed by `env`; runningAnew() is true there. For a fact that
+// depends on how a process starts (what its libraries do before main, the
+// allocator's settings) or on the environment it starts in. Its status is 0
+// when that test ran and passed there; text holds what the process printed.
+ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>& env = {});
+
+// Whether this process was started by runTestAnew.
+bool runningAnew();
+
+// Whether memory comes from the C library's allocator, whose settings and
+// release some tests look at, and not from a sanitizer's.
+constexpr bool systemAllocator() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
 
 // Starts threads that wait until it ends, as many as can start (at most
 // `most`), so that after it no further thread starts: under an address-space

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <vector>
 #include <string>
 
@@ -73,6 +74,27 @@ TEST(BatchSensitivity, CacheIsWrittenReusedAndReplaced) {
     Eigen::VectorXd x2 = Eigen::VectorXd::LinSpaced(13, -1, 8);
     out = runCapture(datfile, x2, z2, fewer, S2);
     EXPECT_EQ(out.rfind("Sens-File found\nx does not match\n13 15\n", 0), 0u);
+}
+
+TEST(BatchSensitivity, ASensitivityThatIsNotFiniteIsNeitherReturnedNorCached) {
+    const veld::testing::TempDir temp;
+    const std::string datfile = temp.file("line.dat");
+    LineListSink list;
+    ScopedMessageSink scope(&list);
+    DataSet N = veld::testing::wennerLine(8, 1);
+    N.k(2) = std::numeric_limits<double>::infinity();
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(15, -1, 8);
+    const Eigen::VectorXd z = Eigen::VectorXd::LinSpaced(4, 0, 2.5);
+    Eigen::MatrixXd S;
+    try {
+        runCapture(datfile, x, z, N, S);
+        ADD_FAILURE() << "taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("datum 3 (A=3, B=6, M=4, N=5) has a sensitivity that is not finite: ", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(sensCacheName(datfile)));
 }
 
 TEST(BatchSensitivity, SparseCacheOfTheWindowIsRecomputed) {

@@ -17,6 +17,7 @@
 #include "base/matfile.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
+#include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
 #include "data/getkonf.hpp"
@@ -239,6 +240,60 @@ TEST_F(BatchRun, AFailedCacheWriteEndsTheRunWithItsError) {
     EXPECT_EQ(files, (std::vector<std::string>{name, "model.mod"}));
 }
 
+// A sensitivity file cut short counts as none: the run computes and writes it
+// anew, and the model is the fresh run's, byte for byte.
+TEST_F(BatchRun, CacheCutShortIsComputedAnewAndGivesTheFreshModel) {
+    const std::string file = writeSynthetic("cut.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("cut.mod");
+    const std::string cache = veld::testing::slurp("cut-sens.mat");
+    ASSERT_FALSE(model.empty());
+    const SensCache whole = readSensCache("cut-sens.mat");
+    for (const std::size_t len : {cache.size() / 4, cache.size() / 2, 3 * cache.size() / 4}) {
+        SCOPED_TRACE(len);
+        veld::testing::TempDir::writeTo("cut-sens.mat", cache.substr(0, len));
+        fs::remove("cut.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\ncut-sens.mat: the file is cut short: its variable S runs to byte " +
+                             std::to_string(cache.size()) + ", the file ends at byte " + std::to_string(len) +
+                             ": recomputation will be necessary\nSensitivity Integration...\n"),
+                  std::string::npos)
+            << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("cut.mod"), model);
+        const SensCache again = readSensCache("cut-sens.mat");
+        ASSERT_TRUE(again.S && again.S->dense());
+        EXPECT_EQ(*again.S->dense(), *whole.S->dense());
+    }
+}
+
+// A sensitivity file whose matrix holds a value that is not finite counts as
+// none too: a model is never made from it.
+TEST_F(BatchRun, CacheHoldingAValueThatIsNotFiniteIsComputedAnew) {
+    const std::string file = writeSynthetic("bad.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("bad.mod");
+    const SensCache whole = readSensCache("bad-sens.mat");
+    ASSERT_TRUE(whole.S && whole.S->dense());
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        Eigen::MatrixXd S = *whole.S->dense();
+        S(S.rows() / 2, S.cols() / 3) = bad;
+        writeSensCache("bad-sens.mat", Sensitivity(S), whole.xsave, whole.zsave);
+        fs::remove("bad.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\nbad-sens.mat: its variable S holds a value that is not finite: "
+                             "recomputation will be necessary\nSensitivity Integration...\n"),
+                  std::string::npos)
+            << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("bad.mod"), model);
+        EXPECT_TRUE(*readSensCache("bad-sens.mat").S->dense() == *whole.S->dense()) << "the cache is not made anew";
+    }
+}
+
 TEST_F(BatchRun, CheckOnlyEndsTheRunWithoutModel) {
     const std::string f1 = writeSynthetic("one.dat");
     const std::string f2 = writeSynthetic("two.dat");
@@ -329,7 +384,8 @@ TEST_F(BatchRun, BadFilesEndWithAnErrorThatNamesTheFile) {
          "Error: digits.dat: electrodes 13 and 14 lie 1.5e-06 m apart (x=12 and x=12.0000015 m): electrodes closer "
          "than 1 mm cannot be told apart; give them one position or their true ones\n"},
         {"deep.dat", [](LineFile& f) { f.elec[3] = "3 1e308"; },
-         "Error: deep.dat: electrode 4 at x=3 m, z=1e+308 m lies outside the forward grid (x=$"},
+         "Error: deep.dat, line 6: the position of electrode 4 is 1e+308 m, more than 9e+12 m from 0: too far for "
+         "the model grid\n"},
         {"nan.dat",
          [](LineFile& f) {
              for (auto& l : f.data) l = l.substr(0, l.rfind(' ')) + " NaN";
@@ -383,6 +439,58 @@ TEST_F(BatchRun, ElectrodesAtOnePlaceKeepTheGridOfTheLine) {
         const auto r = runBatch({"-i1", f.write("twice.dat")});
         ASSERT_EQ(r.status, 0) << c.position << ": " << r.err;
         EXPECT_EQ(buildLine(r.out), buildLine(plain.out)) << c.position;
+    }
+}
+
+// A gallery-like line of 21 electrodes 2 m apart with Wenner data, and a 22nd
+// electrode at x that datum 64 uses.
+LineFile galleryLine(const std::string& x, const std::string& datum) {
+    LineFile f;
+    f.elec.clear();
+    f.data.clear();
+    for (int e = 0; e < 21; ++e) f.elec.push_back(std::to_string(2 * e) + " 0");
+    f.elec.push_back(x + " 0");
+    for (int s = 1; s <= 6; ++s)
+        for (int a = 1; a + 3 * s <= 21; ++a)
+            f.data.push_back(fmt::sprintf("%d %d %d %d %.1f", a, a + 3 * s, a + s, a + 2 * s, 100.0 + 3 * s + a % 3));
+    f.data.push_back(datum);
+    return f;
+}
+
+TEST_F(BatchRun, ADatumWithTwoElectrodesAtOnePlaceIsRefusedBeforeTheSensitivity) {
+    // Electrodes up to 1e-6 m apart lie at one place, as the reading takes
+    // them: a datum that uses two such as current and potential electrode,
+    // or as its two current electrodes, or one electrode twice, is named.
+    struct Case {
+        const char* x;
+        const char* datum;
+        std::string err;  // behind "Error: line.dat: datum 64 "
+    };
+    const Case cases[] = {
+        {"1e-7", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 1e-07 m apart (x=0 and "
+         "x=1e-07 m), at one place"},
+        {"1e-6", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 1e-06 m apart (x=0 and "
+         "x=1e-06 m), at one place"},
+        {"0", "1 21 22 20 100",
+         "(A=1, B=21, M=22, N=20) has coincident electrodes A and M: electrodes 1 and 22 lie 0 m apart (x=0 and x=0 "
+         "m), at one place"},
+        {"1e-7", "1 21 1 20 100", "(A=1, B=21, M=1, N=20) has coincident electrodes A and M: both are electrode 1"},
+        {"1e-7", "22 1 10 11 100",
+         "(A=22, B=1, M=10, N=11) has coincident electrodes A and B and so no potential difference in a half-space: "
+         "electrodes 22 and 1 lie 1e-07 m apart (x=1e-07 and x=0 m), at one place"},
+    };
+    for (const Case& c : cases) {
+        fs::remove("line.mod");
+        fs::remove("line-sens.mat");
+        galleryLine(c.x, c.datum).write("line.dat");
+        const auto r = runBatch({"-i3", "line.dat"});
+        EXPECT_EQ(r.status, 1) << c.x << ": " << c.datum;
+        EXPECT_EQ(r.err, "Error: line.dat: datum 64 " + c.err + "\n") << c.x;
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("line.mod")) << c.x << ": " << c.datum;
+        EXPECT_FALSE(fs::exists("line-sens.mat")) << c.x << ": " << c.datum;
     }
 }
 
@@ -637,6 +745,50 @@ std::string writeLayered(const std::string& name, const Eigen::VectorXd& rho, co
 
 bool hasBoundary(const Eigen::VectorXd& z, double depth) {
     return ((z.array() - depth).abs() < 0.006).any();
+}
+
+// A value the reader takes but the arithmetic after it cannot (1e308 made
+// the model overflow to a conductivity of 0, 1e-300 the error model) costs its
+// datum only: the rest is inverted, in a Res2dinv general array and in the
+// own format alike.
+TEST_F(BatchRun, AValueThatWouldOverflowLaterCostsItsDatumOnly) {
+    struct Case {
+        const char* file;
+        double value;
+        std::function<void(const std::string&, const DataSet&)> write;
+    };
+    const Case cases[] = {
+        {"general.dat", 1e308, [](const std::string& f, const DataSet& N) { saveres2dinvfile(f, N); }},
+        {"own.dat", 1e-300, [](const std::string& f, const DataSet& N) { saveinv2dfile(f, N); }},
+    };
+    static const Synthetic blocks = twoBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DataSet N = blocks.N;
+        N.r(10) = c.value;
+        c.write(c.file, N);
+        const auto r = runBatch({"-i3", c.file});
+        if (r.status != 0) {
+            ADD_FAILURE() << r.err;
+            continue;
+        }
+        EXPECT_NE(r.out.find("Found invalid (Inf,NaN) app. res.! Neglecting 1 data\n"), std::string::npos) << r.out;
+        // The misfit falls from the start model's and stays a sane figure.
+        const auto chiq = chiSquares(r.out);
+        EXPECT_GE(chiq.size(), 2u) << r.out;
+        if (!chiq.empty()) EXPECT_LT(chiq.back(), std::min(chiq.front(), 20.0)) << r.out;
+        static const std::regex rms(R"(RMS = ([0-9.]+))");
+        std::smatch m;
+        std::string rest = r.out;
+        while (std::regex_search(rest, m, rms)) {
+            EXPECT_LT(std::stod(m[1]), 100) << r.out;
+            rest = m.suffix();
+        }
+        // The model written is an inverted one, not the start model.
+        const ModelFile mod = modelimport2d(fs::path(c.file).replace_extension(".mod").string());
+        EXPECT_GT(mod.M.maxCoeff() / mod.M.minCoeff(), 1.5);
+        EXPECT_EQ(readMat(fs::path(c.file).stem().string() + "-sens.mat").get("S").matrix().rows(), N.size() - 1);
+    }
 }
 
 TEST_F(BatchRun, LayeredStartFilePutsEachBoundaryWhereItsLineAsks) {
@@ -917,6 +1069,81 @@ TEST_F(BatchRun, AMisfitThatIsNotANumberInAnIterationEndsTheFile) {
         EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
         EXPECT_FALSE(fs::exists("line.mod")) << bad;
     }
+}
+
+// A data file's work done, whether it ended well or with an error, its
+// memory has gone back to the system: given back once more afterwards, the
+// allocator returns little (measured in a child, whose allocator is its own).
+TEST_F(BatchRun, AFinishedDataFileLeavesItsMemoryToTheSystem) {
+    writeSynthetic("line.dat");
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"inverted",
+         [] {
+             const auto r = runBatch({"-i2", "line.dat"});
+             if (r.status != 0) throw Error(r.err);
+         }},
+        {"ended by an error",
+         [] {
+             // A response the misfit cannot take ends the file in its first iteration.
+             std::FILE* out = std::tmpfile();
+             Driver d(out, [](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                              const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+                 Eigen::VectorXd R = dcfwd2d(x, z, M, Lay, N, FOR);
+                 R(2) = std::nan("");
+                 return R;
+             });
+             bool ended = false;
+             try {
+                 d.run({"-i2", "line.dat"});
+             } catch (const Error&) {
+                 ended = true;
+             }
+             std::fclose(out);
+             if (!ended) throw Error("the file did not end with an error");
+         }},
+    };
+    for (const auto& c : cases) {
+        const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
+            c.run();
+            const double after = residentBytes();
+            releaseMemory();
+            return fmt::sprintf("%.0f", after - residentBytes());
+        });
+        ASSERT_EQ(out.status, 0) << c.name << ": " << out.text;
+        // Nothing here; 1.3 to 2.6 MB when the file's end gives nothing back.
+        EXPECT_LT(std::stod(out.text), 256e3) << c.name;
+    }
+}
+
+TEST_F(BatchRun, AForwardResponseThatIsNotFiniteEndsTheFileWithoutAModel) {
+    // The response of datum 3 overflows in every forward calculation of the
+    // iterations: the run ends naming it, before a line search or a misfit
+    // is made of it, and no model is written.
+    writeSynthetic("line.dat");
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                     const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+        DataSet overflowing = N;
+        overflowing.k(2) = 1e308;
+        return dcfwd2d(x, z, M, Lay, overflowing, FOR);
+    });
+    std::string what;
+    try {
+        d.run({"-i3", "line.dat", "other.dat"});
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    const std::string printed = slurp(out);
+    EXPECT_EQ(what, "line.dat: datum 3 (A=4, B=3, M=5, N=6) has a forward response that is not finite: Inf");
+    EXPECT_EQ(printed.find("line search"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Stopping"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Inf"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("NaN"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("other.dat"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists("line.mod"));
 }
 
 TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {

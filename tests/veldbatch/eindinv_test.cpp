@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/lines.hpp"
 #include "veldbatch/eindinv.hpp"
 
@@ -38,6 +40,23 @@ TEST(Eindinv, OneFactorGivesItsMedianEverywhere) {
     std::sort(r.begin(), r.end());
     const double med = r.size() % 2 ? r[r.size() / 2] : 0.5 * (r[r.size() / 2 - 1] + r[r.size() / 2]);
     for (Eigen::Index i = 0; i < 3; ++i) EXPECT_EQ(Bg(i), std::round(med));
+}
+
+TEST(Eindinv, ADatumWithElectrodesAtOnePlaceIsNamedAsTheDataNumberIt) {
+    // Electrode 7 at one place with electrode 1: the current electrodes of
+    // datum 10, the first Wenner datum of twice the spacing.
+    DataSet N = veld::testing::wennerLine(12, 3, 2.0, 50);
+    N.elec(6, 0) = 1e-7;
+    Eigen::VectorXd z(3);
+    z << 0, 2, 5;
+    try {
+        eindinv(N, z);
+        ADD_FAILURE() << "taken";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("datum 10 (A=1, B=7, M=3, N=5) has coincident electrodes A and B", 0),
+                  0u)
+            << e.what();
+    }
 }
 
 TEST(Eindinv, ResistiveAtDepthIsSeen) {

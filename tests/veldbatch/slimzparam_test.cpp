@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/lines.hpp"
 #include "veldbatch/slimlkurv.hpp"
 #include "veldbatch/slimzparam.hpp"
@@ -38,6 +40,17 @@ TEST(Slimzparam, DegenerateGeometryEndsWithAnError) {
     DataSet M = veld::testing::wennerLine(10, 1);
     M.a(0) = 99;
     EXPECT_THROW(slimzparam(M), std::runtime_error);
+    // Electrode 2 at one place with electrode 1: the first datum's A and M.
+    DataSet hair = veld::testing::wennerLine(10, 1);
+    hair.elec(1, 0) = 1e-7;
+    try {
+        slimzparam(hair);
+        ADD_FAILURE() << "taken";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("datum 1 (A=1, B=4, M=2, N=3) has coincident electrodes A and M: ", 0),
+                  0u)
+            << e.what();
+    }
 }
 
 TEST(Slimzparam, RoundingTable) {
