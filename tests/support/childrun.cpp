@@ -19,6 +19,9 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     int fd[2];
     if (pipe(fd) != 0) return out;
     std::fflush(nullptr);
+    // Memory that earlier work left in the allocator would serve the child's
+    // work without being faulted in, and hide it from the child's figures.
+    releaseMemory();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fd[0]);

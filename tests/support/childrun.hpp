@@ -22,7 +22,9 @@ struct ChildOutcome {
 
 // work() runs in a forked child whose address space is limited to limitBytes
 // (0: no limit); a veld::Error or std::exception it throws ends the child with
-// status 1 and its what() as text, a std::bad_alloc with status 2.
+// status 1 and its what() as text, a std::bad_alloc with status 2. The
+// memory this process's allocator keeps free is handed back first, so that
+// the child's peak and page faults count what its work takes.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
 
 // Starts threads that wait until it ends, as many as can start (at most
