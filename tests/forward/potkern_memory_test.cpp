@@ -71,10 +71,10 @@ TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
         s.threads = r.threads;
         const double estimate = potkernBytes(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, r.threads);
         const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-            const double before = veld::residentBytes();
+            const veld::testing::FreshHeaps fresh;
             PotkernCache cache;
             potkern(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, &cache);
-            return fmt::sprintf("%.0f", before);
+            return fmt::sprintf("%.0f", fresh.resident());
         });
         ASSERT_EQ(out.status, 0) << r.name << ": " << out.text;
         const double taken = out.peakBytes - std::stod(out.text);

@@ -79,10 +79,9 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
-            releaseMemory();  // free pages of the parent's heap would hide what the run takes
-            const double before = veld::residentBytes();
+            const testing::FreshHeaps fresh;
             const Sensitivity S = calcsens2d(x, z, N, INV, noProgress(), cheap(c.budget));
-            return fmt::sprintf("%.0f %d", before, int(sensDataCount(S)));
+            return fmt::sprintf("%.0f %d", fresh.resident(), int(sensDataCount(S)));
         });
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.text;
         std::istringstream in(r.text);

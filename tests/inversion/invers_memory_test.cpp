@@ -80,10 +80,9 @@ TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
-            releaseMemory();  // free pages of the parent's heap would hide what the step takes
-            const double before = veld::residentBytes();
+            const testing::FreshHeaps fresh;
             const InversResult res = invers(S, dR, c.INV, VectorXd::Constant(nd, 0.03), {}, ctx);
-            return fmt::sprintf("%.0f %d", before, int(res.dM.size()));
+            return fmt::sprintf("%.0f %d", fresh.resident(), int(res.dM.size()));
         });
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.text;
         std::istringstream in(r.text);

@@ -1,10 +1,13 @@
 #include "support/childrun.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -19,8 +22,8 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     int fd[2];
     if (pipe(fd) != 0) return out;
     std::fflush(nullptr);
-    // Memory that earlier work left in the allocator would serve the child's
-    // work without being faulted in, and hide it from the child's figures.
+    // The child's peak starts from what it holds at the fork: memory freed
+    // here but kept by the allocator would count in it.
     releaseMemory();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -67,6 +70,59 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
     out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
     return out;
+}
+
+namespace {
+
+// The allocator's heaps (arenas), the main one included.
+int heapCount() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    if (!f) return 1;
+    malloc_info(0, f);
+    std::fclose(f);
+    int n = 0;
+    for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+    std::free(text);
+    return std::max(n, 1);
+}
+
+}  // namespace
+
+FreshHeaps::FreshHeaps() {
+    // A thread takes a heap at its first allocation, one that no thread
+    // holds first: each idle thread takes one of those the child inherited.
+    const int inherited = heapCount() - 1;
+    for (int t = 0; t < inherited; ++t) {
+        try {
+            threads_.emplace_back([this] {
+                void* volatile p = std::malloc(64);
+                std::free(p);
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return ended_; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return holding_ == int(threads_.size()); });
+    }
+    releaseMemory();
+    resident_ = residentBytes();
+}
+
+FreshHeaps::~FreshHeaps() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
 }
 
 ThreadRoomTaken::ThreadRoomTaken(int most) {
