@@ -71,19 +71,25 @@ void settleAllocator() {
     std::call_once(once, limitAllocator);
 }
 
+// What the cap in force leaves (Inf without one).
+double capLeft() {
+    const double c = cap().load();
+    if (!std::isfinite(c)) return kInf;
+    const double grown = std::max(residentBytes() - capBase().load(), 0.0);
+    return std::max(c - grown, 0.0);
+}
+
 }  // namespace
 
 double memoryAvailable() {
     settleAllocator();
-    double avail = procKilobytes("/proc/meminfo", "MemAvailable");
+    // A cap stands for the machine's memory, whatever other processes hold.
+    double avail = capLeft();
+    if (!std::isfinite(avail)) avail = procKilobytes("/proc/meminfo", "MemAvailable");
     rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
         const double left = double(lim.rlim_cur) - addressSpaceBytes();
         avail = std::min(avail, std::max(left, 0.0));
-    }
-    if (const double c = cap().load(); std::isfinite(c)) {
-        const double grown = std::max(residentBytes() - capBase().load(), 0.0);
-        avail = std::min(avail, std::max(c - grown, 0.0));
     }
     // Without /proc the machine's physical memory is the only figure.
     if (!std::isfinite(avail)) {
@@ -119,8 +125,11 @@ void settleProcess() {
 }
 
 MemoryCap::MemoryCap(double bytes) : previousCap_(cap().load()), previousBase_(capBase().load()) {
+    // Memory that earlier work left in the allocator would count as spent
+    // here, and make room under the cap once it is handed back.
+    releaseMemory();
     // A larger cap inside a smaller one changes nothing.
-    if (!(bytes < memoryAvailable())) return;
+    if (!(bytes < capLeft())) return;
     capBase() = residentBytes();
     cap() = bytes;
 }

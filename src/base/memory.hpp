@@ -39,8 +39,9 @@ void settleProcess();
 double threadBytes();
 
 // While one lives, the process behaves as if it had `bytes` to spend from
-// now on: memoryAvailable() says at most `bytes` less what the resident
-// memory has grown by since (for tests). Caps nest; the smallest holds.
+// now on, whatever the machine has: memoryAvailable() says `bytes` less what
+// the resident memory has grown by since, within the address-space limit
+// (for tests). Caps nest; the smallest holds.
 class MemoryCap {
 public:
     explicit MemoryCap(double bytes);

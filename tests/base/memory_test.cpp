@@ -52,8 +52,9 @@ TEST(Memory, ARefusalPrintsFiguresThatDifferDifferently) {
 }
 
 TEST(Memory, CapsNestAndTheSmallestHolds) {
-    const double free = memoryAvailable();
-    ASSERT_GT(free, 0);
+    // More than this machine has: a cap stands for the machine's memory.
+    MemoryCap plenty(1e12);
+    EXPECT_GT(memoryAvailable(), 0.99e12);
     {
         MemoryCap outer(1e9);
         EXPECT_LE(memoryAvailable(), 1e9);
@@ -65,9 +66,9 @@ TEST(Memory, CapsNestAndTheSmallestHolds) {
             EXPECT_GT(memoryAvailable(), 0.5e6);
         }
         EXPECT_LE(memoryAvailable(), 1e9);
-        EXPECT_GT(memoryAvailable(), 1e6);
+        EXPECT_GT(memoryAvailable(), 0.99e9);
     }
-    EXPECT_GT(memoryAvailable(), 1e9 < free ? 1e9 : free / 2);
+    EXPECT_GT(memoryAvailable(), 0.99e12);
 }
 
 TEST(Memory, ACapIsSpentByWhatTheProcessTakesAfterIt) {
@@ -81,9 +82,30 @@ TEST(Memory, ACapIsSpentByWhatTheProcessTakesAfterIt) {
     EXPECT_GT(memoryAvailable(), 90e6);
 }
 
+// Memory freed before a cap but kept by the allocator is not counted as
+// spent under it: handed back later, it would hide what the stage took since.
+TEST(Memory, MemoryFreedBeforeACapMakesNoRoomUnderIt) {
+    const testing::ChildOutcome r = testing::runInChild([] {
+        std::vector<char*> blocks;
+        for (int b = 0; b < 400; ++b) {  // 100 kB each: from the heap, not straight from the system
+            blocks.push_back(static_cast<char*>(std::malloc(100000)));
+            std::memset(blocks.back(), 1, 100000);
+        }
+        void* volatile above = std::malloc(64);  // keeps the freed blocks from the heap's top
+        for (char* b : blocks) std::free(b);
+        MemoryCap cap(100e6);
+        std::vector<char> taken(std::size_t(40e6), 1);
+        releaseMemory();  // as a stage that would not fit otherwise does
+        const double left = memoryAvailable();
+        std::free(above);
+        return std::to_string(left);
+    });
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_LT(std::stod(r.text), 65e6);
+}
+
 TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
     MemoryCap cap(2.9e9);
-    if (memoryAvailable() < 2.8e9) GTEST_SKIP() << "less than 2.9 GB available";
     EXPECT_NO_THROW(requireMemory(2e9, "the forward grid"));
     try {
         requireMemory(6.1e9, "the forward grid of 318733 cells");
@@ -101,8 +123,13 @@ TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
 TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
     // Under a 1.5 GB limit the figure is what the limit leaves beside the
     // address space the child already holds: less than the limit, not nothing.
-    const testing::ChildOutcome r =
-        testing::runInChild([] { return std::to_string(memoryAvailable()); }, 1.5e9);
+    // (Under a cap larger than the limit, whatever memory the machine has.)
+    const testing::ChildOutcome r = testing::runInChild(
+        [] {
+            MemoryCap plenty(1e12);
+            return std::to_string(memoryAvailable());
+        },
+        1.5e9);
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.status, 0) << r.text;
     const double avail = std::stod(r.text);
@@ -111,6 +138,7 @@ TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
     // And it is what can really be taken: three quarters of it can be.
     const testing::ChildOutcome take = testing::runInChild(
         [] {
+            MemoryCap plenty(1e12);
             const std::size_t n = std::size_t(0.75 * memoryAvailable());
             std::unique_ptr<char[]> block(new char[n]);
             return std::to_string(n);

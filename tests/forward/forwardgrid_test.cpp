@@ -231,29 +231,34 @@ TEST(ForwardGrid, RefusesAGridBeyondTheBoundBeforeBuildingIt) {
     const Eigen::MatrixXd e = surfaceElec(3);
     // Wide cells over a thin layer: the automatic refinement splits each column 10^6 times, and the forward
     // calculation on that grid would need some GB.
-    MemoryCap cap(1e9);
-    try {
-        forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), e, f);
-        FAIL() << "grid accepted";
-    } catch (const MemoryShortage& err) {
-        EXPECT_EQ(err.subject(), "the forward grid of 6000012 cells (3x2000004, Horizontal refinement 1000000, "
-                                 "Vertical refinement 1, Boundary cells 1, Transition cells 1)");
-        EXPECT_GT(err.need(), 2e9);
-        EXPECT_NEAR(err.available(), 1e9, 1e7);
+    double need = 0;
+    {
+        MemoryCap cap(1e9);
+        try {
+            forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), e, f);
+            FAIL() << "grid accepted";
+        } catch (const MemoryShortage& err) {
+            EXPECT_EQ(err.subject(), "the forward grid of 6000012 cells (3x2000004, Horizontal refinement 1000000, "
+                                     "Vertical refinement 1, Boundary cells 1, Transition cells 1)");
+            need = err.need();
+            EXPECT_GT(need, 2e9);
+            EXPECT_NEAR(err.available(), 1e9, 1e7);
+        }
+        ForOptions g = f;
+        g.refine = 1;
+        g.zref = 1e6;
+        try {
+            forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}), e, g);
+            FAIL() << "grid accepted";
+        } catch (const MemoryShortage& err) {
+            EXPECT_EQ(err.subject(), "the forward grid of 10000000 cells (5000000x2, Vertical refinement 1000000)");
+        }
     }
-    f.refine = 1;
-    f.zref = 1e6;
-    try {
-        forwardgrid(vec({0, 1, 2}), vec({0, 1, 2, 3, 4, 5}), Eigen::MatrixXd::Constant(2, 5, 10), vec({10}), e, f);
-        FAIL() << "grid accepted";
-    } catch (const MemoryShortage& err) {
-        EXPECT_EQ(err.subject(), "the forward grid of 10000000 cells (5000000x2, Vertical refinement 1000000)");
-    }
-    // The same grid fits when the memory is there: the bound is memory, not a count of cells.
-    MemoryCap more(1e12);
-    if (memoryAvailable() > 6e9)
-        EXPECT_NO_THROW(forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}),
-                                    e, opts(1, 1, 2, 0)));
+    // The same grid is built when the memory is there: the bound is memory, not a count of cells.
+    MemoryCap more(need + 1e8);
+    EXPECT_EQ(forwardgrid(vec({0, 1e5, 2e5}), vec({0, 0.1}), Eigen::MatrixXd::Constant(2, 1, 10), vec({10}), e, f)
+                  .Sigmac.size(),
+              6000012);
 }
 
 TEST(ForwardGrid, ARefusalNamesTheElectrodeThatSpreadsTheLine) {

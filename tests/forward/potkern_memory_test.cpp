@@ -82,10 +82,10 @@ TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
         s.threads = r.threads;
         const double estimate = potkernBytes(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, r.threads);
         const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-            const double before = veld::residentBytes();
+            const veld::testing::FreshHeaps fresh;
             PotkernCache cache;
             potkern(r.c.x, r.c.z, r.c.sigma, r.c.sx, r.c.sz, r.c.sx, r.c.sz, s, &cache);
-            return fmt::sprintf("%.0f", before);
+            return fmt::sprintf("%.0f", fresh.resident());
         });
         ASSERT_EQ(out.status, 0) << r.name << ": " << out.text;
         const double taken = out.peakBytes - std::stod(out.text);
@@ -207,28 +207,31 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
         return bytes;
     };
     const double one = kept(1), four = kept(4);
-    const double worker = (four - one) / 3, system = one - worker;
-    ASSERT_GT(worker, 0);
-    ASSERT_GT(system, 0);
+    ASSERT_GT(four, one);
     s.threads = 4;
     PotkernCache cache;
     // A quarter of what is available holds the system but not the workers:
-    // their memory goes back.
+    // their memory goes back. (Which workers solve a wavenumber, and hold its
+    // solves, depends on the threads' timing; the system does not.)
     {
-        MemoryCap cap(2 * (system + four));
+        MemoryCap cap(2 * four);
         potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
     }
-    EXPECT_GT(cache.bytes(), 0.5 * system);
-    EXPECT_LT(cache.bytes(), one);
-    // Not even the system: nothing stays (room for the call on one worker).
+    const double system = cache.bytes(), worker = one - system;
+    EXPECT_GT(system, 0);
+    EXPECT_LT(system, one);
+    // Not even the system: nothing stays. Twice the system leaves room for
+    // the call on one worker, and a quarter of it is less than the system.
     {
-        MemoryCap cap(2.5 * system);
+        MemoryCap cap(2 * system);
         potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
     }
     EXPECT_EQ(cache.bytes(), 0);
-    // With room all of it stays and serves the next call.
+    // With room all of it stays and serves the next call: the system and
+    // four workers, of which at least one holds its solves.
     potkern(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, s, &cache);
-    EXPECT_NEAR(cache.bytes(), four, 0.01 * four);
+    EXPECT_GT(cache.bytes(), system + 3 * worker);
+    EXPECT_LE(cache.bytes(), system + 4 * worker);
 }
 
 // Calculations on one mesh, one after another (the model changed between

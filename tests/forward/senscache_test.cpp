@@ -23,9 +23,8 @@ TEST(SensCache, NameReplacesTheExtensionOnly) {
 }
 
 TEST(SensCache, BothStoragesComeBackAsWritten) {
-    const fs::path dir = fs::temp_directory_path() / ("veld_senscache_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string path = (dir / "l-sens.mat").string();
+    const testing::TempDir dir;
+    const std::string path = dir.file("l-sens.mat");
     const VectorXd x = VectorXd::LinSpaced(5, 0, 4), z = VectorXd::LinSpaced(3, 0, 2);
     const MatrixXd D = MatrixXd::Random(6, 8);
     writeSensCache(path, D, x, z);
@@ -63,7 +62,6 @@ TEST(SensCache, BothStoragesComeBackAsWritten) {
     text.set("S", MatValue("no matrix"));
     writeMat(path, text);
     EXPECT_THROW(readSensCache(path), FileError);
-    fs::remove_all(dir);
 }
 
 TEST(SensCache, AMatrixTooLargeForMemoryIsRefusedBeforeItIsRead) {

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/memory.hpp"
@@ -82,10 +80,9 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
-            releaseMemory();  // free pages of the parent's heap would hide what the run takes
-            const double before = veld::residentBytes();
+            const testing::FreshHeaps fresh;
             const Sensitivity S = calcsens2d(x, z, N, INV, noProgress(), cheap(c.budget));
-            return fmt::sprintf("%.0f %d", before, int(sensDataCount(S)));
+            return fmt::sprintf("%.0f %d", fresh.resident(), int(sensDataCount(S)));
         });
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.text;
         std::istringstream in(r.text);
@@ -202,9 +199,12 @@ TEST(SensitivityMemory, RunningOutAfterAllNamesTheStep) {
     }
 }
 
-// Sleeps in every kernel call and counts the calls, so that a run lasts long
-// enough for a stop from another thread to land inside it.
-struct SlowKernel {
+// Counts the kernel calls and presses Cancel inside the call that makes
+// `pressAt` of them, as a user would while that kernel is computed.
+struct CancellingKernel {
+    CancellingKernel(StoppableProgress& p, int pressAt) : progress(p), pressAt(pressAt) {}
+    StoppableProgress& progress;
+    const int pressAt;
     std::atomic<int> calls{0};
     SensRowOptions options(std::size_t budget, unsigned threads) {
         SensRowOptions o;
@@ -212,31 +212,11 @@ struct SlowKernel {
         o.memoryBudget = budget;
         o.kernel = [this](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::Vector2d& p1,
                           const Eigen::Vector2d& p2, double* out) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             cheapKernel(x, z, p1, p2, out);
-            ++calls;
+            if (++calls == pressAt) progress.requestCancel();
         };
         return o;
     }
-};
-
-// Presses Cancel from a thread of its own once the kernel has been called
-// `after` times.
-class CancelFromOutside {
-public:
-    CancelFromOutside(StoppableProgress& p, const std::atomic<int>& calls, int after)
-        : t_([&p, &calls, after, this] {
-              while (calls < after && !done_) std::this_thread::sleep_for(std::chrono::microseconds(200));
-              p.requestCancel();
-          }) {}
-    ~CancelFromOutside() {
-        done_ = true;
-        t_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread t_;
 };
 
 TEST(SensitivityMemory, ACancelEndsTheRunBetweenRowsAndInsideTheKernelsAhead) {
@@ -256,33 +236,31 @@ TEST(SensitivityMemory, ACancelEndsTheRunBetweenRowsAndInsideTheKernelsAhead) {
     for (const Case& c : cases) {
         const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(c.nx + 1, -5.0, 45.0);
         const Eigen::VectorXd z = Eigen::VectorXd::LinSpaced(c.nz + 1, 0.0, 20.0);
-        SlowKernel kern;
         StoppableProgress p;
+        CancellingKernel kern(p, 3);
         Eigen::Index rows = 0;
         try {
             ProgressScope scope(p, "Sensitivity integration");
-            CancelFromOutside press(p, kern.calls, 3);
             sensitivityRows(x, z, N, [&](Eigen::Index, const double*) { ++rows; }, kern.options(c.budget, c.threads), p);
             ADD_FAILURE() << c.what << ": ran to its end";
         } catch (const WorkCancelled& e) {
             EXPECT_EQ(e.where(), "Sensitivity integration") << c.what;
         }
         EXPECT_LT(rows, nd) << c.what;
-        // More than a handful of kernel calls after the stop would mean it was not looked at.
-        EXPECT_LT(kern.calls, 3 + 4) << c.what;
+        // No kernel starts after the Cancel; each other thread may finish the one it is in.
+        EXPECT_LE(kern.calls, 3 + int(c.threads) - 1) << c.what;
     }
 }
 
 TEST(SensitivityMemory, TheWindowsRunStopsAtACancel) {
     const DataSet N = line21();
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(61, -5.0, 45.0);
-    SlowKernel kern;
     StoppableProgress p;
-    CancelFromOutside press(p, kern.calls, 3);
+    CancellingKernel kern(p, 3);
     LineListSink sink;
     ScopedMessageSink scope(&sink);
     EXPECT_THROW(calcsens2d(x, layers11(), N, InvOptions{}, p, kern.options(0, 1)), WorkCancelled);
-    EXPECT_LT(kern.calls, 10);
+    EXPECT_EQ(kern.calls, 3);
     EXPECT_FALSE(p.active());
 }
 

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/memory.hpp"
@@ -82,10 +80,9 @@ TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
-            releaseMemory();  // free pages of the parent's heap would hide what the step takes
-            const double before = veld::residentBytes();
+            const testing::FreshHeaps fresh;
             const InversResult res = invers(S, dR, c.INV, VectorXd::Constant(nd, 0.03), {}, ctx);
-            return fmt::sprintf("%.0f %d", before, int(res.dM.size()));
+            return fmt::sprintf("%.0f %d", fresh.resident(), int(res.dM.size()));
         });
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.text;
         std::istringstream in(r.text);
@@ -182,15 +179,19 @@ TEST(InversMemory, TheTruncatedSvdWithoutRoomForAllVectorsTakesOnlyWhatItKeeps) 
     }
 }
 
-// Counts the points where the solver may stop; another thread presses
-// Cancel once there were three.
+// Counts the points where the solver may stop and presses Cancel at the
+// pressAt-th (0: never), as a user would while the solver runs.
 class CountingProgress : public StoppableProgress {
 public:
+    explicit CountingProgress(int pressAt = 0) : pressAt_(pressAt) {}
     std::atomic<int> checks{0};
     void checkpoint() override {
-        ++checks;
+        if (++checks == pressAt_) requestCancel();
         StoppableProgress::checkpoint();
     }
+
+private:
+    const int pressAt_;
 };
 
 TEST(InversMemory, ACancelEndsTheSolverBetweenIterations) {
@@ -249,25 +250,16 @@ TEST(InversMemory, ACancelEndsTheSolverBetweenIterations) {
         const int all = free.checks;
         ASSERT_GT(all, 8) << c.what;
 
-        CountingProgress p;
+        CountingProgress p(3);
         bool stopped = false;
-        {
-            std::atomic<bool> done{false};
-            std::thread press([&] {
-                while (p.checks < 3 && !done) std::this_thread::sleep_for(std::chrono::microseconds(100));
-                p.requestCancel();
-            });
-            try {
-                ProgressScope step(p, "Inversion step");
-                c.solve(p);
-            } catch (const WorkCancelled&) {
-                stopped = true;
-            }
-            done = true;
-            press.join();
+        try {
+            ProgressScope step(p, "Inversion step");
+            c.solve(p);
+        } catch (const WorkCancelled&) {
+            stopped = true;
         }
         EXPECT_TRUE(stopped) << c.what;
-        EXPECT_LT(p.checks, all) << c.what;
+        EXPECT_EQ(p.checks, 3) << c.what;
         EXPECT_FALSE(p.active()) << c.what;
     }
 }

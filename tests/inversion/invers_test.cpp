@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/random.hpp"
 #include <fmt/printf.h>
 
@@ -36,19 +37,16 @@ protected:
     InversContext ctx;
     LineListSink sink;
     ScopedMessageSink scope{&sink};
-    std::filesystem::path dir;
+    // A folder of its own: the same test may run in another process meanwhile.
+    const veld::testing::TempDir folder;
+    const std::filesystem::path dir = folder.path();
 
     void SetUp() override {
         ctx.x = VectorXd::LinSpaced(nx + 1, 0, nx);
         ctx.z.resize(nz + 1);
         ctx.z << 0, 1, 2, 3.5, 5;
-        dir = std::filesystem::temp_directory_path() /
-              ("veld-invers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
         ctx.sweepFile = dir / "rhoeta.mat";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     static InvOptions fixed(double lam, double weight) {
         InvOptions o;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/random.hpp"
 #include <fmt/printf.h>
 #include <matio.h>
@@ -52,17 +53,14 @@ protected:
     VectorXd y = randomMatrix(40, 1, 32).col(0);
     LineListSink sink{100};
     ScopedMessageSink scope{&sink};
-    std::filesystem::path dir;
+    // A folder of its own: the same test may run in another process meanwhile.
+    const veld::testing::TempDir folder;
+    const std::filesystem::path dir = folder.path();
     InvShiftedContext ctx;
 
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("veld-invshifted-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
         ctx.sweepFile = dir / "rhoeta.mat";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 }  // namespace

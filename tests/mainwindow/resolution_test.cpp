@@ -214,10 +214,9 @@ TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
             ws().INV.method = k.method;
             ws().res = {};
             const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
-                releaseMemory();
-                const double start = veld::residentBytes();
+                const veld::testing::FreshHeaps fresh;
                 if (!s.app.call("compsvd_Callback")) throw Error(lastError());
-                return std::to_string(start);
+                return std::to_string(fresh.resident());
             });
             ASSERT_EQ(out.status, 0) << out.text;
             const double peak = out.peakBytes - std::stod(out.text);

@@ -9,14 +9,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QSocketNotifier>
 #include <QTest>
-#include <QTimer>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -221,25 +224,63 @@ TEST_F(Window, ProgressDialogShowsWorkAndKeepsACancelUntilTheWorkStops) {
     EXPECT_FALSE(dlg->isVisible());
 }
 
+// Calls f once the widget is shown (at once when it is): a progress dialog
+// shows itself once the work has taken its minimum duration.
+class WhenShown : public QObject {
+public:
+    WhenShown(QWidget* widget, std::function<void()> f) : widget_(widget), f_(std::move(f)) {
+        if (widget_->isVisible()) {
+            f_();
+        } else {
+            widget_->installEventFilter(this);
+        }
+    }
+    ~WhenShown() override {
+        if (widget_) widget_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Show) {
+            widget_->removeEventFilter(this);
+            f_();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> widget_;
+    std::function<void()> f_;
+};
+
 TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
     QtUi qui(w.get());
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
+    auto dialog = [&] { return static_cast<QtProgress&>(qui.progress()).dialog(); };
+    std::promise<void> pressed;
+    std::unique_ptr<WhenShown> press;
     bool done = false;
-    // Input to the main window is held back while the work runs.
-    QTimer::singleShot(100, [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.get(), 'C'); });
-    QTimer::singleShot(450, [&] {
-        QProgressDialog* dlg = static_cast<QtProgress&>(qui.progress()).dialog();
-        ASSERT_TRUE(dlg);
-        EXPECT_TRUE(dlg->isVisible());
-        emit dlg->canceled();
-    });
     try {
         qui.background("Forward calculation", [&] {
             message("from the worker");
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // The work waits for the window's thread: it takes a key (held
+            // back while the work runs), the progress dialog shows itself,
+            // and Cancel is pressed in it.
+            QMetaObject::invokeMethod(
+                w.get(),
+                [&] {
+                    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.get(), 'C');
+                    if (!dialog()) {
+                        ADD_FAILURE() << "no progress dialog";
+                        pressed.set_value();
+                        return;
+                    }
+                    press = std::make_unique<WhenShown>(dialog(), [&] {
+                        emit dialog()->canceled();
+                        pressed.set_value();
+                    });
+                },
+                Qt::QueuedConnection);
+            pressed.get_future().wait();
             appendmessage(", done");
             done = true;
         });
@@ -249,10 +290,9 @@ TEST_F(Window, LongWorkLetsTheWindowLiveAndStopsWhenItReturns) {
         EXPECT_STREQ(e.what(), "Cancelled after Forward calculation");
     }
     EXPECT_TRUE(done);  // the work ran to its end
-    EXPECT_GT(ticks, 10);
     EXPECT_EQ(w->app().messages.lines().back(), "from the worker, done");
     EXPECT_NE(w->app().currentCharacter, "C");
-    EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
+    EXPECT_FALSE(dialog()->isVisible());
     // A failure of the work comes back as it is.
     EXPECT_THROW(qui.background("Forward calculation", [] { throw Error("potkern failed"); }), Error);
 }
@@ -286,25 +326,37 @@ TEST(QtBackground, WhenItsThreadCannotStartTheMessagesGoWhereTheyWent) {
 // window's thread waits for it: at once, not when the work would have ended.
 TEST_F(Window, CancelEndsWorkInAChildProcess) {
     QtUi qui(w.get());
-    QTimer::singleShot(450, [&] {
-        QProgressDialog* dlg = static_cast<QtProgress&>(qui.progress()).dialog();
-        ASSERT_TRUE(dlg);
-        EXPECT_TRUE(dlg->isVisible());
-        EXPECT_EQ(dlg->windowTitle(), "Singular value decomposition");
-        emit dlg->canceled();
+    auto dialog = [&] { return static_cast<QtProgress&>(qui.progress()).dialog(); };
+    // The child says through a pipe that it runs; Cancel is pressed once
+    // the dialog has shown itself as well.
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    QSocketNotifier started(fd[0], QSocketNotifier::Read);
+    std::unique_ptr<WhenShown> press;
+    QObject::connect(&started, &QSocketNotifier::activated, [&] {
+        started.setEnabled(false);
+        ASSERT_TRUE(dialog());
+        press = std::make_unique<WhenShown>(dialog(), [&] {
+            EXPECT_EQ(dialog()->windowTitle(), "Singular value decomposition");
+            emit dialog()->canceled();
+        });
     });
     try {
         qui.background("Singular value decomposition", [&] {
-            runInChildProcess("Singular value decomposition", qui.progress(), [] {
+            runInChildProcess("Singular value decomposition", qui.progress(), [&] {
+                const char c = 1;
+                if (::write(fd[1], &c, 1) != 1) _exit(5);
                 for (int i = 0; i < 600; ++i) usleep(100000);  // a minute
                 return std::vector<Eigen::MatrixXd>{};
             });
         });
-        FAIL() << "the Cancel was lost";
+        ADD_FAILURE() << "the Cancel was lost";
     } catch (const WorkCancelled& e) {
         EXPECT_STREQ(e.what(), "Cancelled during Singular value decomposition");
     }
-    EXPECT_FALSE(static_cast<QtProgress&>(qui.progress()).dialog()->isVisible());
+    EXPECT_FALSE(dialog()->isVisible());
+    ::close(fd[0]);
+    ::close(fd[1]);
 }
 
 TEST(QtFilters, DescriptionsGetTheirPatterns) {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "base/error.hpp"
 #include "base/message.hpp"
@@ -13,25 +12,12 @@
 #include "plot/pngfile.hpp"
 #include "plot/pseudosection.hpp"
 #include "plot/render.hpp"
+#include "support/files.hpp"
 
 using namespace veld;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path tempDir() {
-    fs::path d = fs::temp_directory_path() / ("veld_plot_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-}
-
-// Removes the folder of written pictures when the test program ends.
-struct RemoveTempDir {
-    ~RemoveTempDir() {
-        std::error_code ec;
-        fs::remove_all(fs::temp_directory_path() / ("veld_plot_" + std::to_string(::getpid())), ec);
-    }
-} removeTempDir;
 
 std::string head(const fs::path& p, size_t n) {
     std::ifstream in(p, std::ios::binary);
@@ -56,7 +42,9 @@ struct Pictures : ::testing::Test {
     static inline DataSet* N = nullptr;
     static inline Model* Mod = nullptr;
     ScopedMessageSink quiet{sink};
-    fs::path dir = tempDir();
+    // A folder of its own for each test: one counts what it wrote there.
+    const veld::testing::TempDir folder;
+    const fs::path dir = folder.path();
 };
 
 }  // namespace
@@ -197,7 +185,8 @@ TEST_F(Pictures, ExportOptions) {
 }
 
 TEST(PngImageWrite, ColourTypesAndDepthsFollowTheData) {
-    const fs::path dir = tempDir();
+    const veld::testing::TempDir folder;
+    const fs::path dir = folder.path();
     PngImage g;
     g.rows = 2;
     g.cols = 3;

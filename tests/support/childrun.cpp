@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,9 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     int fd[2];
     if (pipe(fd) != 0) return out;
     std::fflush(nullptr);
+    // The child's peak starts from what it holds at the fork: memory freed
+    // here but kept by the allocator would count in it.
+    releaseMemory();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fd[0]);
@@ -139,6 +144,59 @@ ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>&
 }
 
 bool runningAnew() { return std::getenv(kAnew) != nullptr; }
+
+namespace {
+
+// The allocator's heaps (arenas), the main one included.
+int heapCount() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    if (!f) return 1;
+    malloc_info(0, f);
+    std::fclose(f);
+    int n = 0;
+    for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+    std::free(text);
+    return std::max(n, 1);
+}
+
+}  // namespace
+
+FreshHeaps::FreshHeaps() {
+    // A thread takes a heap at its first allocation, one that no thread
+    // holds first: each idle thread takes one of those the child inherited.
+    const int inherited = heapCount() - 1;
+    for (int t = 0; t < inherited; ++t) {
+        try {
+            threads_.emplace_back([this] {
+                void* volatile p = std::malloc(64);
+                std::free(p);
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return ended_; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return holding_ == int(threads_.size()); });
+    }
+    releaseMemory();
+    resident_ = residentBytes();
+}
+
+FreshHeaps::~FreshHeaps() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
 
 ThreadRoomTaken::ThreadRoomTaken(int most) {
     threads_.reserve(std::size_t(most));

@@ -23,7 +23,9 @@ struct ChildOutcome {
 
 // work() runs in a forked child whose address space is limited to limitBytes
 // (0: no limit); a veld::Error or std::exception it throws ends the child with
-// status 1 and its what() as text, a std::bad_alloc with status 2.
+// status 1 and its what() as text, a std::bad_alloc with status 2. The
+// memory this process's allocator keeps free is handed back before the fork,
+// since the child's peak starts from what it holds then.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
 
 // A variable of the environment a test program is started anew with: set to
@@ -79,8 +81,32 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// What a child holds when its work begins, to take from its peak, and the
-// address space a limit for a child is set above: residentBytes() and
-// addressSpaceBytes() of base/memory.hpp.
+// Work in a child that measures its own peak, as a fresh process would see
+// it. The heaps a child inherits from this process's threads keep memory
+// that was freed resident (as the allocator's own thresholds let them, beyond
+// what releaseMemory() hands back), and a thread the work starts would take
+// one and fill it without the child's peak growing. While one lives, idle
+// threads hold those heaps, so the work's threads start heaps of their own.
+// Make it first in the child's work; resident() is what the child holds
+// then, to take from its peak.
+class FreshHeaps {
+public:
+    FreshHeaps();
+    ~FreshHeaps();
+    FreshHeaps(const FreshHeaps&) = delete;
+    FreshHeaps& operator=(const FreshHeaps&) = delete;
+    double resident() const { return resident_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool ended_ = false;
+    std::vector<std::thread> threads_;
+    double resident_ = 0;
+};
+
+// The address space a limit for a child is set above: addressSpaceBytes()
+// of base/memory.hpp.
 
 }  // namespace veld::testing

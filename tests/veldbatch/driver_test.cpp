@@ -776,7 +776,9 @@ TEST_F(BatchRun, AValueThatWouldOverflowLaterCostsItsDatumOnly) {
         // The misfit falls from the start model's and stays a sane figure.
         const auto chiq = chiSquares(r.out);
         EXPECT_GE(chiq.size(), 2u) << r.out;
-        if (!chiq.empty()) EXPECT_LT(chiq.back(), std::min(chiq.front(), 20.0)) << r.out;
+        if (!chiq.empty()) {
+            EXPECT_LT(chiq.back(), std::min(chiq.front(), 20.0)) << r.out;
+        }
         static const std::regex rms(R"(RMS = ([0-9.]+))");
         std::smatch m;
         std::string rest = r.out;
