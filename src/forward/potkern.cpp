@@ -483,7 +483,7 @@ double potkernBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const 
 
 double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, const Eigen::MatrixXd& sg,
                         const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
-                        const Eigen::VectorXd& pz, const PotkernSettings& settings) {
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings, double enough) {
     checkInput(xg, zg, sg, sx, sz, px, pz);
     const ElementMesh mesh = fe::elementMesh(xg, zg, sg, sx, sz, px, pz, settings);
     const int ns = static_cast<int>(sx.size()), np = static_cast<int>(px.size());
@@ -497,6 +497,12 @@ double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
                          mesh.nxn(), mesh.nzn()};
     const double table = fe::PrimaryTable::bytesFor(mesh.x, mesh.z, src, fe::depthGroups(src), nk,
                                                     std::min(fe::PrimaryTable::kTableBytes, 0.25 * memoryAvailable()));
+    // Numbered along the narrower side, every node's column of the factor
+    // reaches at most one line of nodes and a corner further; the fill-reducing
+    // order fills far less on such meshes, and every path can be whole.
+    const double band = need.n * (double(std::min(mesh.nxn(), mesh.nzn())) + 2);
+    const double bound = std::max(need.building(band), need.call(table) + need.kept(band) + need.worker(band, need.n));
+    if (bound <= enough) return bound;
     // Counted, not stored: the count ends the build. The points' paths in the
     // factor are their nodes' ancestors in the elimination tree.
     struct Counted {

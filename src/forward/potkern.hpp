@@ -117,9 +117,12 @@ double potkernLeastBytes(double nxn, double nzn, double np);
 // most), with the wavenumbers of a tenfold contrast. Counts the factor's
 // entries in memory proportional to the mesh's nodes and stores no factor;
 // for a check before the work that needs the forward calculation begins.
+// Where a bound on the need, a factor as wide as a band along the mesh's
+// narrower side, is at most `enough`, that bound is returned uncounted (the
+// count orders the whole mesh).
 double potkernMeshBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& sigma,
                         const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
-                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {});
+                        const Eigen::VectorXd& pz, const PotkernSettings& settings = {}, double enough = 0);
 
 // The bytes a call of potkern with these arguments takes at its peak, by the
 // estimate it checks before allocating, on `threads` worker threads (0: as

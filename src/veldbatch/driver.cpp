@@ -81,8 +81,10 @@ void requireSensitivityMemory(Index nd, Index nc) {
 // the potential solver works on. The forward grid's least need is asked
 // before the grid is built, the need on its element mesh once it is: the
 // mesh of a ground that varies from cell to cell, as the first step's may.
-// Returns that need.
-double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR) {
+// Returns that need; with `bound`, a bound on it where that fits (the count
+// is left out).
+double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR,
+                          bool bound = false) {
     const Index nd = N.r.size(), nc = (x.size() - 1) * (z.size() - 1);
     const double beside = 8.0 * double(nd) * double(nc);
     const double least = requireForwardRoom(x, z, N.elec, FOR, beside, sensitivityText(nd, nc));
@@ -98,7 +100,9 @@ double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z
                                      static_cast<int>(e + 1), ex, ez, x0, x1, z1));
     }
     const VectorXd ex = N.elec.col(0), ez = N.elec.cols() > 1 ? VectorXd(N.elec.col(1)) : VectorXd::Zero(ex.size());
-    const double need = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez);
+    const double grid = 8.0 * double(G.Sigmac.size());
+    const double enough = bound ? memoryAvailable() - beside - grid : 0.0;
+    const double need = grid + potkernMeshBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, {}, enough);
     requireMemory(need + beside, "the forward calculation on " + forwardGridText(G, N.elec) + ", with " +
                                      sensitivityText(nd, nc) + " beside it");
     return std::max(least, need);
@@ -369,7 +373,7 @@ void Driver::loadedStart(FileRun& f) {
     f.z = Ms.z;
     requireGridBounds(f.x, f.z);
     requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
-    requireForwardGrid(f.N, f.x, f.z, st_.FOR);
+    requireForwardGrid(f.N, f.x, f.z, st_.FOR, true);
     f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
     const VectorXd dM = boundedLog(cells(Ms.M), f.bounds).array() - std::log(f.rhostart - f.lb);
     f.M = Ms.M;
@@ -417,7 +421,8 @@ void Driver::gridStart(FileRun& f) {
     requireSensitivityMemory(f.nd(), (nxn - 1) * (f.z.size() - 1));
     f.x.resize(nxn);
     for (Index i = 0; i < nxn; ++i) f.x(i) = x0 + static_cast<double>(i) * dx;
-    f.forwardLeast = requireForwardGrid(N, f.x, f.z, st_.FOR);
+    // A layer file's lines compare their needs with this one: counted.
+    f.forwardLeast = requireForwardGrid(N, f.x, f.z, st_.FOR, st_.onedfile.empty());
 }
 
 void Driver::homogeneousStart(FileRun& f) {

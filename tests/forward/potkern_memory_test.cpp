@@ -171,6 +171,30 @@ TEST(PotkernMemory, AnAddressSpaceLimitIsARefusalNotAnAllocationFailure) {
     EXPECT_NE(out.text.find("are available"), std::string::npos) << out.text;
 }
 
+TEST(PotkernMemory, TheBoundThatSparesTheCountCoversIt) {
+    struct Shape {
+        const char* name;
+        Case c;
+    };
+    const Shape shapes[] = {
+        {"line", lineCase(60, 14, 2)},
+        {"far electrode", lineCase(2000, 14, 2, 1990)},
+        {"shallow grid", lineCase(80, 2, 1)},
+        {"close electrodes", lineCase(30, 20, 0.05)},
+    };
+    for (Shape k : shapes) {
+        // Neighbouring cells a jump apart everywhere: the finest mesh.
+        for (Eigen::Index j = 0; j < k.c.sigma.cols(); ++j)
+            for (Eigen::Index i = 0; i < k.c.sigma.rows(); ++i) k.c.sigma(i, j) = 0.01 * std::pow(3.0, (i + 2 * j) % 3);
+        const Case& c = k.c;
+        const double counted = potkernMeshBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz);
+        const double bound = potkernMeshBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, {}, HUGE_VAL);
+        EXPECT_GE(bound, counted) << k.name;
+        // Where the bound does not fit, the count is made.
+        EXPECT_EQ(potkernMeshBytes(c.x, c.z, c.sigma, c.sx, c.sz, c.sx, c.sz, {}, 0.99 * bound), counted) << k.name;
+    }
+}
+
 TEST(PotkernMemory, MemoryRunningOutWhileTheNeedIsCountedNamesTheCountAndItsFigures) {
     // Every allocation of the order's library fails (in a child, so that no
     // other test sees it).

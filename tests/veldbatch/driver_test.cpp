@@ -594,7 +594,7 @@ TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivity
         // The first step's forward calculation: its need on one worker, and
         // the needs counted before the sensitivity on its grid, on a ground
         // that varies from cell to cell and on one of one conductivity.
-        double need = 0, varied = 0, uniform = 0, sens = 0;
+        double need = 0, varied = 0, bound = 0, uniform = 0, sens = 0;
         LineListSink quietly;
         std::optional<ScopedMessageSink> scope(&quietly);
         std::FILE* out = std::tmpfile();
@@ -610,6 +610,8 @@ TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivity
                 need = 8.0 * double(G.Sigmac.size()) + potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1);
                 const ForwardGrid V = variedForwardGrid(x, z, N.elec, quiet);
                 varied = 8.0 * double(V.Sigmac.size()) + potkernMeshBytes(V.X, V.Z, V.Sigmac, ex, ez, ex, ez);
+                bound = 8.0 * double(V.Sigmac.size()) +
+                        potkernMeshBytes(V.X, V.Z, V.Sigmac, ex, ez, ex, ez, {}, HUGE_VAL);
                 const Eigen::MatrixXd ones = Eigen::MatrixXd::Ones(G.rows(), G.cols());
                 uniform = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ones, ex, ez, ex, ez);
                 sens = 8.0 * double(N.r.size()) * double(M.size());
@@ -625,6 +627,8 @@ TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivity
         ASSERT_LT(uniform, 0.8 * need) << uniform << " " << need;
         EXPECT_GE(varied, 0.9 * need) << varied << " " << need;
         EXPECT_LE(varied, 2.5 * need) << varied << " " << need;
+        // The bound that spares the count where it fits lies above it.
+        EXPECT_GE(bound, varied) << bound << " " << varied;
         fs::remove("line-sens.mat");
         // Room for the sensitivity and more than the need on one
         // conductivity, not for the first step.
