@@ -24,6 +24,24 @@
 namespace veld {
 namespace {
 
+// Frees a block of 30 MB, then one of 20 MB: the address space the second
+// leaves with the process (its heap's top kept from shrinking).
+double keptOfAFreedBlock() {
+    constexpr std::size_t kMB = 1 << 20;
+    // volatile: the blocks are kept, not optimised away.
+    char* volatile first = static_cast<char*>(std::malloc(30 * kMB));
+    std::memset(first, 1, 30 * kMB);
+    std::free(first);
+    const double before = addressSpaceBytes();
+    char* volatile block = static_cast<char*>(std::malloc(20 * kMB));
+    std::memset(block, 1, 20 * kMB);
+    void* volatile after = std::malloc(64);
+    std::free(block);
+    const double left = addressSpaceBytes() - before;
+    std::free(after);
+    return left;
+}
+
 TEST(Memory, ByteTextReadsAsAPersonWouldSayIt) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0, "0 B"},           {512, "512 B"},          {35e3, "35 kB"},         {350e6, "350 MB"},
@@ -196,19 +214,7 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
     // the next 20 MB came from a heap and stayed there when freed.
     const testing::ChildOutcome r = testing::runInChild(
         [] {
-            constexpr std::size_t kMB = 1 << 20;
-            // volatile: the blocks are kept, not optimised away.
-            char* volatile first = static_cast<char*>(std::malloc(30 * kMB));
-            std::memset(first, 1, 30 * kMB);
-            std::free(first);
-            const double before = addressSpaceBytes();
-            char* volatile block = static_cast<char*>(std::malloc(20 * kMB));
-            std::memset(block, 1, 20 * kMB);
-            void* volatile after = std::malloc(64);  // keeps the heap's top from shrinking
-            std::free(block);
-            const double left = addressSpaceBytes() - before;
-            std::free(after);
-            return std::to_string(left);
+            return std::to_string(keptOfAFreedBlock());
         },
         3e9);
     ASSERT_EQ(r.status, 0) << r.text;
@@ -242,17 +248,7 @@ TEST(Memory, WithoutAnAddressSpaceLimitTheAllocatorKeepsItsOwnThresholdsAndHeaps
     // As Memory.UnderAnAddressSpaceLimitALargeFreedBlockGoesBack, without the
     // limit: the freed 30 MB block raises the allocator's threshold, and the
     // 20 MB block comes from a heap and stays there when freed.
-    constexpr std::size_t kMB = 1 << 20;
-    char* volatile first = static_cast<char*>(std::malloc(30 * kMB));
-    std::memset(first, 1, 30 * kMB);
-    std::free(first);
-    const double before = addressSpaceBytes();
-    char* volatile block = static_cast<char*>(std::malloc(20 * kMB));
-    std::memset(block, 1, 20 * kMB);
-    void* volatile after = std::malloc(64);  // keeps the heap's top from shrinking
-    std::free(block);
-    EXPECT_GT(addressSpaceBytes() - before, 15e6);
-    std::free(after);
+    EXPECT_GT(keptOfAFreedBlock(), 15e6);
 
     // Four threads that allocate at once: four heaps beside the main one.
     constexpr int kThreads = 4;

@@ -34,6 +34,19 @@ void takeStatus(ChildOutcome& out, int status, const rusage& ru) {
     out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
 }
 
+// Reads the child's output from fd to its end, closes fd and waits for the
+// child; false when the wait fails (out keeps only the text).
+bool collect(ChildOutcome& out, int fd, pid_t pid) {
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.text.append(buf, std::size_t(n));
+    close(fd);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return false;
+    takeStatus(out, status, ru);
+    return true;
+}
+
 }  // namespace
 
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes) {
@@ -77,13 +90,7 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
         _exit(status);
     }
     close(fd[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.text.append(buf, std::size_t(n));
-    close(fd[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return out;
-    takeStatus(out, status, ru);
+    collect(out, fd[0], pid);
     return out;
 }
 
@@ -128,13 +135,7 @@ ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>&
         out.text = std::string("this test program cannot be started anew: ") + std::strerror(failed);
         return out;
     }
-    char buf[4096];
-    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.text.append(buf, std::size_t(n));
-    close(fd[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return out;
-    takeStatus(out, status, ru);
+    if (!collect(out, fd[0], pid)) return out;
     // A filter that selects nothing passes too.
     if (out.exited && out.status == 0 && out.text.find("[       OK ] " + test + " ") == std::string::npos) {
         out.status = 3;
