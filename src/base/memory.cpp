@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -117,6 +118,22 @@ double threadBytes() {
         bytes = std::min<double>(double(stack.rlim_cur), 64.0 * 1024 * 1024);
     if (addressSpaceLimited() && !arenasLimited) bytes += 64.0 * 1024 * 1024;
     return bytes;
+}
+
+double sharedHeapBytes() {
+    settleAllocator();
+    if (!addressSpaceLimited() || !arenasLimited) return 0;
+    constexpr double kHeap = 64.0 * 1024 * 1024;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    if (!f) return kHeap;
+    malloc_info(0, f);
+    std::fclose(f);
+    int heaps = 0;
+    for (const char* p = text; p && (p = std::strstr(p, "<heap nr=")); ++p) ++heaps;
+    std::free(text);
+    return heaps > 1 ? 0 : kHeap;
 }
 
 void settleProcess() {

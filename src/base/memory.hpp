@@ -38,6 +38,12 @@ void settleProcess();
 // and under an address-space limit the allocator's heap it may reserve.
 double threadBytes();
 
+// Address space that the heap the worker threads share will reserve once one
+// of them allocates: 64 MB under an address-space limit while only the first
+// thread's heap exists, else 0 (threadBytes counts a heap per thread where
+// they are not shared).
+double sharedHeapBytes();
+
 // While one lives, the process behaves as if it had `bytes` to spend from
 // now on, whatever the machine has: memoryAvailable() says `bytes` less what
 // the resident memory has grown by since, within the address-space limit

@@ -272,18 +272,4 @@ ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, cons
     return G;
 }
 
-ForwardGrid variedForwardGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
-                              const ForOptions& FOR) {
-    // Three model values a step apart, so that no cell matches a neighbour
-    // along x or in depth, and two layer values below all of them.
-    const double step = 1.5 * PotkernSettings{}.jumpRatio, rho = 100;
-    const Eigen::Index nx = std::max<Eigen::Index>(x.size() - 1, 0), nz = std::max<Eigen::Index>(z.size() - 1, 0);
-    Eigen::MatrixXd M(nx, nz);
-    for (Eigen::Index k = 0; k < nz; ++k)
-        for (Eigen::Index i = 0; i < nx; ++i) M(i, k) = rho * std::pow(step, 1 + (i + 2 * k) % 3);
-    Eigen::VectorXd Lay(nz + 1);
-    for (Eigen::Index k = 0; k <= nz; ++k) Lay(k) = k % 2 ? rho / step : rho;
-    return forwardgrid(x, z, M, Lay, elec, FOR);
-}
-
 }  // namespace veld

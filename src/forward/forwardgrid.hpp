@@ -85,13 +85,4 @@ double requireForwardRoom(const Eigen::VectorXd& x, const Eigen::VectorXd& z, co
 ForwardGrid forwardgrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
                         const Eigen::VectorXd& Lay, const Eigen::MatrixXd& elec, const ForOptions& FOR);
 
-// The forward grid of model grid x, z over a ground that varies from cell to
-// cell: every model cell's conductivity differs from its neighbours', and
-// from the layers' beside and below the model, by more than the element
-// mesh's jump ratio (PotkernSettings::jumpRatio). An inversion step may vary
-// every cell; the element mesh of the potentials is refined most on such a
-// ground (potkernMeshBytes). Arguments and refusals as forwardgrid's.
-ForwardGrid variedForwardGrid(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& elec,
-                              const ForOptions& FOR);
-
 }  // namespace veld

@@ -490,8 +490,7 @@ double potkernMeshBytes(const Eigen::VectorXd& xg, const Eigen::VectorXd& zg, co
     if (ns == 0 || np == 0) return 0;
     const std::vector<Source> src = fe::placeSources(mesh, sx, sz);
     const Observation obs = observation(mesh, px, pz);
-    // The wavenumbers of a tenfold contrast.
-    const Wavenumbers wn = transformWavenumbers(mesh, src, obs, 10.0, settings.wavenumbers);
+    const Wavenumbers wn = transformWavenumbers(mesh, src, obs, sg.maxCoeff() / sg.minCoeff(), settings.wavenumbers);
     const int nk = static_cast<int>(wn.k.size());
     const Footprint need{double(mesh.nodes()), ninePointEntries(mesh.nxn(), mesh.nzn()), np, ns, nk,
                          mesh.nxn(), mesh.nzn()};

@@ -113,11 +113,11 @@ double potkernLeastBytes(double nxn, double nzn, double np);
 
 // The bytes a call of potkern on this grid takes at its peak on one worker
 // thread, as the call counts them before it allocates: on the element mesh
-// of the ground sigma (a ground that varies from cell to cell refines it
-// most), with the wavenumbers of a tenfold contrast. Counts the factor's
-// entries in memory proportional to the mesh's nodes and stores no factor;
-// for a check before the work that needs the forward calculation begins.
-// Where a bound on the need, a factor as wide as a band along the mesh's
+// of the ground sigma, with the wavenumbers of its contrast (a ground of one
+// conductivity has the coarsest mesh of the grid: contrasts near the points
+// only refine it). Counts the factor's entries in memory proportional to the
+// mesh's nodes and stores no factor; for a check before the work that needs
+// the forward calculation begins. Where a bound on the need, a factor as wide as a band along the mesh's
 // narrower side, is at most `enough`, that bound is returned uncounted (the
 // count orders the whole mesh).
 double potkernMeshBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& sigma,

@@ -80,17 +80,20 @@ void requireSensitivityMemory(Index nd, Index nc) {
 // their need must fit beside it, and every electrode must lie inside the grid
 // the potential solver works on. The forward grid's least need is asked
 // before the grid is built, the need on its element mesh once it is: the
-// mesh of a ground that varies from cell to cell, as the first step's may.
-// Returns that need; with `bound`, a bound on it where that fits (the count
-// is left out).
-double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const ForOptions& FOR,
-                          bool bound = false) {
+// mesh of the start model M over the backgrounds Lay, whose lines every
+// step's mesh keeps (a step's contrasts add lines near the electrodes; the
+// forward calculation refuses a step's mesh that does not fit before it
+// factorises it); beside it the heap its worker threads will share. Returns
+// that need; with `bound`, a bound on it where that fits (the count is left
+// out).
+double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z, const MatrixXd& M,
+                          const VectorXd& Lay, const ForOptions& FOR, bool bound = false) {
     const Index nd = N.r.size(), nc = (x.size() - 1) * (z.size() - 1);
     const double beside = 8.0 * double(nd) * double(nc);
     const double least = requireForwardRoom(x, z, N.elec, FOR, beside, sensitivityText(nd, nc));
     ForOptions quiet = FOR;
     quiet.silent = 1;
-    const ForwardGrid G = variedForwardGrid(x, z, N.elec, quiet);
+    const ForwardGrid G = forwardgrid(x, z, M, Lay, N.elec, quiet);
     const double x0 = G.X(0), x1 = G.X(G.X.size() - 1), z1 = G.Z(G.Z.size() - 1);
     for (Index e = 0; e < N.elec.rows(); ++e) {
         const double ex = N.elec(e, 0), ez = N.elec.cols() > 1 ? N.elec(e, 1) : 0.0;
@@ -100,12 +103,17 @@ double requireForwardGrid(const DataSet& N, const VectorXd& x, const VectorXd& z
                                      static_cast<int>(e + 1), ex, ez, x0, x1, z1));
     }
     const VectorXd ex = N.elec.col(0), ez = N.elec.cols() > 1 ? VectorXd(N.elec.col(1)) : VectorXd::Zero(ex.size());
-    const double grid = 8.0 * double(G.Sigmac.size());
-    const double enough = bound ? memoryAvailable() - beside - grid : 0.0;
+    const double grid = 8.0 * double(G.Sigmac.size()), heap = sharedHeapBytes();
+    const double enough = bound ? memoryAvailable() - beside - heap - grid : 0.0;
     const double need = grid + potkernMeshBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, {}, enough);
-    requireMemory(need + beside, "the forward calculation on " + forwardGridText(G, N.elec) + ", with " +
+    requireMemory(need + heap + beside, "the forward calculation on " + forwardGridText(G, N.elec) + ", with " +
                                      sensitivityText(nd, nc) + " beside it");
     return std::max(least, need);
+}
+
+// The model of layered resistivities Lay (one per layer) on nx columns.
+MatrixXd layeredModel(Index nx, const VectorXd& Lay) {
+    return Lay.head(Lay.size() - 1).transpose().replicate(nx, 1);
 }
 
 // A refusal the depth of a layer-file line causes.
@@ -373,7 +381,7 @@ void Driver::loadedStart(FileRun& f) {
     f.z = Ms.z;
     requireGridBounds(f.x, f.z);
     requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
-    requireForwardGrid(f.N, f.x, f.z, st_.FOR, true);
+    requireForwardGrid(f.N, f.x, f.z, Ms.M, VectorXd::Zero(1), st_.FOR, true);
     f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
     const VectorXd dM = boundedLog(cells(Ms.M), f.bounds).array() - std::log(f.rhostart - f.lb);
     f.M = Ms.M;
@@ -422,7 +430,8 @@ void Driver::gridStart(FileRun& f) {
     f.x.resize(nxn);
     for (Index i = 0; i < nxn; ++i) f.x(i) = x0 + static_cast<double>(i) * dx;
     // A layer file's lines compare their needs with this one: counted.
-    f.forwardLeast = requireForwardGrid(N, f.x, f.z, st_.FOR, st_.onedfile.empty());
+    f.forwardLeast = requireForwardGrid(N, f.x, f.z, MatrixXd::Constant(nxn - 1, f.z.size() - 1, f.rhostart), f.Lay,
+                                        st_.FOR, st_.onedfile.empty());
 }
 
 void Driver::homogeneousStart(FileRun& f) {
@@ -515,7 +524,9 @@ void Driver::readLayerFile(FileRun& f) {
                                                  static_cast<int>(j), moved(j - 1)));
             double movedNeed = 0;
             try {
-                movedNeed = requireForwardGrid(f.N, f.x, moved, st_.FOR);
+                VectorXd lay = L.Lay;
+                lay.segment(nnn, lay.size() - nnn).setConstant(rhoi);
+                movedNeed = requireForwardGrid(f.N, f.x, moved, layeredModel(f.x.size() - 1, lay), lay, st_.FOR);
             } catch (const Error& e) {
                 throw layerRefusal(file, lineNo, depthText, e.what());
             }

@@ -221,6 +221,38 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
     EXPECT_LT(std::stod(r.text), 4e6);
 }
 
+// The heap that worker threads share under an address-space limit is counted
+// until a thread other than the first has allocated, and then it holds the
+// address space counted. Seen in the test program started anew, in which no
+// other thread has allocated yet.
+TEST(Memory, TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!testing::runningAnew()) {
+        const testing::ChildOutcome r = testing::runTestAnew("Memory.TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates");
+        EXPECT_EQ(r.status, 0) << r.text;
+        return;
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    const rlimit unlimited{RLIM_INFINITY, lim.rlim_max};
+    if (lim.rlim_max == RLIM_INFINITY) {
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &unlimited), 0);
+        EXPECT_EQ(sharedHeapBytes(), 0);
+    }
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? rlim_t(3e9) : lim.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    settleProcess();
+    const double counted = sharedHeapBytes();
+    EXPECT_EQ(counted, 64.0 * 1024 * 1024);
+    const double before = addressSpaceBytes();
+    std::thread([] {
+        void* volatile p = std::malloc(64);  // volatile: kept, not optimised away
+        std::free(p);
+    }).join();
+    EXPECT_GE(addressSpaceBytes() - before, 0.9 * counted);
+    EXPECT_EQ(sharedHeapBytes(), 0);
+}
+
 // Without an address-space limit the allocator keeps its own thresholds and
 // heaps, which spare a repeated calculation faulting its memory in again: a
 // large block freed stays with the process for the next one, and threads

@@ -544,26 +544,18 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
     }
 }
 
-TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
-    // Every third datum tenfold: the first step makes contrasts that refine
-    // the element mesh beyond that of a ground of one conductivity, most on
-    // a close pair, a far electrode and a thin top layer.
-    auto rough = [] {
-        LineFile f;
-        for (std::size_t l = 0; l < f.data.size(); l += 3) {
-            const std::size_t at = f.data[l].rfind(' ') + 1;
-            f.data[l] = f.data[l].substr(0, at) + fmt::sprintf("%.1f", 10 * std::stod(f.data[l].substr(at)));
-        }
-        return f;
-    };
-    struct Layout {
-        const char* name;
-        std::function<void(LineFile&)> change;
-        std::vector<std::string> words;
-        std::string head;
-    };
-    const std::string grid = "the forward calculation on the forward grid of ";
-    const Layout layouts[] = {
+// Lines whose element mesh the first step refines most: a close pair, a far
+// electrode and a thin top layer, and a start of each.
+struct Layout {
+    const char* name;
+    std::function<void(LineFile&)> change;
+    std::vector<std::string> words;
+    std::string refusal;  // what a refusal of the forward calculation on this line begins with
+};
+
+std::vector<Layout> refinedLayouts() {
+    veld::testing::TempDir::writeTo("thin.txt", "0.01 50\n");
+    return {
         {"close pair",
          [](LineFile& f) {
              // Electrode 15 5 cm beside electrode 7, in its place in a copy of each of its data.
@@ -578,67 +570,120 @@ TEST_F(BatchRun, AFirstStepWhoseForwardCalculationDoesNotFitBesideTheSensitivity
                  f.data.push_back(fmt::sprintf("%d %d %d %d %s", e[0], e[1], e[2], e[3], r));
              }
          },
-         {}, "Error: line.dat: " + grid},
-        {"far electrode", [](LineFile& f) { f.elec[8] = "200 0"; }, {}, "Error: line.dat: " + grid},
+         {}, "Error: line.dat: "},
+        {"far electrode", [](LineFile& f) { f.elec[8] = "200 0"; }, {}, "Error: line.dat: "},
         {"thin top layer", [](LineFile&) {}, {"-Sthin.txt"},
-         "Error: line.dat: thin.txt, line 1: the depth \"0.01\" gives layers the forward grid cannot hold: " + grid},
+         "Error: line.dat: thin.txt, line 1: the depth \"0.01\" gives layers the forward grid cannot hold: "},
     };
-    veld::testing::TempDir::writeTo("thin.txt", "0.01 50\n");
-    for (const Layout& k : layouts) {
+}
+
+// What the first step's forward calculation of a run takes: its need on one
+// worker, the need counted before the sensitivity on its grid (on the
+// start's ground: the backgrounds, which the start's cells take) and the
+// sensitivity beside it.
+struct FirstStep {
+    double need = 0, start = 0, sens = 0;
+};
+
+FirstStep firstStep(const std::vector<std::string>& words) {
+    FirstStep s;
+    LineListSink quietly;
+    ScopedMessageSink scope(&quietly);
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [&](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
+                      const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
+        if (s.need == 0) {
+            ForOptions quiet = forwardDefaults(FOR);
+            quiet.silent = 1;
+            const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
+            const ForwardGrid G = forwardgrid(x, z, M, Lay, N.elec, quiet);
+            PotkernSettings one;
+            one.threads = 1;
+            s.need = 8.0 * double(G.Sigmac.size()) + potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1);
+            const Eigen::MatrixXd M0 = Lay.size() > 1 ? Eigen::MatrixXd(Lay.head(M.cols()).transpose().replicate(M.rows(), 1))
+                                                      : Eigen::MatrixXd::Constant(M.rows(), M.cols(), Lay(0));
+            const ForwardGrid G0 = forwardgrid(x, z, M0, Lay, N.elec, quiet);
+            s.start = 8.0 * double(G0.Sigmac.size()) + potkernMeshBytes(G0.X, G0.Z, G0.Sigmac, ex, ez, ex, ez);
+            s.sens = 8.0 * double(N.r.size()) * double(M.size());
+        }
+        return dcfwd2d(x, z, M, Lay, N, FOR);
+    });
+    d.run(words);
+    std::fclose(out);
+    fs::remove("line-sens.mat");
+    fs::remove("line.mod");
+    return s;
+}
+
+TEST_F(BatchRun, AFirstStepThatFitsIsNotRefusedForTheFinestMeshAStepCouldMake) {
+    // Data near 100 Ohm m: the first step varies the model smoothly and its
+    // element mesh stays near that of the start. Room for the sensitivity
+    // and a third more than the first step takes on one worker.
+    for (const Layout& k : refinedLayouts()) {
         SCOPED_TRACE(k.name);
-        LineFile f = rough();
+        LineFile f;
         k.change(f);
         f.write("line.dat");
         std::vector<std::string> words = k.words;
         words.insert(words.end(), {"-i1", "line.dat"});
-        // The first step's forward calculation: its need on one worker, and
-        // the needs counted before the sensitivity on its grid, on a ground
-        // that varies from cell to cell and on one of one conductivity.
-        double need = 0, varied = 0, bound = 0, uniform = 0, sens = 0;
-        LineListSink quietly;
-        std::optional<ScopedMessageSink> scope(&quietly);
-        std::FILE* out = std::tmpfile();
-        Driver d(out, [&](const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& M,
-                          const Eigen::VectorXd& Lay, const DataSet& N, const ForOptions& FOR) {
-            if (need == 0) {
-                ForOptions quiet = forwardDefaults(FOR);
-                quiet.silent = 1;
-                const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
-                const ForwardGrid G = forwardgrid(x, z, M, Lay, N.elec, quiet);
-                PotkernSettings one;
-                one.threads = 1;
-                need = 8.0 * double(G.Sigmac.size()) + potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1);
-                const ForwardGrid V = variedForwardGrid(x, z, N.elec, quiet);
-                varied = 8.0 * double(V.Sigmac.size()) + potkernMeshBytes(V.X, V.Z, V.Sigmac, ex, ez, ex, ez);
-                bound = 8.0 * double(V.Sigmac.size()) +
-                        potkernMeshBytes(V.X, V.Z, V.Sigmac, ex, ez, ex, ez, {}, HUGE_VAL);
-                const Eigen::MatrixXd ones = Eigen::MatrixXd::Ones(G.rows(), G.cols());
-                uniform = 8.0 * double(G.Sigmac.size()) + potkernMeshBytes(G.X, G.Z, ones, ex, ez, ex, ez);
-                sens = 8.0 * double(N.r.size()) * double(M.size());
-            }
-            return dcfwd2d(x, z, M, Lay, N, FOR);
-        });
-        d.run(words);
-        std::fclose(out);
-        scope.reset();
-        ASSERT_GT(need, 0);
-        // A ground of one conductivity falls short of the first step; the
-        // varied one covers it without refusing far more than it needs.
-        ASSERT_LT(uniform, 0.8 * need) << uniform << " " << need;
-        EXPECT_GE(varied, 0.9 * need) << varied << " " << need;
-        EXPECT_LE(varied, 2.5 * need) << varied << " " << need;
-        // The bound that spares the count where it fits lies above it.
-        EXPECT_GE(bound, varied) << bound << " " << varied;
+        const FirstStep s = firstStep(words);
+        ASSERT_GT(s.need, 0);
+        MemoryCap cap(s.sens + 1.33 * s.need);
+        const auto r = runBatch(words);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists("line.mod"));
         fs::remove("line-sens.mat");
-        // Room for the sensitivity and more than the need on one
-        // conductivity, not for the first step.
-        MemoryCap cap(sens + (uniform + need) / 2);
+    }
+}
+
+TEST_F(BatchRun, AStartWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
+    for (const Layout& k : refinedLayouts()) {
+        SCOPED_TRACE(k.name);
+        LineFile f;
+        k.change(f);
+        f.write("line.dat");
+        std::vector<std::string> words = k.words;
+        words.insert(words.end(), {"-i1", "line.dat"});
+        const FirstStep s = firstStep(words);
+        ASSERT_GT(s.start, 0);
+        MemoryCap cap(s.sens + 0.9 * s.start);
         const auto r = runBatch(words);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, k.head.size()), k.head) << r.err;
+        const std::string head = k.refusal + "the forward calculation on the forward grid of ";
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
         EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists("line-sens.mat"));
     }
+}
+
+TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactorised) {
+    // Every third datum tenfold: the first step makes contrasts that refine
+    // the element mesh around a close pair far beyond that of the start.
+    LineFile f;
+    for (std::size_t l = 0; l < f.data.size(); l += 3) {
+        const std::size_t at = f.data[l].rfind(' ') + 1;
+        f.data[l] = f.data[l].substr(0, at) + fmt::sprintf("%.1f", 10 * std::stod(f.data[l].substr(at)));
+    }
+    refinedLayouts().front().change(f);
+    f.write("line.dat");
+    const std::vector<std::string> words = {"-i1", "line.dat"};
+    const FirstStep s = firstStep(words);
+    ASSERT_LT(s.start, 0.5 * s.need) << s.start << " " << s.need;
+    // Room for the sensitivity and the start, not for the first step: the
+    // refusal names the forward grid, the element mesh and the figures. The
+    // sensitivity's cache is whole; no model is written.
+    MemoryCap cap(s.sens + 1.1 * s.start);
+    const auto r = runBatch(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Error: line\\.dat: the forward grid of [0-9]+ cells \\([^)]*\\): the forward "
+                                                   "calculation on an element mesh of [0-9]+x[0-9]+ nodes would need "
+                                                   "[0-9.]+ [kMG]B; [0-9.]+ [kMG]B are available\n")))
+        << r.err;
+    EXPECT_NE(r.out.find("Sensitivity"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("line.mod"));
+    const SensCache c = readSensCache("line-sens.mat");
+    ASSERT_TRUE(c.S && c.S->dense());
+    EXPECT_EQ(c.S->dense()->rows(), read2dfileBatch("line.dat").r.size());
 }
 
 TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
