@@ -117,9 +117,9 @@ double potkernLeastBytes(double nxn, double nzn, double np);
 // conductivity has the coarsest mesh of the grid: contrasts near the points
 // only refine it). Counts the factor's entries in memory proportional to the
 // mesh's nodes and stores no factor; for a check before the work that needs
-// the forward calculation begins. Where a bound on the need, a factor as wide as a band along the mesh's
-// narrower side, is at most `enough`, that bound is returned uncounted (the
-// count orders the whole mesh).
+// the forward calculation begins. Where a bound on the need, a factor as wide
+// as a band along the mesh's narrower side, is at most `enough`, that bound
+// is returned uncounted (the count orders the whole mesh).
 double potkernMeshBytes(const Eigen::VectorXd& x, const Eigen::VectorXd& z, const Eigen::MatrixXd& sigma,
                         const Eigen::VectorXd& sx, const Eigen::VectorXd& sz, const Eigen::VectorXd& px,
                         const Eigen::VectorXd& pz, const PotkernSettings& settings = {}, double enough = 0);

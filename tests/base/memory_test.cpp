@@ -228,7 +228,8 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
 TEST(Memory, TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates) {
     if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
     if (!testing::runningAnew()) {
-        const testing::ChildOutcome r = testing::runTestAnew("Memory.TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates");
+        const testing::ChildOutcome r =
+            testing::runTestAnew("Memory.TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates");
         EXPECT_EQ(r.status, 0) << r.text;
         return;
     }

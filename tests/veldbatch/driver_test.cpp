@@ -600,8 +600,9 @@ FirstStep firstStep(const std::vector<std::string>& words) {
             PotkernSettings one;
             one.threads = 1;
             s.need = 8.0 * double(G.Sigmac.size()) + potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1);
-            const Eigen::MatrixXd M0 = Lay.size() > 1 ? Eigen::MatrixXd(Lay.head(M.cols()).transpose().replicate(M.rows(), 1))
-                                                      : Eigen::MatrixXd::Constant(M.rows(), M.cols(), Lay(0));
+            const Eigen::MatrixXd M0 = Lay.size() > 1
+                                           ? Eigen::MatrixXd(Lay.head(M.cols()).transpose().replicate(M.rows(), 1))
+                                           : Eigen::MatrixXd::Constant(M.rows(), M.cols(), Lay(0));
             const ForwardGrid G0 = forwardgrid(x, z, M0, Lay, N.elec, quiet);
             s.start = 8.0 * double(G0.Sigmac.size()) + potkernMeshBytes(G0.X, G0.Z, G0.Sigmac, ex, ez, ex, ez);
             s.sens = 8.0 * double(N.r.size()) * double(M.size());
@@ -675,10 +676,10 @@ TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactoris
     MemoryCap cap(s.sens + 1.1 * s.start);
     const auto r = runBatch(words);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Error: line\\.dat: the forward grid of [0-9]+ cells \\([^)]*\\): the forward "
-                                                   "calculation on an element mesh of [0-9]+x[0-9]+ nodes would need "
-                                                   "[0-9.]+ [kMG]B; [0-9.]+ [kMG]B are available\n")))
-        << r.err;
+    static const std::regex refusal("Error: line\\.dat: the forward grid of [0-9]+ cells \\([^)]*\\): the forward "
+                                    "calculation on an element mesh of [0-9]+x[0-9]+ nodes would need [0-9.]+ [kMG]B; "
+                                    "[0-9.]+ [kMG]B are available\n");
+    EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.err;
     EXPECT_NE(r.out.find("Sensitivity"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists("line.mod"));
     const SensCache c = readSensCache("line-sens.mat");
