@@ -509,8 +509,8 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
     const double sens = 8.0 * double(nd) * double(nc);
     const ForOptions FOR = Settings::defaults().FOR;
     const double least = forwardLeastBytes(c.xsave, c.zsave, N.elec, FOR);
-    // The need on the element mesh the calculation builds on the grid (of
-    // one conductivity: a varied one needs more).
+    // The need on the element mesh the calculation builds on the grid of the
+    // start, of one conductivity.
     ForOptions quiet = FOR;
     quiet.silent = 1;
     const ForwardGrid G = forwardgrid(c.xsave, c.zsave, Eigen::MatrixXd::Ones(c.xsave.size() - 1, c.zsave.size() - 1),
@@ -545,7 +545,7 @@ TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRef
 }
 
 // Lines whose element mesh the first step refines most: a close pair, a far
-// electrode and a thin top layer, and a start of each.
+// electrode and a thin top layer (given with the run's words).
 struct Layout {
     const char* name;
     std::function<void(LineFile&)> change;
@@ -617,6 +617,9 @@ FirstStep firstStep(const std::vector<std::string>& words) {
 }
 
 TEST_F(BatchRun, AFirstStepThatFitsIsNotRefusedForTheFinestMeshAStepCouldMake) {
+    // The sensitivity's and the step's freed memory must go back before the
+    // next stage counts what is left.
+    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
     // Data near 100 Ohm m: the first step varies the model smoothly and its
     // element mesh stays near that of the start. Room for the sensitivity
     // and a third more than the first step takes on one worker.
@@ -658,6 +661,9 @@ TEST_F(BatchRun, AStartWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRe
 }
 
 TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactorised) {
+    // The sensitivity's and the step's freed memory must go back before the
+    // next stage counts what is left.
+    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
     // Every third datum tenfold: the first step makes contrasts that refine
     // the element mesh around a close pair far beyond that of the start.
     LineFile f;
