@@ -67,7 +67,8 @@ void requireResistivities(const MatRef& r, const char* name, const MatrixXd& M) 
     for (Index j = 0; j < M.cols(); ++j)
         for (Index i = 0; i < M.rows(); ++i)
             if (!fileio::usableResistivity(M(i, j)))
-                r.field(name).fail(fmt::format("element ({},{}): {}", i + 1, j + 1, fileio::resistivityRefusal(M(i, j))));
+                r.field(name).fail(
+                    fmt::format("element ({},{}): {}", i + 1, j + 1, fileio::resistivityRefusal(M(i, j))));
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST(ModelFile, ValuesAModelCannotHoldAreRefusedWithTheirLine) {
         {"1\t2\t0\t1\t1e-300\n", ", line 3: the resistivity 1e-300"},
         {"1\t2\t0\t1\tNaN\n", ", line 3: the resistivity NaN"},
         {"1\t2\t0\t1\t20\n2\t3\t0\t1\tInf\n", ", line 4: the resistivity Inf"},
-        {"1\t2\t0\t1e13\t20\n", ", line 3: the boundary z2 is 1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"1\t2\t0\t1e13\t20\n",
+         ", line 3: the boundary z2 is 1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
         {"1\tInf\t0\t1\t20\n", ", line 3: the boundary x2 is Inf, not a finite number"},
     };
     for (const Case& c : cases) {
@@ -300,9 +301,11 @@ TEST(Borehole, PositionsAndDepthsAreChecked) {
     };
     const Case cases[] = {
         {"1\nInf 1\n5\n", ", line 2: the borehole position is Inf, not a finite number"},
-        {"2\n0 1\n5\n-1e13 1\n5\n", ", line 4: the borehole position is -1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"2\n0 1\n5\n-1e13 1\n5\n",
+         ", line 4: the borehole position is -1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
         {"1\n0 2\n5\nNaN\n", ", line 4: the layer depth is NaN, not a finite number"},
-        {"1\n0 2\n1e300\n5\n", ", line 3: the layer depth is 1e+300 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"1\n0 2\n1e300\n5\n",
+         ", line 3: the layer depth is 1e+300 m, more than 9e+12 m from 0: too far for the model grid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
