@@ -27,6 +27,13 @@ std::array<double, 2> usableRange(const Eigen::VectorXd& v) {
     return {lo, hi};
 }
 
+bool usableResistivity(double v) { return v > 0 && usableValue(v); }
+
+std::string resistivityRefusal(double v) {
+    return fmt::sprintf("the resistivity %s Ohmm is not a positive number from %g to %g Ohmm", num("%g", v),
+                        kLeastValue, kMostValue);
+}
+
 bool usablePosition(double v) { return std::isfinite(v) && std::abs(v) <= kMaxPosition; }
 
 void refusePosition(const std::string& file, long line, double v, const std::string& what) {

@@ -43,6 +43,13 @@ void requirePosition(const std::string& file, long line, double v, const char* w
     if (!usablePosition(v)) refusePosition(file, line, v, fmt::sprintf(what, args...));
 }
 
+// A resistivity a model may hold: positive, and a value usableValue takes.
+bool usableResistivity(double v);
+
+// Why a model cannot hold v: "the resistivity 0 Ohmm is not a positive number
+// from 1e-50 to 1e+50 Ohmm".
+std::string resistivityRefusal(double v);
+
 // Every electrode position (all columns of N.elec) must be such a position.
 // elecLines holds the file line of every electrode row; when it is empty, the
 // line of the first datum that uses the electrode is named (from dataLines).

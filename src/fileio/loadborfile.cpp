@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/loadborfile.hpp"
 #include "fileio/textfile.hpp"
 
@@ -40,11 +41,14 @@ Borehole loadborfile(const std::string& borfile, const std::optional<Eigen::Vect
         if (head.size() < 2) throw FileError(borfile, ln, "a borehole line needs its position and the number of layers");
         auto cnt = fileio::asIndex(head[1]);
         if (!cnt) throw FileError(borfile, ln, "the number of layers must be a whole number");
+        fileio::requirePosition(borfile, ln, head[0], "the borehole position");
         pos.push_back(head[0]);
         std::vector<double> depths;
         for (int q = 0; q < *cnt; ++q) {
             const auto d = next("a layer depth");
-            if (d.size() == 1 && d[0] > 0) depths.push_back(d[0]);
+            if (d.size() != 1) continue;
+            fileio::requirePosition(borfile, static_cast<long>(li), d[0], "the layer depth");
+            if (d[0] > 0) depths.push_back(d[0]);
         }
         Bor.lay.push_back(Eigen::Map<const Eigen::VectorXd>(depths.data(), static_cast<Eigen::Index>(depths.size())));
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/error.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/modelfile.hpp"
 #include "fileio/textfile.hpp"
 
@@ -93,8 +94,14 @@ ModelFile modelimport2d(const std::string& modfile) {
         throw FileError(modfile, lineOf[stream.size() - part],
                         fmt::format("the file ends inside a model row ({} of {} values)", part, n));
     std::vector<std::vector<double>> rows;
-    for (std::size_t p = 0; p < stream.size(); p += n) rows.emplace_back(stream.begin() + p, stream.begin() + p + n);
+    std::vector<const long*> rowLines;  // the line of each value of a row
+    for (std::size_t p = 0; p < stream.size(); p += n) {
+        rows.emplace_back(stream.begin() + p, stream.begin() + p + n);
+        rowLines.push_back(lineOf.data() + p);
+    }
     rows.push_back(first);
+    const std::vector<long> firstLines(n, firstLine);
+    rowLines.push_back(firstLines.data());
 
     auto distinct = [&](std::size_t col) {
         std::set<double> s;
@@ -104,9 +111,28 @@ ModelFile modelimport2d(const std::string& modfile) {
     auto posOf = [](const std::vector<double>& v, double x) {
         return static_cast<Eigen::Index>(std::lower_bound(v.begin(), v.end(), x) - v.begin());
     };
-    for (const auto& r : rows)
-        for (double v : r)
-            if (!std::isfinite(v)) throw FileError(modfile, "model values must be finite numbers");
+    {
+        // Positions as the data readers take them, a resistivity the forward
+        // calculation can use, a finite second value.
+        static const char* const kCellColumns[] = {"the boundary x1", "the boundary x2", "the boundary z1",
+                                                   "the boundary z2"};
+        static const char* const kMidColumns[] = {"the midpoint x", "the midpoint z"};
+        const std::size_t value = n < 5 ? 2 : 4;
+        for (std::size_t q = 0; q < rows.size(); ++q)
+            for (std::size_t c = 0; c < n; ++c) {
+                const double v = rows[q][c];
+                const long line = rowLines[q][c];
+                if (c < value)
+                    fileio::requirePosition(modfile, line, v, "%s",
+                                            n < 5 ? kMidColumns[c] : kCellColumns[c]);
+                else if (c == value && !fileio::usableResistivity(v))
+                    throw FileError(modfile, line, fileio::resistivityRefusal(v));
+                else if (c > value && !std::isfinite(v))
+                    throw FileError(modfile, line, fmt::sprintf("the %s value is %s, not a finite number",
+                                                                c == value + 1 ? "second" : "further",
+                                                                fileio::num("%g", v)));
+            }
+    }
     {
         // One row per cell: a grid far larger than the rows is not a model.
         const double cells = static_cast<double>(distinct(0).size()) *

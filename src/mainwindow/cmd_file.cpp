@@ -466,6 +466,7 @@ void fileload(App& app) {
     if (!chosen) return;
     // Every variable is read and checked before anything is replaced.
     LoadedWorkspace w = loadWorkspace(*chosen);
+    requireLoadedData(w, ws.N, *chosen);
     if (w.CHIQ) ws.CHIQ = *w.CHIQ;
     if (w.FIX) ws.FIX = *w.FIX;
     if (w.FOR) ws.FOR = *w.FOR;

@@ -156,7 +156,7 @@ void invoneStep(App& app) {
     }
     app.pointer = "watch";
     app.refresh();
-    saveUndoCopy(app);
+    const UndoCopy undo(ws);
     if (!ws.S || !sensFits(*ws.S, nd, nc)) {
         if (!app.call("compsens_Callback") || !ws.S || !sensFits(*ws.S, nd, nc))
             throw Error("The step needs the sensitivity of the data: its computation failed");
@@ -241,6 +241,7 @@ void invoneStep(App& app) {
     // forward calculation leaves the previous pair.
     const MatrixXd newM = moved(tau);
     const VectorXd newR = fullR && tau == 1 ? *fullR : response(app, newM);
+    saveUndoCopy(app, undo);
     appendMisfit(ws, newR);
     ws.Mod.M = newM;
     ws.Mod.R = newR;

@@ -260,12 +260,13 @@ void appendMisfit(Workspace& ws, const VectorXd& R) {
     ws.CHIQ.push_back(m.chi2);
 }
 
-void saveUndoCopy(App& app) {
-    const Workspace& ws = app.ws;
+void saveUndoCopy(App& app) { saveUndoCopy(app, UndoCopy(app.ws)); }
+
+void saveUndoCopy(App& app, const UndoCopy& copy) {
     MatVars vars;
-    vars.set("Mod", modelToMat(ws.Mod));
-    vars.set("CHIQ", MatValue::row(ws.CHIQ));
-    vars.set("RMS", MatValue::row(ws.RMS));
+    vars.set("Mod", modelToMat(copy.Mod));
+    vars.set("CHIQ", MatValue::row(copy.CHIQ));
+    vars.set("RMS", MatValue::row(copy.RMS));
     writeMat(undoFile().string(), vars);
     app.setEnabled("backtoold", true);
 }

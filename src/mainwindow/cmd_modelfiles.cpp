@@ -95,6 +95,8 @@ void importmod(App& app) {
     if (!chosen) return;
     const ModelFile f = modelimport2d(*chosen);
     if (f.M.size() == 0) throw Error("The model file " + *chosen + " holds no cells");
+    // Backspace returns to the model the import replaces.
+    if (ws.hasModel()) saveUndoCopy(app);
     ws.Mod.M = f.M;
     ws.Mod.x = f.x;
     ws.Mod.z = f.z;

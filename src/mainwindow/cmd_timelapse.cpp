@@ -9,10 +9,12 @@
 #include "base/error.hpp"
 #include "base/message.hpp"
 #include "data/commonconfigs.hpp"
+#include "data/delmeasurement.hpp"
 #include "data/usablevalue.hpp"
 #include "fileio/datafiles.hpp"
 #include "forward/sensmatrix.hpp"
 #include "mainwindow/commands.hpp"
+#include "mainwindow/datachecks.hpp"
 #include "plot/modelplot.hpp"
 
 namespace veld::gui {
@@ -34,8 +36,12 @@ void timelapse(App& app) {
     const fs::path folder0 = fs::path(ws.datfile).parent_path();
     const auto chosen = app.ui.getOpenFile("Time lapse file!", (folder0 / "*.dat").string(), readFilters());
     if (!chosen) return;
-    const DataSet N1 = read2dfile(*chosen, &app.ui);
+    DataSet N1 = read2dfile(*chosen, &app.ui);
     if (N1.a.size() == 0) throw Error("File format unknown!");
+    // The checks of reading: a value the arithmetic cannot take costs its
+    // datum; a datum with two electrodes at one place refuses the file.
+    neglectInvalidData(N1);
+    requireDataOfReading(N1, *chosen, false);
     if (N1.elec.rows() != N.elec.rows() || N1.elec.cols() != N.elec.cols() || N1.elec != N.elec) {
         app.ui.messageBox("Electrodes not identical!", "Time lapse error");
         return;

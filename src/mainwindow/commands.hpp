@@ -106,6 +106,15 @@ void appendMisfit(Workspace& ws, const Eigen::VectorXd& R);
 // The undo file model.mat in the working folder: the model and the misfit
 // histories as they stand; enables the undo entry.
 void saveUndoCopy(App& app);
+// The same for the model and histories as they stood when copy was taken: a
+// command that changes the model keeps the copy and writes it once the change
+// takes effect, so that a command that fails leaves the undo file as it was.
+struct UndoCopy {
+    Model Mod;
+    std::vector<double> CHIQ, RMS;
+    explicit UndoCopy(const Workspace& ws) : Mod(ws.Mod), CHIQ(ws.CHIQ), RMS(ws.RMS) {}
+};
+void saveUndoCopy(App& app, const UndoCopy& copy);
 
 // The chooser window of a lambda sweep, opened through app.dialogs by name
 // ("choose2dmodel", "i_choose"): the sweep goes to ws.sweep, the answer comes

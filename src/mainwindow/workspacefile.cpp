@@ -8,6 +8,10 @@
 
 #include "base/error.hpp"
 #include "base/options_mat.hpp"
+#include "base/textscan.hpp"
+#include "data/usablevalue.hpp"
+#include "fileio/datacheck.hpp"
+#include "mainwindow/datachecks.hpp"
 
 namespace veld::gui {
 namespace {
@@ -37,6 +41,34 @@ VectorXi indexColumn(const MatRef& f) {
 
 void checkLength(const MatRef& r, std::string_view name, Index have, Index nd) {
     if (have != nd) r.field(name).fail(fmt::format("has {} values for {} data", have, nd));
+}
+
+// The measured values and factors of the data as reading takes them: a value
+// usableValue refuses is refused with the file.
+void requireUsableValues(const MatRef& r, const DataSet& N) {
+    auto check = [&](const char* name, const VectorXd* v) {
+        if (!v) return;
+        for (Index d = 0; d < v->size(); ++d)
+            if (!usableValue((*v)(d)))
+                r.field(name).fail(fmt::format("datum {} holds {}, not a value from {:g} to {:g} (or 0)", d + 1,
+                                               num("%g", (*v)(d)), kLeastValue, kMostValue));
+    };
+    auto opt = [](const std::optional<VectorXd>& v) { return v ? &*v : nullptr; };
+    check("r", &N.r);
+    check("k", &N.k);
+    check("rho", opt(N.rho));
+    check("err", opt(N.err));
+    check("i", opt(N.i));
+    check("u", opt(N.u));
+}
+
+// The resistivities of a model as the forward calculation takes them.
+void requireResistivities(const MatRef& r, const char* name, const MatrixXd& M) {
+    for (Index j = 0; j < M.cols(); ++j)
+        for (Index i = 0; i < M.rows(); ++i)
+            if (!fileio::usableResistivity(M(i, j)))
+                r.field(name).fail(
+                    fmt::format("element ({},{}): {}", i + 1, j + 1, fileio::resistivityRefusal(M(i, j))));
 }
 
 }  // namespace
@@ -220,6 +252,8 @@ Model modelFromMat(const MatRef& r) {
         if (!(Mod.z(i) > Mod.z(i - 1))) r.field("z").fail("the depth boundaries are not ascending");
     if (Mod.Cov.size() && (Mod.Cov.rows() != Mod.M.rows() || Mod.Cov.cols() != Mod.M.cols()))
         r.field("Cov").fail("the coverage is not shaped like the model");
+    requireResistivities(r, "M", Mod.M);
+    if (Mod.Mref.rows() == Mod.M.rows() && Mod.Mref.cols() == Mod.M.cols()) requireResistivities(r, "Mref", Mod.Mref);
     return Mod;
 }
 
@@ -261,7 +295,11 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
     if (auto r = vars.find("Mod")) w.Mod = isEmpty(*r) ? Model() : modelFromMat(*r);
     if (auto r = vars.find("N")) {
         if (isEmpty(*r)) w.N = std::optional<DataSet>();
-        else w.N = std::optional<DataSet>(dataSetFromMat(*r));
+        else {
+            DataSet N = dataSetFromMat(*r);
+            requireUsableValues(*r, N);
+            w.N = std::optional<DataSet>(std::move(N));
+        }
     }
     if (auto r = vars.find("S")) {
         if (isEmpty(*r)) {
@@ -280,6 +318,24 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
             r->fail(fmt::format("expected 2 or 3 columns, found {}", w.electrodes->cols()));
     }
     return w;
+}
+
+void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& held, const std::string& path) {
+    const DataSet* N = w.N ? (*w.N ? &**w.N : nullptr) : (held ? &*held : nullptr);
+    if (!N || (!w.N && !w.electrodes)) return;
+    if (!w.electrodes) {
+        requireDataOfReading(*N, path, true);
+        return;
+    }
+    DataSet E = *N;
+    E.elec = *w.electrodes;
+    const Index ne = E.elec.rows();
+    for (Index d = 0; d < E.size(); ++d)
+        for (const Eigen::VectorXi* v : {&E.a, &E.b, &E.m, &E.n})
+            if (d < v->size() && ((*v)(d) > ne || (v == &E.a && (*v)(d) < 1) || (v == &E.m && (*v)(d) < 1)))
+                throw FileError(path, fmt::format("variable electrodes: datum {} names electrode {} of {}", d + 1,
+                                                  (*v)(d), ne));
+    requireDataOfReading(E, path, true);
 }
 
 }  // namespace veld::gui

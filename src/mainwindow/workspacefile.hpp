@@ -40,4 +40,10 @@ struct LoadedWorkspace {
 };
 LoadedWorkspace loadWorkspace(const std::string& path);
 
+// The data set loading w leaves (its N, or the data held when it has none,
+// with the electrode table of its variable electrodes) gets the checks of
+// reading; a FileError naming path otherwise. Data the file does not touch
+// are not checked again.
+void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& held, const std::string& path);
+
 }  // namespace veld::gui

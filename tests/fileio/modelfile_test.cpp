@@ -153,6 +153,66 @@ TEST(ModelFile, FileCutShortIsRefused) {
     }
 }
 
+// A value the forward calculation cannot use, or a position the grids cannot
+// place, is refused as the file is read, naming the file and the line of the
+// row (the first row is read apart from the others).
+TEST(ModelFile, ValuesAModelCannotHoldAreRefusedWithTheirLine) {
+    TempDir dir;
+    struct Case {
+        const char* text;
+        const char* error;  // after the file name
+    };
+    const char* const head = "#x1/m\tx2/m\tz1/m\tz2/m\trho/Ohmm\n0\t1\t0\t1\t10\n";
+    const std::string range = " Ohmm is not a positive number from 1e-50 to 1e+50 Ohmm";
+    const Case cases[] = {
+        {"1\t2\t0\t1\t-5\n", ", line 3: the resistivity -5"},
+        {"1\t2\t0\t1\t0\n", ", line 3: the resistivity 0"},
+        {"1\t2\t0\t1\t1e308\n", ", line 3: the resistivity 1e+308"},
+        {"1\t2\t0\t1\t1e-300\n", ", line 3: the resistivity 1e-300"},
+        {"1\t2\t0\t1\tNaN\n", ", line 3: the resistivity NaN"},
+        {"1\t2\t0\t1\t20\n2\t3\t0\t1\tInf\n", ", line 4: the resistivity Inf"},
+        {"1\t2\t0\t1e13\t20\n",
+         ", line 3: the boundary z2 is 1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"1\tInf\t0\t1\t20\n", ", line 3: the boundary x2 is Inf, not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto p = dir.write("bad.mod", std::string(head) + c.text);
+        std::string want = p + c.error;
+        if (std::string(c.error).find("resistivity") != std::string::npos) want += range;
+        try {
+            modelimport2d(p);
+            ADD_FAILURE() << "read";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), want);
+        }
+    }
+    // The first row, and the midpoint form (x, z, value).
+    try {
+        modelimport2d(dir.write("first.mod", "\n0 1 0 1 -0.2\n1 2 0 1 10\n"));
+        ADD_FAILURE() << "read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), dir.file("first.mod") + ", line 2: the resistivity -0.2" + range);
+    }
+    try {
+        modelimport2d(dir.write("mid.mod", "0.5 0.5 10\n1.5 0.5 0\n"));
+        ADD_FAILURE() << "read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), dir.file("mid.mod") + ", line 2: the resistivity 0" + range);
+    }
+    try {
+        modelimport2d(dir.write("second.mod", "0 1 0 1 10 0.5\n1 2 0 1 20 NaN\n"));
+        ADD_FAILURE() << "read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), dir.file("second.mod") + ", line 2: the second value is NaN, not a finite number");
+    }
+    // The extremes of the range, and a negative second value (a phase), are taken.
+    const ModelFile F = modelimport2d(dir.write("edge.mod", "0 1 0 1 1e-50 -3\n1 2 0 1 1e50 2\n"));
+    EXPECT_EQ(F.M(0, 0), 1e-50);
+    EXPECT_EQ(F.M(1, 0), 1e50);
+    EXPECT_EQ(F.Cov(0, 0), -3);
+}
+
 TEST(ModelFile, WriterErrors) {
     TempDir dir;
     Grid g;
@@ -229,6 +289,38 @@ TEST(Borehole, DepthsAndNearestBoundaries) {
     EXPECT_THROW(loadborfile(dir.file("none.bor")), FileError);
     for (const char* bad : {"", "x\n", "2\n0 1\n5\n", "1\n7\n", "1\n0 3\n1\n"})
         EXPECT_THROW(loadborfile(dir.write("b.bor", bad)), FileError) << bad;
+}
+
+// Positions and depths as the data readers take them: finite and within
+// 9e12 m, refused naming the file and the line.
+TEST(Borehole, PositionsAndDepthsAreChecked) {
+    TempDir dir;
+    struct Case {
+        const char* text;
+        const char* error;  // after the file name
+    };
+    const Case cases[] = {
+        {"1\nInf 1\n5\n", ", line 2: the borehole position is Inf, not a finite number"},
+        {"2\n0 1\n5\n-1e13 1\n5\n",
+         ", line 4: the borehole position is -1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"1\n0 2\n5\nNaN\n", ", line 4: the layer depth is NaN, not a finite number"},
+        {"1\n0 2\n1e300\n5\n",
+         ", line 3: the layer depth is 1e+300 m, more than 9e+12 m from 0: too far for the model grid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto p = dir.write("b.bor", c.text);
+        try {
+            loadborfile(p, Eigen::VectorXd::LinSpaced(6, 0, 10));
+            ADD_FAILURE() << "read";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), p + c.error);
+        }
+    }
+    // Depths of 0 or below are left out, as before.
+    const Borehole B = loadborfile(dir.write("ok.bor", "1\n-9e12 3\n0\n-2\n9e12\n"));
+    EXPECT_EQ(B.pos(0), -9e12);
+    EXPECT_EQ(B.lay[0], Eigen::VectorXd::Constant(1, 9e12));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 
 #include "base/matfile.hpp"
@@ -379,6 +381,36 @@ void expectUnchanged(const Started& s, const DataSet& N, const Model& Mod, const
     EXPECT_EQ(ws.datfile, datfile);
 }
 
+// Electrodes in two boreholes: the depths of the grid come from the
+// electrodes, so only the reading's own check refuses a datum whose A and M
+// are one electrode.
+TEST_F(Files, ReadingRefusesADatumWithItsElectrodesAtOnePlace) {
+    std::string elec;
+    for (const double x : {0.0, 10.0})
+        for (int d = 1; d <= 5; ++d) elec += fmt::format("{}\t{}\n", x, d);
+    std::vector<std::array<int, 4>> rows;
+    for (int a = 1; a <= 4; ++a)
+        for (int m = 6; m <= 9; ++m) rows.push_back({a, a + 1, m, m + 1});
+    auto file = [&](const std::vector<std::array<int, 4>>& data) {
+        std::string s = "10# Number of electrodes\n# x z\n" + elec + std::to_string(data.size()) +
+                        "# Number of data\n#a\tb\tm\tn\trhoa\terr\n";
+        for (const auto& r : data) s += fmt::format("{}\t{}\t{}\t{}\t100\t0.03\n", r[0], r[1], r[2], r[3]);
+        return s;
+    };
+    write("holes.dat", file(rows));
+    rows.push_back({2, 3, 2, 7});
+    write("onePlace.dat", file(rows));
+    Started s;
+    ASSERT_TRUE(s.read("holes.dat"));
+    const DataSet N = *s.app.ws.N;
+    const Model Mod = s.app.ws.Mod;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.read("onePlace.dat"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "datum 17 (A=2, B=3, M=2, N=7) has coincident electrodes A and M: both are electrode 2\n");
+    expectUnchanged(s, N, Mod, "holes.dat");
+}
+
 TEST_F(Files, FarOrAirborneElectrodesAreRefusedAndThePreviousDataStay) {
     std::vector<std::pair<double, double>> line10;
     for (int i = 0; i < 10; ++i) line10.push_back({double(i), 0});
@@ -703,6 +735,100 @@ TEST_F(Files, BadWorkspaceChangesNothing) {
     EXPECT_NE(err.find("N.a"), std::string::npos);
     EXPECT_EQ(s.app.ws.INV.lam, 30);
     EXPECT_EQ(s.app.ws.N->r, r);
+}
+
+// The data of a workspace get the checks of reading, with the same messages
+// after the file's name; a refused file replaces nothing.
+TEST_F(Files, WorkspaceDataGetTheChecksOfReading) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const DataSet held = *s.app.ws.N;
+    const Model mod = s.app.ws.Mod;
+    // Datum 1 is A=1, B=4, M=2, N=3.
+    ASSERT_EQ(held.a(0), 1);
+    ASSERT_EQ(held.m(0), 2);
+    struct Case {
+        const char* what;
+        std::function<void(DataSet&)> change;  // of the data the file holds
+        std::optional<Eigen::MatrixXd> electrodes;  // the older layout's variable, instead of N
+        const char* says;
+    };
+    auto moved = [&](int e, double x, double z) {
+        Eigen::MatrixXd el = held.elec;
+        el(e - 1, 0) = x;
+        el(e - 1, 1) = z;
+        return el;
+    };
+    const Case cases[] = {
+        {"A = M", [](DataSet& N) { N.m(0) = 1; }, std::nullopt,
+         "datum 1 (A=1, B=4, M=1, N=3) has coincident electrodes A and M: both are electrode 1"},
+        {"A and M 1e-7 m apart",
+         [](DataSet& N) {
+             N.elec.conservativeResize(N.elec.rows() + 1, Eigen::NoChange);
+             N.elec.row(N.elec.rows() - 1) << 1e-7, 0;
+             N.m(0) = static_cast<int>(N.elec.rows());
+         },
+         std::nullopt,
+         "datum 1 (A=1, B=4, M=11, N=3) has coincident electrodes A and M: electrodes 1 and 11 lie 1e-07 m apart "
+         "(x=0 and x=1e-07 m), at one place"},
+        {"two electrodes a hair apart", [](DataSet& N) { N.elec(5, 0) = 4.0005; }, std::nullopt,
+         "electrodes 5 and 6 lie 0.0005 m apart"},
+        {"above the ground", [](DataSet& N) { N.elec(1, 1) = -0.5; }, std::nullopt,
+         "electrode 2 at x=1 m lies 0.5 m above the ground surface"},
+        {"an infinite position", [](DataSet& N) { N.elec(2, 0) = INFINITY; }, std::nullopt,
+         "the position of electrode 3 is Inf, not a finite number"},
+        {"a position too far", [](DataSet& N) { N.elec(9, 0) = 1e13; }, std::nullopt,
+         "the position of electrode 10 is 1e+13 m, more than 9e+12 m from 0: too far for the model grid"},
+        {"too far for a grid", [](DataSet& N) { N.elec(9, 0) = 4294967297.0; }, std::nullopt, "at x=4.29497e+09 m"},
+        {"an apparent resistivity beyond the range", [](DataSet& N) { N.r(4) = 1e308; }, std::nullopt,
+         "variable N.r: datum 5 holds 1e+308, not a value from 1e-50 to 1e+50 (or 0)"},
+        {"an infinite error", [](DataSet& N) { (*N.err)(6) = INFINITY; }, std::nullopt,
+         "variable N.err: datum 7 holds Inf, not a value from 1e-50 to 1e+50 (or 0)"},
+        {"the older layout's electrodes at one place", nullptr, moved(2, 0, 0),
+         "datum 1 (A=1, B=4, M=2, N=3) has coincident electrodes A and M"},
+        {"the older layout's electrodes too few", nullptr, held.elec.topRows(5),
+         "variable electrodes: datum 3 names electrode 6 of 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MatVars v;
+        InvOptions inv;
+        inv.lam = 1;
+        v.set("INV", MatValue(toMat(inv)));
+        Model other = mod;
+        other.M *= 2;
+        v.set("Mod", modelToMat(other));
+        if (c.change) {
+            DataSet N = held;
+            c.change(N);
+            v.set("N", dataSetToMat(N));
+        }
+        if (c.electrodes) v.set("electrodes", MatValue(*c.electrodes));
+        writeMat("bad.mat", v);
+        s.ui.files.push_back("bad.mat");
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call("fileload_Callback"));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("bad.mat: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(s.app.ws.INV.lam, 30);
+        EXPECT_TRUE(dataSetToMat(*s.app.ws.N) == dataSetToMat(held));
+        EXPECT_EQ(s.app.ws.Mod.M, mod.M);
+    }
+    // A file of the data's own electrodes, or without data, is taken; a
+    // record the file lacks stays.
+    MatVars v;
+    v.set("electrodes", MatValue(held.elec));
+    InvOptions inv;
+    inv.lam = 1;
+    v.set("INV", MatValue(toMat(inv)));
+    writeMat("good.mat", v);
+    s.ui.files.push_back("good.mat");
+    ASSERT_TRUE(s.app.call("fileload_Callback"));
+    EXPECT_EQ(s.app.ws.INV.lam, 1);
+    EXPECT_TRUE(dataSetToMat(*s.app.ws.N) == dataSetToMat(held));
+    EXPECT_EQ(s.app.ws.Mod.M, mod.M);
 }
 
 TEST_F(Files, WorkspaceSavedBeforeAnyDataNamesItsDataFile) {

@@ -6,11 +6,13 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "base/matfile.hpp"
 #include "base/stats.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "forward/senscache.hpp"
 #include "forward/sensitivity.hpp"
+#include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
 
@@ -171,6 +173,97 @@ TEST_F(ModelFiles, ImportOfAFileCutShortChangesNothing) {
         lines.push_back(s.app.messages.lines().back());
         EXPECT_EQ(s.app.messages.lines(), lines);
         EXPECT_EQ(s.app.title, title);
+    }
+}
+
+// A model file with a value the forward calculation cannot use is refused as
+// it is read, naming the file and the line: model, response, sensitivity and
+// the undo file stay; Backspace still returns to the model before the step.
+TEST_F(ModelFiles, ImportOfValuesTheForwardCalculationCannotUseChangesNothing) {
+    ws().Mod.isfor = false;
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    const Model before = ws().Mod;  // the model of the step, on screen
+    const std::optional<Sensitivity> S = ws().S;
+    ASSERT_TRUE(S);
+    const std::string undo = slurp("model.mat");
+    ASSERT_FALSE(undo.empty());
+    const Model old = modelFromMat(readMat("model.mat").get("Mod"));
+    const char* const values[] = {"-5", "0", "1e308", "1e-300"};
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        MatrixXd M = before.M;
+        M.setConstant(100);
+        modelexport2d(path("bad.mod"), M, before.x, before.z);
+        // The cell (2, 1) is the third line of the file, after the header.
+        std::string text = slurp(path("bad.mod"));
+        const std::size_t row = text.find("\n", text.find("\n") + 1) + 1;
+        const std::size_t value = text.rfind('\t', text.find("\r\n", row)) + 1;
+        text.replace(value, text.find("\r\n", row) - value, v);
+        std::ofstream(path("bad.mod"), std::ios::binary | std::ios::trunc) << text;
+        s.ui.files.push_back(path("bad.mod"));
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call("importmod_Callback"));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path("bad.mod") + ", line 3: the resistivity "), std::string::npos) << err;
+        EXPECT_EQ(err.find("cell ("), std::string::npos) << err;
+        EXPECT_TRUE(modelToMat(ws().Mod) == modelToMat(before));
+        EXPECT_TRUE(sensToMat(*ws().S) == sensToMat(*S));
+        EXPECT_TRUE(slurp("model.mat") == undo);
+    }
+    ASSERT_TRUE(s.app.call("backtoold_Callback"));
+    EXPECT_EQ(ws().Mod.M, old.M);
+}
+
+// An import takes effect as a change of the model that Backspace undoes; a
+// step that fails leaves the undo file as it was, so Backspace after an
+// import and a failed step returns to the model on screen before the import.
+TEST_F(ModelFiles, BackspaceAfterAnImportAndAFailedStepReturnsToTheModelBeforeTheImport) {
+    ws().Mod.isfor = false;
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    const Model stepped = ws().Mod;
+    const std::vector<double> chiq = ws().CHIQ;
+    modelexport2d(path("m.mod"), MatrixXd::Constant(4, 3, 77), stepped.x, stepped.z);
+    s.ui.files.push_back(path("m.mod"));
+    ASSERT_TRUE(s.app.call("importmod_Callback"));
+    EXPECT_EQ(ws().Mod.M, MatrixXd::Constant(4, 3, 77));
+    EXPECT_TRUE(s.app.control("backtoold").enabled);
+    const std::string undo = slurp("model.mat");
+    // A step that fails after its start: the sensitivity cannot be had.
+    ws().S.reset();
+    s.app.add("compsens_Callback", [](App&) { throw Error("no sensitivity"); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.app.call("invone_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws().Mod.M, MatrixXd::Constant(4, 3, 77));
+    EXPECT_TRUE(slurp("model.mat") == undo);
+    ASSERT_TRUE(s.app.call("backtoold_Callback"));
+    EXPECT_EQ(ws().Mod.M, stepped.M);
+    EXPECT_EQ(ws().Mod.R, stepped.R);
+    EXPECT_EQ(ws().CHIQ, chiq);
+}
+
+// A model in a .mat file (a workspace, the undo file) gets the same checks:
+// refused naming the file and the variable, and nothing changes.
+TEST_F(ModelFiles, ModelsInMatFilesWithValuesTheForwardCalculationCannotUseAreRefused) {
+    saveUndoCopy(s.app);
+    const Model before = ws().Mod;
+    for (const double v : {0.0, -5.0, 1e308, 1e-300, std::nan("")}) {
+        SCOPED_TRACE(v);
+        Model bad = before;
+        bad.M(1, 2) = v;
+        MatVars vars;
+        vars.set("Mod", modelToMat(bad));
+        writeMat("model.mat", vars);
+        writeMat("ws.mat", vars);
+        s.ui.files.push_back("ws.mat");
+        for (const char* command : {"backtoold_Callback", "fileload_Callback"}) {
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(s.app.call(command)) << command;
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(".mat: variable Mod.M: element (2,3): the resistivity "), std::string::npos)
+                << command << ": " << err;
+            EXPECT_TRUE(modelToMat(ws().Mod) == modelToMat(before)) << command;
+        }
     }
 }
 

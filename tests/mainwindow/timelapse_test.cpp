@@ -164,5 +164,64 @@ TEST_F(TimeLapse, RefusalsWriteNothing) {
     EXPECT_FALSE(ws().S);
 }
 
+// The repeat file gets the checks of reading: a datum with its electrodes at
+// one place is refused with the reading's message and the file's name, and
+// nothing is computed, written or drawn; a value the arithmetic cannot take
+// costs its datum.
+TEST_F(TimeLapse, RepeatDataGetTheChecksOfReading) {
+    // A 21st electrode 1e-7 m from the first, which the data do not use.
+    std::vector<double> x = line(20);
+    x.push_back(0);
+    auto near = [](std::string text) {
+        const std::string last = "19.000000\t0\n0.000000\t0\n";
+        const std::size_t at = text.find(last);
+        EXPECT_NE(at, std::string::npos);
+        return text.replace(at, last.size(), "19.000000\t0\n1e-7\t0\n");
+    };
+    write("t0.dat", near(unifiedFile(x, surveyRows(20), true)));
+    ASSERT_TRUE(s.read("t0.dat"));
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    const MatrixXd M = ws().Mod.M;
+    const std::size_t items = s.app.fieldAxes().items.size();
+    struct Case {
+        const char* file;
+        std::vector<double> datum;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"same.dat", {1, 5, 1, 3, 100, 0.03},
+         "repeat/same.dat: datum 145 (A=1, B=5, M=1, N=3) has coincident electrodes A and M: both are electrode 1"},
+        {"apart.dat", {1, 5, 21, 3, 100, 0.03},
+         "repeat/apart.dat: datum 145 (A=1, B=5, M=21, N=3) has coincident electrodes A and M: electrodes 1 and 21 "
+         "lie 1e-07 m apart (x=0 and x=1e-07 m), at one place"},
+    };
+    ASSERT_EQ(surveyRows(20).size(), 144u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto rows = surveyRows(20);
+        rows.push_back(c.datum);
+        write(std::string("repeat/") + c.file, near(unifiedFile(x, rows, true)));
+        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(run(std::string("repeat/") + c.file));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists("repeat/ratio.dat"));
+        EXPECT_FALSE(ws().S);
+        EXPECT_EQ(ws().Mod.M, M);
+        EXPECT_EQ(s.app.fieldAxes().items.size(), items);
+    }
+    // An error the arithmetic cannot take: the datum is left out, as reading leaves it out.
+    auto rows = surveyRows(20);
+    rows[3][5] = INFINITY;
+    write("repeat/inf.dat", near(unifiedFile(x, rows, true)));
+    ASSERT_TRUE(run("repeat/inf.dat"));
+    EXPECT_TRUE(s.hasLine("Found invalid (Inf,NaN) errors! Neglecting 1 data"));
+    const DataSet ratio = readinv2dfile("repeat/ratio.dat");
+    EXPECT_EQ(ratio.r.size(), ws().N->r.size() - 1);
+    EXPECT_TRUE(ratio.err->allFinite());
+}
+
 }  // namespace
 }  // namespace veld::gui

@@ -694,16 +694,15 @@ TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactoris
 }
 
 TEST_F(BatchRun, ErrorsOfTheNumericLayersNameTheFile) {
-    // A start model with a negative resistivity reaches the potential solver.
+    // A start model whose grid lies beside the electrodes.
     const LineFile f;
     f.write("line.dat");
-    Eigen::MatrixXd M = Eigen::MatrixXd::Constant(26, 4, 100);
-    M(3, 1) = -5;
-    modelexport2d("start.mod", M, Eigen::VectorXd::LinSpaced(27, -3, 16), Eigen::VectorXd::LinSpaced(5, 0, 4));
+    const Eigen::MatrixXd M = Eigen::MatrixXd::Constant(26, 4, 100);
+    modelexport2d("start.mod", M, Eigen::VectorXd::LinSpaced(27, 1000, 1019), Eigen::VectorXd::LinSpaced(5, 0, 4));
     const auto r = runBatch({"-sstart.mod", "line.dat"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: line.dat: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("conductivity"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("grid"), std::string::npos) << r.err;
 }
 
 TEST_F(BatchRun, NotFiniteValuesCostTheirDatumInsteadOfTheFile) {
@@ -908,6 +907,40 @@ TEST_F(BatchRun, StartModelFileServesEveryFileWithItsGrid) {
         const ModelFile mod = modelimport2d(name);
         EXPECT_TRUE(mod.x.isApprox(s.x, 1e-9)) << name;
         EXPECT_TRUE(mod.z.isApprox(s.z, 1e-9)) << name;
+    }
+}
+
+// A start model with a value the forward calculation cannot use is refused
+// as it is read, naming the file and the line, before any data file is worked
+// on: no sensitivity, no cache, no model.
+TEST_F(BatchRun, AStartModelWithAValueTheForwardCalculationCannotUseIsRefusedAtReading) {
+    static const Synthetic s = twoBlocks();
+    saveinv2dfile("one.dat", s.N);
+    for (const char* v : {"-5", "0", "1e308", "1e-300"}) {
+        SCOPED_TRACE(v);
+        Eigen::MatrixXd M = s.M;
+        modelexport2d("neg.mod", M, s.x, s.z);
+        // The cell (1, 2) is on line 42: the header, then the 40 cells of the first layer.
+        std::vector<std::string> lines;
+        {
+            std::ifstream in("neg.mod", std::ios::binary);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
+        ASSERT_GT(lines.size(), 42u);
+        std::string& row = lines[41];
+        row = row.substr(0, row.rfind('\t') + 1) + v + "\r";
+        {
+            std::ofstream out("neg.mod", std::ios::binary | std::ios::trunc);
+            for (const auto& l : lines) out << l << "\n";
+        }
+        const auto r = runBatch({"-sneg.mod", "one.dat"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, fmt::format("Error: neg.mod, line 42: the resistivity {} Ohmm is not a positive number from "
+                                     "1e-50 to 1e+50 Ohmm\n",
+                                     fmt::sprintf("%g", std::stod(v))));
+        EXPECT_EQ(r.out.find("processing data file"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("one-sens.mat"));
+        EXPECT_FALSE(fs::exists("one.mod"));
     }
 }
 
