@@ -30,6 +30,7 @@
 #include "forward/dcfwd2d.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/potkern.hpp"
 #include "inversion/broyden.hpp"
@@ -372,6 +373,7 @@ void Driver::loadedStart(FileRun& f) {
     f.x = Ms.x;
     f.z = Ms.z;
     requireGridBounds(f.x, f.z);
+    requireDataOnGrid(f.N, f.x, f.z, Ms.M);
     requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
     requireForwardGrid(f.N, f.x, f.z, st_.FOR, true);
     f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });

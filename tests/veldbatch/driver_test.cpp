@@ -1172,3 +1172,60 @@ TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
 
 }  // namespace
 }  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// A start model whose grid does not hold every electrode of a file (the
+// forward calculation's boundary cells would): the file is refused before
+// any work, naming the electrode and the grid, and nothing is written.
+TEST_F(BatchRun, AStartModelWhoseGridDoesNotHoldTheElectrodesIsRefusedBeforeAnyWork) {
+    static const Synthetic s = twoBlocks();
+    saveinv2dfile("line.dat", s.N);
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(37, 0, 18);
+    modelexport2d("short.mod", s.M.topRows(36), x, s.z);
+    const auto r = runBatch({"-sshort.mod", "-i1", "line.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: line.dat: The data and the model grid do not belong together: electrode 20 at x=19 m, "
+                     "z=0 m lies outside the model grid (x=0..18 m, z=0..4 m) (2 of the 21 electrodes do)\n");
+    EXPECT_EQ(r.out.find("Sensitivity Integration"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("line-sens.mat"));
+    EXPECT_FALSE(fs::exists("line.mod"));
+}
+
+// A cache set aside says why, and is computed anew: one that is no cache of
+// the programs (a variable of another kind), and one that lacks what they write.
+TEST_F(BatchRun, ACacheSetAsideSaysWhy) {
+    writeSynthetic("line.dat");
+    ASSERT_EQ(runBatch({"-C", "line.dat"}).status, 0);
+    const SensCache whole = readSensCache("line-sens.mat");
+    struct Case {
+        const char* what;
+        MatVars vars;
+        const char* says;
+    } cases[] = {
+        {"a text for S", {}, "line-sens.mat: variable S: expected a sensitivity matrix, found text: recomputation will be necessary\n"},
+        {"no grid", {}, "line-sens.mat holds no xsave, zsave: recomputation will be necessary\n"},
+        {"no matrix", {}, "line-sens.mat holds no S: recomputation will be necessary\n"},
+    };
+    cases[0].vars.set("xsave", MatValue(Eigen::MatrixXd(whole.xsave)));
+    cases[0].vars.set("zsave", MatValue(Eigen::MatrixXd(whole.zsave)));
+    cases[0].vars.set("S", MatValue("S"));
+    cases[1].vars.set("S", *whole.S);
+    cases[2].vars.set("xsave", MatValue(Eigen::MatrixXd(whole.xsave)));
+    cases[2].vars.set("zsave", MatValue(Eigen::MatrixXd(whole.zsave)));
+    for (const Case& c : cases) {
+        writeMat("line-sens.mat", c.vars);
+        const auto r = runBatch({"-C", "line.dat"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("Sens-File found\n") + c.says), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("Sensitivity Integration..."), std::string::npos) << c.what;
+        const SensCache again = readSensCache("line-sens.mat");
+        ASSERT_TRUE(again.S) << c.what;
+        EXPECT_TRUE(*again.S == *whole.S) << c.what;
+        EXPECT_EQ(again.xsave, whole.xsave) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace veld::batch
