@@ -36,8 +36,10 @@ std::string electrodesOutsideGrid(const DataSet& N, const Eigen::VectorXd& x, co
     const double ex = N.elec(first, 0), ez = N.elec.cols() > 1 ? N.elec(first, 1) : 0.0;
     std::string s = fmt::sprintf("electrode %d at x=%g m, z=%g m lies outside the model grid %s",
                                  static_cast<int>(first + 1), ex, ez, gridRange(x, z));
-    if (outside > 1)
-        s += fmt::sprintf(" (%d of the %d electrodes do)", static_cast<int>(outside), static_cast<int>(ne));
+    if (outside == ne && ne > 1)
+        s += fmt::sprintf(" (all %d electrodes lie outside it)", static_cast<int>(ne));
+    else if (outside > 1)
+        s += fmt::sprintf(" (%d of the %d electrodes lie outside it)", static_cast<int>(outside), static_cast<int>(ne));
     return s;
 }
 

@@ -236,9 +236,13 @@ void Driver::processFile(const std::string& datfile) {
     struct Release {
         ~Release() { releaseMemory(); }
     } release;
+    const double peak = heldPeakBytes();
     try {
         invertFile(datfile);
         if (cacheWrite_.valid()) cacheWrite_.get();
+    } catch (const std::bad_alloc&) {
+        // The stages that allocate much name themselves; this is the rest.
+        throw Error(prefix + " " + outOfMemory("The inversion of the data file", peak).what());
     } catch (const FileError& e) {
         if (e.file() == datfile || named(e.what())) throw;
         throw Error(prefix + " " + e.what());
@@ -641,6 +645,10 @@ int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
     try {
         Driver d(out);
         d.run(words);
+    } catch (const std::bad_alloc&) {
+        std::fflush(out);
+        fmt::fprintf(err, "Error: %s\n", outOfMemory("The batch run").what());
+        return 1;
     } catch (const std::exception& e) {
         std::fflush(out);
         fmt::fprintf(err, "Error: %s\n", e.what());

@@ -38,7 +38,7 @@ TEST(GridFit, EveryElectrodeMustLieInsideTheGrid) {
         {"beyond the right end", lineAt(4), "electrode 21 at x=44 m, z=0 m lies outside the model grid (x=-2..42 m, z=0..12 m)"},
         {"below the grid", lineAt(0, 12.5), "electrode 21 at x=40 m, z=12.5 m lies outside the model grid (x=-2..42 m, z=0..12 m)"},
         {"another line", lineAt(1000),
-         "electrode 1 at x=1000 m, z=0 m lies outside the model grid (x=-2..42 m, z=0..12 m) (21 of the 21 electrodes do)"},
+         "electrode 1 at x=1000 m, z=0 m lies outside the model grid (x=-2..42 m, z=0..12 m) (all 21 electrodes lie outside it)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(electrodesOutsideGrid(c.N, x, z), c.why) << c.what;

@@ -975,7 +975,7 @@ TEST_F(Files, ACacheThatDoesNotFitTheDataIsSetAsideWhole) {
         {"the line's grid, stored cells x data", nodes(-1, 10, 12), nodes(0, 3, 4), 33, nd, nullptr},
         {"another line's grid", nodes(990, 1010, 21), nodes(0, 3, 4), nd, 60,
          "Sensitivity file not used: line-sens.mat: its grid does not hold the data: electrode 1 at x=0 m, z=0 m lies "
-         "outside the model grid (x=990..1010 m, z=0..3 m) (10 of the 10 electrodes do)"},
+         "outside the model grid (x=990..1010 m, z=0..3 m) (all 10 electrodes lie outside it)"},
         {"a grid too short", nodes(-1, 8, 10), nodes(0, 3, 4), nd, 27,
          "Sensitivity file not used: line-sens.mat: its grid does not hold the data: electrode 10 at x=9 m, z=0 m lies "
          "outside the model grid (x=-1..8 m, z=0..3 m)"},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -84,15 +85,16 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     EXPECT_FALSE(s.app.call("no_such_command"));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("it broke"), std::string::npos);
-    EXPECT_NE(err.find("no_such_command"), std::string::npos);
+    EXPECT_NE(err.find("This command is not available in this version"), std::string::npos);
+    EXPECT_EQ(err.find("no_such_command"), std::string::npos);
     EXPECT_TRUE(s.hasLine("Error: it broke"));
-    // Memory that runs out after all is named by the command, not by the library's word for it,
+    // Memory that runs out after all is named by the stage, not by the library's word for it,
     // with what the process held and was allowed.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(s.app.call("hungry"));
     const std::string hungry = ::testing::internal::GetCapturedStderr();
     static const std::regex figures(
-        R"(hungry ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed)\n)");
+        R"(This command ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed)\n)");
     EXPECT_TRUE(std::regex_match(hungry, figures)) << hungry;
     EXPECT_TRUE(s.hasLine("Error: " + hungry.substr(0, hungry.size() - 1)));
     // An inner failure does not stop the outer command.
@@ -101,6 +103,29 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(s.app.busy());
+}
+
+// Whatever command runs out of memory, the message names its stage as the
+// person knows it, never the registry's name of a command.
+TEST_F(Startup, AMemoryRefusalNamesTheStageNotTheCommand) {
+    Started s;
+    const std::vector<std::string> names = s.app.names();
+    ASSERT_GT(names.size(), 90u);
+    for (const std::string& name : names) {
+        const std::optional<std::string> stage = commandStage(name);
+        ASSERT_TRUE(stage) << name << " has no stage";
+        Started t;
+        t.app.add(name, [](App&) { throw std::bad_alloc(); });
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(t.app.call(name)) << name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string line = t.app.messages.lines().back();
+        EXPECT_EQ(line.rfind("Error: " + *stage + " ran out of memory: ", 0), 0u) << name << ": " << line;
+        EXPECT_EQ("Error: " + err, line + "\n") << name;
+        for (const std::string& other : names) EXPECT_EQ(line.find(other), std::string::npos) << line;
+        EXPECT_EQ(line.find("_Callback"), std::string::npos) << line;
+        EXPECT_EQ(line.find("bad_alloc"), std::string::npos) << line;
+    }
 }
 
 TEST_F(Startup, BusyGuardRefusesUserCommandsWhileOneRuns) {

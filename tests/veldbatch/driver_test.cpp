@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -1187,7 +1188,7 @@ TEST_F(BatchRun, AStartModelWhoseGridDoesNotHoldTheElectrodesIsRefusedBeforeAnyW
     const auto r = runBatch({"-sshort.mod", "-i1", "line.dat"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: line.dat: The data and the model grid do not belong together: electrode 20 at x=19 m, "
-                     "z=0 m lies outside the model grid (x=0..18 m, z=0..4 m) (2 of the 21 electrodes do)\n");
+                     "z=0 m lies outside the model grid (x=0..18 m, z=0..4 m) (2 of the 21 electrodes lie outside it)\n");
     EXPECT_EQ(r.out.find("Sensitivity Integration"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists("line-sens.mat"));
     EXPECT_FALSE(fs::exists("line.mod"));
@@ -1225,6 +1226,74 @@ TEST_F(BatchRun, ACacheSetAsideSaysWhy) {
         EXPECT_TRUE(*again.S == *whole.S) << c.what;
         EXPECT_EQ(again.xsave, whole.xsave) << c.what;
     }
+}
+
+}  // namespace
+}  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// The names of the program's functions that could come back in a message:
+// every source file of the numeric and file layers is named after one, but
+// for those named with a plain word ("reciprocity error: ..." is a message).
+std::vector<std::string> internalNames() {
+    static const std::set<std::string> plain = {
+        "dataset",  "driver",     "electrodes",     "error",    "geometry",    "memory",   "message",
+        "misfit",   "options",    "paths",          "progress", "quadrature",  "rounding", "sensitivity",
+        "settings", "smooth",     "regularisation", "stats",    "topography",  "wavenumbers"};
+    std::vector<std::string> names;
+    for (const char* layer : {"base", "data", "forward", "eqsolve", "inversion", "resolution", "fileio", "veldbatch"})
+        for (const auto& f : fs::directory_iterator(fs::path(VELD_SOURCE_DIR) / "src" / layer))
+            if (f.path().extension() == ".cpp" && !plain.count(f.path().stem().string()))
+                names.push_back(f.path().stem().string());
+    return names;
+}
+
+// A message names no internal function: no "potkern:" or "dcfwd2d(", no
+// window command, no library's word for running out of memory.
+void expectNoInternalName(const std::string& text, const std::vector<std::string>& names, const std::string& what) {
+    for (const std::string& n : names)
+        for (const char* after : {":", "("})
+            EXPECT_EQ(text.find(n + after), std::string::npos) << what << " names " << n << after << "\n" << text;
+    for (const char* word : {"_Callback", "std::", "bad_alloc"})
+        EXPECT_EQ(text.find(word), std::string::npos) << what << ": " << text;
+}
+
+// The program's messages name the stage that failed, never an internal
+// function: for bad input, and for memory that runs out where no stage of
+// the numeric layers names itself.
+TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
+    const std::vector<std::string> names = internalNames();
+    ASSERT_GT(names.size(), 80u);
+    writeSynthetic("line.dat");
+    LineFile garbled;
+    garbled.data[3] = "1 2 x 4 100";
+    garbled.write("garbled.dat");
+    veld::testing::TempDir::writeTo("bad.mod", "0 1 0 1 abc\n");
+    veld::testing::TempDir::writeTo("lay.txt", "abc 100\n");
+    veld::testing::TempDir::writeTo("empty.dat", "");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-i1", "line.dat"}, {"missing.dat"}, {"garbled.dat"}, {"empty.dat"}, {"-sbad.mod", "line.dat"},
+        {"-smissing.mod", "line.dat"}, {"-Slay.txt", "line.dat"}, {"-z-1", "line.dat"}, {"-", "line.dat"},
+    };
+    for (const auto& words : runs) {
+        const auto r = runBatch(words);
+        expectNoInternalName(r.out + r.err, names, words.front());
+    }
+    // Memory that runs out inside a stage that does not name itself.
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [](const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::MatrixXd&, const Eigen::VectorXd&,
+                     const DataSet&, const ForOptions&) -> Eigen::VectorXd { throw std::bad_alloc(); });
+    std::string what;
+    try {
+        d.run({"-i1", "line.dat"});
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    std::fclose(out);
+    EXPECT_EQ(what.rfind("line.dat: The inversion of the data file ran out of memory: ", 0), 0u) << what;
+    expectNoInternalName(what, names, "out of memory");
 }
 
 }  // namespace
