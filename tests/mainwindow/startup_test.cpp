@@ -2,6 +2,7 @@
 // states and the help commands.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "base/options_mat.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
+#include "support/names.hpp"
 
 namespace veld::gui {
 namespace {
@@ -125,6 +127,38 @@ TEST_F(Startup, AMemoryRefusalNamesTheStageNotTheCommand) {
         for (const std::string& other : names) EXPECT_EQ(line.find(other), std::string::npos) << line;
         EXPECT_EQ(line.find("_Callback"), std::string::npos) << line;
         EXPECT_EQ(line.find("bad_alloc"), std::string::npos) << line;
+    }
+}
+
+// Every command, refused for want of data or a model, or run on a line read
+// with every dialog cancelled: what the window says names no command of the
+// registry and no function of the numeric layers.
+TEST_F(Startup, MessagesNameNoCommandOrFunction) {
+    write("line.dat", testing::wennerFile(12));
+    std::vector<std::string> names = veld::testing::internalNames(VELD_SOURCE_DIR);
+    const std::vector<std::string> commands = Started().app.names();
+    names.insert(names.end(), commands.begin(), commands.end());
+    for (const bool withData : {false, true}) {
+        for (const std::string& name : commands) {
+            if (name == "fileexit_Callback") continue;  // ends the program
+            Started t;
+            if (withData) ASSERT_TRUE(t.read("line.dat"));
+            ::testing::internal::CaptureStderr();
+            t.app.call(name);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            std::string said = err;
+            for (const std::string& l : t.app.messages.lines()) said += l + "\n";
+            for (const std::string& b : t.ui.boxes) said += b + "\n";
+            for (const auto& r : t.ui.requests) said += r.title + "\n" + r.prompt + "\n";
+            // A command's name as a word of its own ("previewon" is one).
+            for (const std::string& n : commands) {
+                for (std::size_t at = said.find(n); at != std::string::npos; at = said.find(n, at + 1)) {
+                    const auto word = [&](std::size_t i) { return i < said.size() && (std::isalnum(static_cast<unsigned char>(said[i])) || said[i] == '_'); };
+                    EXPECT_TRUE((at > 0 && word(at - 1)) || word(at + n.size())) << name << " names " << n << ":\n" << said;
+                }
+            }
+            EXPECT_EQ(veld::testing::internalNameIn(said, names), "") << name << (withData ? " with data" : "") << ":\n" << said;
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
+#include "support/names.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -1234,37 +1234,17 @@ TEST_F(BatchRun, ACacheSetAsideSaysWhy) {
 namespace veld::batch {
 namespace {
 
-// The names of the program's functions that could come back in a message:
-// every source file of the numeric and file layers is named after one, but
-// for those named with a plain word ("reciprocity error: ..." is a message).
-std::vector<std::string> internalNames() {
-    static const std::set<std::string> plain = {
-        "dataset",  "driver",     "electrodes",     "error",    "geometry",    "memory",   "message",
-        "misfit",   "options",    "paths",          "progress", "quadrature",  "rounding", "sensitivity",
-        "settings", "smooth",     "regularisation", "stats",    "topography",  "wavenumbers"};
-    std::vector<std::string> names;
-    for (const char* layer : {"base", "data", "forward", "eqsolve", "inversion", "resolution", "fileio", "veldbatch"})
-        for (const auto& f : fs::directory_iterator(fs::path(VELD_SOURCE_DIR) / "src" / layer))
-            if (f.path().extension() == ".cpp" && !plain.count(f.path().stem().string()))
-                names.push_back(f.path().stem().string());
-    return names;
-}
-
 // A message names no internal function: no "potkern:" or "dcfwd2d(", no
 // window command, no library's word for running out of memory.
 void expectNoInternalName(const std::string& text, const std::vector<std::string>& names, const std::string& what) {
-    for (const std::string& n : names)
-        for (const char* after : {":", "("})
-            EXPECT_EQ(text.find(n + after), std::string::npos) << what << " names " << n << after << "\n" << text;
-    for (const char* word : {"_Callback", "std::", "bad_alloc"})
-        EXPECT_EQ(text.find(word), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(veld::testing::internalNameIn(text, names), "") << what << ": " << text;
 }
 
 // The program's messages name the stage that failed, never an internal
 // function: for bad input, and for memory that runs out where no stage of
 // the numeric layers names itself.
 TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
-    const std::vector<std::string> names = internalNames();
+    const std::vector<std::string> names = veld::testing::internalNames(VELD_SOURCE_DIR);
     ASSERT_GT(names.size(), 80u);
     writeSynthetic("line.dat");
     LineFile garbled;
