@@ -1032,6 +1032,20 @@ TEST_F(Files, ACacheLackingItsVariablesSaysWhat) {
         ASSERT_TRUE(s.read("line.dat")) << c.what;
         EXPECT_TRUE(s.hasLine(c.says)) << c.what;
     }
+    // The grid variable of a cache of these data, its compressed bytes
+    // damaged: the file is not taken, saying why.
+    {
+        Started s;
+        ASSERT_TRUE(s.read("line.dat"));
+        ASSERT_TRUE(s.app.call("compsens_Callback"));
+    }
+    std::string bytes = veld::testing::slurp("line-sens.mat");
+    bytes[140] = static_cast<char>(bytes[140] ^ 0x55);
+    write("line-sens.mat", bytes);
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    EXPECT_TRUE(s.hasLine("Sensitivity file not used: "));
+    EXPECT_FALSE(s.app.ws.S);
 }
 
 }  // namespace

@@ -1226,6 +1226,19 @@ TEST_F(BatchRun, ACacheSetAsideSaysWhy) {
         EXPECT_TRUE(*again.S == *whole.S) << c.what;
         EXPECT_EQ(again.xsave, whole.xsave) << c.what;
     }
+    // A grid variable whose compressed bytes are damaged: the next line says
+    // why the file is not taken, and it is made anew.
+    ASSERT_EQ(runBatch({"-C", "line.dat"}).status, 0);
+    std::string bytes = veld::testing::slurp("line-sens.mat");
+    bytes[140] = static_cast<char>(bytes[140] ^ 0x55);
+    veld::testing::TempDir::writeTo("line-sens.mat", bytes);
+    const auto r = runBatch({"-C", "line.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto found = r.out.find("Sens-File found\n");
+    ASSERT_NE(found, std::string::npos) << r.out;
+    const std::string why = r.out.substr(found + 16, r.out.find('\n', found + 16) - found - 16);
+    EXPECT_NE(why.find("recomputation will be necessary"), std::string::npos) << r.out;
+    EXPECT_TRUE(*readSensCache("line-sens.mat").S == *whole.S);
 }
 
 }  // namespace
