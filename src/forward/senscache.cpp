@@ -62,6 +62,17 @@ double readBytes(const MatShape& s) {
 }
 }  // namespace
 
+std::string sensCacheLacks(const SensCache& c) {
+    std::string s;
+    auto lacks = [&](bool absent, const char* name) {
+        if (absent) s += (s.empty() ? "" : ", ") + std::string(name);
+    };
+    lacks(!c.S, "S");
+    lacks(c.xsave.size() == 0, "xsave");
+    lacks(c.zsave.size() == 0, "zsave");
+    return s;
+}
+
 SensCache readSensCache(const std::string& path) {
     MatVars vars = namingOutOfMemory("Loading the sensitivity file", [&] {
         return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {

@@ -29,6 +29,10 @@ struct SensCache {
     std::optional<MatValue> S;     // as stored; fitted to the data by sensFromMat
     Eigen::VectorXd xsave, zsave;  // empty when the file has none
 };
+// The variables of the three the file lacks, "S, xsave" say; empty when it
+// holds every one.
+std::string sensCacheLacks(const SensCache& c);
+
 // Reads S, xsave and zsave; a FileError when the file cannot be read or S is
 // no matrix. A matrix that would not fit in memory is refused before it is
 // read (MemoryShortage naming the file and the matrix's size).

@@ -11,6 +11,11 @@
 
 namespace veld::gui {
 
+namespace {
+// What a message names for a command: its stage, never its registry name.
+std::string stage(std::string_view name) { return commandStage(name).value_or("This command"); }
+}  // namespace
+
 App::App(Ui& u) : ui(u) {}
 
 App::~App() {
@@ -66,7 +71,7 @@ bool App::call(std::string_view name) {
     bool ok = true;
     const double peak = heldPeakBytes();
     try {
-        if (it == registry_.end()) throw Error(std::string(name) + ": this command is not available in this version");
+        if (it == registry_.end()) throw Error(stage(name) + " is not available in this version");
         it->second(*this);
     } catch (const Cancelled&) {
         ok = false;
@@ -82,7 +87,7 @@ bool App::call(std::string_view name) {
     } catch (const std::bad_alloc&) {
         // The stages that allocate much name themselves; this is the rest.
         ok = false;
-        const std::string what = outOfMemory(std::string(name), peak).what();
+        const std::string what = outOfMemory(stage(name), peak).what();
         std::cerr << what << std::endl;
         pointer = "arrow";
         message("Error: " + what);

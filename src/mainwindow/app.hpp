@@ -118,4 +118,9 @@ private:
 // Registers every command of the main window.
 void registerCommands(App& app);
 
+// The stage a command of the registry is to the person who started it
+// ("The inversion step", "Reading the data file"), for the messages that name
+// what failed; nothing for a name the window does not register.
+std::optional<std::string> commandStage(std::string_view name);
+
 }  // namespace veld::gui

@@ -18,6 +18,7 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/textfile.hpp"
 #include "forward/electrodes.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/modelgrid.hpp"
 #include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
@@ -245,52 +246,76 @@ void reportReciprocals(App& app) {
 
 VectorXd roundMm(const VectorXd& v) { return (v.array() * 1000).round() / 1000; }
 
-// The grid from the sensitivity cache file; false when the file cannot serve.
+// The grid from the sensitivity cache file; false when the file cannot serve
+// these data: it cannot be read, its grid does not hold their electrodes, or
+// its matrix is not one of these data on that grid. Such a file is set aside
+// whole, saying why, before anything is replaced.
 bool gridFromCache(App& app, const std::string& cacheFile) {
     Workspace& ws = app.ws;
     const DataSet& N = ws.data();
+    const std::string file = fs::path(cacheFile).filename().string();
+    auto setAside = [&](const std::string& why) {
+        message("Sensitivity file not used: " + why);
+        return false;
+    };
     SensCache cache;
     try {
         cache = readSensCache(cacheFile);
     } catch (const std::exception& e) {
-        message(std::string("Sensitivity file not used: ") + e.what());
-        return false;
+        return setAside(e.what());
     }
+    if (!cache.S && cache.xsave.size() == 0 && cache.zsave.size() == 0)
+        return setAside(file + " holds none of S, xsave, zsave");
+    VectorXd x, z;
     const bool stored = (cache.xsave.array() != 0).any() && (cache.zsave.array() != 0).any();
     if (stored) {
-        const VectorXd x = roundMm(cache.xsave), z = roundMm(cache.zsave);
+        x = roundMm(cache.xsave);
+        z = roundMm(cache.zsave);
         try {
             requireGridBounds(x, z);
         } catch (const std::exception& e) {
-            message(std::string("Sensitivity file not used: ") + e.what());
-            return false;
+            return setAside(e.what());
         }
-        ws.Mod.x = x;
-        ws.Mod.z = z;
-        message("Loading sensitivity and parameterization from file");
+        if (const std::string out = electrodesOutsideGrid(N, x, z); !out.empty())
+            return setAside(file + ": its grid does not hold the data: " + out);
     } else {
+        // The grid of the data; a matrix that does not fit it is left alone.
+        if (cache.xsave.size() == 0 || cache.zsave.size() == 0)
+            message(file + " holds no " +
+                    (cache.xsave.size() > 0 ? "zsave" : cache.zsave.size() > 0 ? "xsave" : "xsave, zsave") +
+                    ": the grid is built from the data");
         const Model g = modelfromdata2d(N);
-        ws.Mod.x = g.x;
-        ws.Mod.z = g.z;
+        x = g.x;
+        z = g.z;
     }
+    const Index nx = x.size() - 1, nz = z.size() - 1, nd = N.r.size();
+    std::optional<Sensitivity> S;
+    if (cache.S) {
+        try {
+            S = takeSensFromMat(*cache.S, cacheFile, nd, nx * nz);
+        } catch (const std::exception& e) {
+            return setAside(e.what());
+        }
+        cache.S.reset();
+        if (!sensFits(*S, nd, nx * nz)) {
+            const std::string why = fmt::sprintf("%s: its sensitivity is %dx%d, not %dx%d (data x cells)", file,
+                                                 sensDataCount(*S), sensCellCount(*S), nd, nx * nz);
+            if (stored) return setAside(why);
+            message(why + ": recomputation will be necessary");
+            S.reset();
+        }
+    } else {
+        message(file + " holds no S: recomputation will be necessary");
+    }
+    if (stored) message("Loading sensitivity and parameterization from file");
+    ws.Mod.x = std::move(x);
+    ws.Mod.z = std::move(z);
     const double rq = median(N.r);
-    const Index nx = ws.Mod.nx(), nz = ws.Mod.nz(), nd = N.r.size();
     ws.Mod.M = MatrixXd::Constant(nx, nz, rq);
     ws.Mod.Mref = ws.Mod.M;
     ws.Mod.R = VectorXd::Constant(nd, rq);
-    ws.Mod.Cov = MatrixXd::Zero(nx, nz);
-    ws.S.reset();
-    if (cache.S) {
-        Sensitivity S = takeSensFromMat(*cache.S, cacheFile, nd, nx * nz);
-        cache.S.reset();
-        if (sensFits(S, nd, nx * nz)) {
-            ws.Mod.Cov = coverage(S, nx, nz);
-            ws.S = std::move(S);
-        } else {
-            message(fmt::sprintf("Sensitivity in file is %dx%d, not %dx%d: recomputation will be necessary",
-                                 sensDataCount(S), sensCellCount(S), nd, nx * nz));
-        }
-    }
+    ws.Mod.Cov = S ? coverage(*S, nx, nz) : MatrixXd::Zero(nx, nz);
+    ws.S = std::move(S);
     gridMessage(ws.Mod, rq, "x", "z");
     comparisonWindow(app);
     app.call("showmod_Callback");

@@ -9,6 +9,7 @@
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "forward/dcfwd2d.hpp"
+#include "forward/gridfit.hpp"
 #include "inversion/broyden.hpp"
 #include "inversion/invstep.hpp"
 #include "inversion/linesearch.hpp"
@@ -256,6 +257,7 @@ void invoneStep(App& app) {
 void invone(App& app) {
     const Workspace& ws = app.ws;
     requireModel(ws);
+    requireDataOnGrid(ws.data(), ws.Mod.x, ws.Mod.z, ws.Mod.M);
     if (!validErrors(ws.data())) throw Error("The data have no valid errors: set them first");
     ProgressScope scope(app.ui.progress(), "Inversion step");
     transaction(app, [&] { invoneStep(app); });
@@ -264,6 +266,7 @@ void invone(App& app) {
 void invauto(App& app) {
     Workspace& ws = app.ws;
     requireModel(ws);
+    requireDataOnGrid(ws.data(), ws.Mod.x, ws.Mod.z, ws.Mod.M);
     // The bounds of the Broyden update, fixed for the run (refused without a response).
     const LogBounds b = stepBounds(ws);
     Progress& progress = app.ui.progress();

@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/message.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/senscache.hpp"
 #include "forward/sensitivity.hpp"
 #include "mainwindow/commands.hpp"
@@ -23,6 +24,7 @@ void compsens(App& app) {
     Workspace& ws = app.ws;
     const DataSet& N = ws.data();
     if (!ws.hasModel()) throw Error("No model grid yet: read a data file first");
+    requireDataOnGrid(N, ws.Mod.x, ws.Mod.z, ws.Mod.M);
     app.pointer = "watch";
     app.refresh();
     Sensitivity S = calcsens2d(ws.Mod.x, ws.Mod.z, N, ws.INV, app.ui.progress());

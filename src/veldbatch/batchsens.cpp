@@ -41,15 +41,20 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     std::optional<SensCache> found;
     if (std::filesystem::exists(cache)) {
         std::fputs("Sens-File found\n", out);
-        // A file cut short or damaged counts as none: its matrix is computed anew.
+        // A file cut short, damaged, of other variables or too large to read
+        // counts as none: its matrix is computed anew.
         try {
             found = readSensCache(cache);
-        } catch (const IncompleteMatFile& e) {
+        } catch (const FileError& e) {
+            fmt::fprintf(out, "%s: recomputation will be necessary\n", e.what());
+        } catch (const MemoryShortage& e) {
             fmt::fprintf(out, "%s: recomputation will be necessary\n", e.what());
         }
     }
     if (found) {
         SensCache& c = *found;
+        if (const std::string lacks = sensCacheLacks(c); !lacks.empty())
+            fmt::fprintf(out, "%s holds no %s: recomputation will be necessary\n", cache, lacks);
         const Eigen::VectorXd xsave = c.xsave.size() ? c.xsave : Eigen::VectorXd::Zero(1);
         const Eigen::VectorXd zsave = c.zsave.size() ? c.zsave : Eigen::VectorXd::Zero(1);
         if (sameGrid(x, xsave)) {

@@ -30,6 +30,7 @@
 #include "forward/dcfwd2d.hpp"
 #include "forward/electrodes.hpp"
 #include "forward/forwardgrid.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/potkern.hpp"
 #include "inversion/broyden.hpp"
@@ -243,9 +244,13 @@ void Driver::processFile(const std::string& datfile) {
     struct Release {
         ~Release() { releaseMemory(); }
     } release;
+    const double peak = heldPeakBytes();
     try {
         invertFile(datfile);
         if (cacheWrite_.valid()) cacheWrite_.get();
+    } catch (const std::bad_alloc&) {
+        // The stages that allocate much name themselves; this is the rest.
+        throw Error(prefix + " " + outOfMemory("The inversion of the data file", peak).what());
     } catch (const FileError& e) {
         if (e.file() == datfile || named(e.what())) throw;
         throw Error(prefix + " " + e.what());
@@ -380,6 +385,7 @@ void Driver::loadedStart(FileRun& f) {
     f.x = Ms.x;
     f.z = Ms.z;
     requireGridBounds(f.x, f.z);
+    requireDataOnGrid(f.N, f.x, f.z, Ms.M);
     requireSensitivityMemory(f.nd(), (f.x.size() - 1) * (f.z.size() - 1));
     requireForwardGrid(f.N, f.x, f.z, Ms.M, VectorXd::Zero(1), st_.FOR, true);
     f.S = timed(times_.sensitivity, [&] { return getsens2d(f.datfile, f.x, f.z, f.N, out_, &cacheWrite_); });
@@ -650,6 +656,10 @@ int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
     try {
         Driver d(out);
         d.run(words);
+    } catch (const std::bad_alloc&) {
+        std::fflush(out);
+        fmt::fprintf(err, "Error: %s\n", outOfMemory("The batch run").what());
+        return 1;
     } catch (const std::exception& e) {
         std::fflush(out);
         fmt::fprintf(err, "Error: %s\n", e.what());

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 
 #include "base/matfile.hpp"
 #include "base/memory.hpp"
@@ -294,12 +296,13 @@ TEST_F(Files, SensitivityCacheGivesGridAndCoverage) {
     EXPECT_EQ(ws.Mod.Mref, ws.Mod.M);
     EXPECT_TRUE(s.app.figs.has(2));  // comparison window
     EXPECT_EQ(ws.malstat, 0);       // the model is shown
-    // A matrix of other sizes is not taken.
+    // A matrix of other sizes is not taken, nor is its grid.
     writeSensCache("line-sens.mat", Eigen::MatrixXd::Ones(5, nc), x, z);
     Started t;
     ASSERT_TRUE(t.read("line.dat"));
     EXPECT_FALSE(t.app.ws.S);
-    EXPECT_TRUE(t.hasLine("Sensitivity in file is 5x6, not 12x6: recomputation will be necessary"));
+    EXPECT_TRUE(t.hasLine("Sensitivity file not used: line-sens.mat: its sensitivity is 5x6, not 12x6 (data x cells)"));
+    EXPECT_GT(t.app.ws.Mod.M.size(), nc);
     // A cache file that is no such file: the grid comes from the electrodes.
     write("line-sens.mat", "garbage");
     Started u;
@@ -978,6 +981,196 @@ TEST_F(Files, SensitivityFileCutShortGivesTheGridOfTheElectrodes) {
     EXPECT_TRUE(s.hasLine("Sensitivity file not used: line-sens.mat: the file is cut short"));
     EXPECT_EQ(s.app.ws.Mod.x, x);
     EXPECT_EQ(s.app.ws.Mod.z, z);
+    EXPECT_FALSE(s.app.ws.S);
+}
+
+}  // namespace
+}  // namespace veld::gui
+
+namespace veld::gui {
+namespace {
+
+// The bytes of a MAT file up to the end of its variable `name`: a file of
+// whole variables that lacks those after it.
+std::string cutAfter(const std::string& path, const std::string& name) {
+    const std::string bytes = veld::testing::slurp(path);
+    const std::string cut = path + ".cut";
+    for (std::size_t at = 128; at + 8 <= bytes.size();) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, bytes.data() + at + 4, 4);
+        at += 8 + n;
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, at);
+        const MatVars vars = readMat(cut);
+        if (!vars.all().empty() && vars.all().back().first == name) return bytes.substr(0, at);
+    }
+    ADD_FAILURE() << path << " holds no variable " << name;
+    return {};
+}
+
+std::vector<double> shifted(std::vector<double> x, double by) {
+    for (double& v : x) v += by;
+    return x;
+}
+
+// The workspace of one line cut after its model, loaded over the same
+// survey 1000 m away: its model grid holds none of the data's electrodes.
+// Every road to a sensitivity on it is refused before any work, naming the
+// electrode and the grid; the line's sensitivity file keeps its own grid,
+// and the line reads and steps afterwards.
+TEST_F(Files, AGridThatDoesNotHoldTheElectrodesGetsNoSensitivity) {
+    write("line.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
+    write("shift.dat", unifiedFile(shifted(line(24, 2), 1000), testing::surveyRows(24), true));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    s.ui.files.push_back((dir() / "ws.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    std::ofstream("cut.mat", std::ios::binary) << cutAfter("ws.mat", "Mod");
+    ASSERT_TRUE(s.read("shift.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    const std::string cache = veld::testing::slurp("shift-sens.mat");
+    s.ui.files.push_back((dir() / "cut.mat").string());
+    ASSERT_TRUE(s.app.call("fileload_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(s.app.ws.datfile, "shift.dat");
+    ASSERT_LT(s.app.ws.Mod.x.maxCoeff(), 100);
+    const Model mod = s.app.ws.Mod;
+    for (const char* command : {"invone_Callback", "invauto_Callback", "compsens_Callback"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call(command)) << command;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("The data and the model grid do not belong together: electrode 1 at x=1000 m, z=0 m lies "
+                           "outside the model grid (x="),
+                  std::string::npos)
+            << command << ": " << err;
+        EXPECT_TRUE(veld::testing::slurp("shift-sens.mat") == cache) << command;
+        EXPECT_TRUE(modelToMat(s.app.ws.Mod) == modelToMat(mod)) << command;
+        EXPECT_FALSE(s.app.ws.S) << command;
+    }
+    // The line's own cache serves its next reading, and the step goes on.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("shift.dat"));
+    EXPECT_TRUE(s.hasLine("Loading sensitivity and parameterization from file"));
+    EXPECT_TRUE(s.app.call("invone_Callback"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const SensCache c = readSensCache("shift-sens.mat");
+    EXPECT_LE(c.xsave.minCoeff(), 1000);
+    EXPECT_GE(c.xsave.maxCoeff(), 1046);
+}
+
+// A model that does not fit its grid (cells of another grid) gets no
+// sensitivity either.
+TEST_F(Files, AModelOfOtherCellsThanItsGridGetsNoSensitivity) {
+    write("line.dat", wennerFile(12));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    s.app.ws.Mod.M = Eigen::MatrixXd::Constant(s.app.ws.Mod.nx() + 1, s.app.ws.Mod.nz(), 100);
+    s.app.ws.Mod.isfor = true;
+    for (const char* command : {"invone_Callback", "compsens_Callback"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call(command)) << command;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("The data and the model grid do not belong together: the model holds "), std::string::npos)
+            << command << ": " << err;
+        EXPECT_FALSE(fs::exists("line-sens.mat")) << command;
+    }
+}
+
+// Reading a data file: a cache whose grid does not hold the data's
+// electrodes, or whose matrix is refused, is set aside whole, saying why:
+// the grid is built from the data. One that fits is taken.
+TEST_F(Files, ACacheThatDoesNotFitTheDataIsSetAsideWhole) {
+    write("line.dat", wennerFile(10));
+    Eigen::VectorXd fx, fz;
+    {
+        Started fresh;
+        ASSERT_TRUE(fresh.read("line.dat"));
+        fx = fresh.app.ws.Mod.x;
+        fz = fresh.app.ws.Mod.z;
+    }
+    const Eigen::Index nd = 12;
+    auto nodes = [](double a, double b, Eigen::Index n) { return Eigen::VectorXd::LinSpaced(n, a, b); };
+    struct Case {
+        const char* what;
+        Eigen::VectorXd x, z;
+        Eigen::Index rows, cols;
+        const char* why;  // nullptr: taken
+    } cases[] = {
+        {"the line's grid", nodes(-1, 10, 12), nodes(0, 3, 4), nd, 33, nullptr},
+        {"the line's grid, stored cells x data", nodes(-1, 10, 12), nodes(0, 3, 4), 33, nd, nullptr},
+        {"another line's grid", nodes(990, 1010, 21), nodes(0, 3, 4), nd, 60,
+         "Sensitivity file not used: line-sens.mat: its grid does not hold the data: electrode 1 at x=0 m, z=0 m lies "
+         "outside the model grid (x=990..1010 m, z=0..3 m) (all 10 electrodes lie outside it)"},
+        {"a grid too short", nodes(-1, 8, 10), nodes(0, 3, 4), nd, 27,
+         "Sensitivity file not used: line-sens.mat: its grid does not hold the data: electrode 10 at x=9 m, z=0 m lies "
+         "outside the model grid (x=-1..8 m, z=0..3 m)"},
+        {"the matrix of other data", nodes(-1, 10, 12), nodes(0, 3, 4), 5, 33,
+         "Sensitivity file not used: line-sens.mat: its sensitivity is 5x33, not 12x33 (data x cells)"},
+        {"the matrix of another grid", nodes(-1, 10, 12), nodes(0, 3, 4), nd, 40,
+         "Sensitivity file not used: line-sens.mat: its sensitivity is 12x40, not 12x33 (data x cells)"},
+    };
+    for (const Case& c : cases) {
+        writeSensCache("line-sens.mat", Eigen::MatrixXd::Random(c.rows, c.cols), c.x, c.z);
+        Started s;
+        ASSERT_TRUE(s.read("line.dat")) << c.what;
+        const Workspace& ws = s.app.ws;
+        if (!c.why) {
+            EXPECT_TRUE(s.hasLine("Loading sensitivity and parameterization from file")) << c.what;
+            EXPECT_EQ(ws.Mod.x, c.x) << c.what;
+            EXPECT_TRUE(ws.S) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(s.hasLine(c.why)) << c.what;
+        EXPECT_FALSE(s.hasLine("Loading sensitivity and parameterization from file")) << c.what;
+        EXPECT_EQ(ws.Mod.x, fx) << c.what;
+        EXPECT_EQ(ws.Mod.z, fz) << c.what;
+        EXPECT_FALSE(ws.S) << c.what;
+        EXPECT_EQ(ws.Mod.Cov.size(), 0) << c.what;
+        // The step on the data's own grid writes the cache anew.
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.app.call("compsens_Callback")) << c.what;
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readSensCache("line-sens.mat").xsave, fx) << c.what;
+    }
+}
+
+// A cache that lacks what the programs write says so.
+TEST_F(Files, ACacheLackingItsVariablesSaysWhat) {
+    write("line.dat", wennerFile(10));
+    Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(12, -1, 10), z = Eigen::VectorXd::LinSpaced(4, 0, 3);
+    struct Case {
+        const char* what;
+        MatVars vars;
+        const char* says;
+    } cases[] = {
+        {"no grid", {}, "line-sens.mat holds no xsave, zsave: the grid is built from the data"},
+        {"no matrix", {}, "line-sens.mat holds no S: recomputation will be necessary"},
+        {"nothing", {}, "Sensitivity file not used: line-sens.mat holds none of S, xsave, zsave"},
+    };
+    cases[0].vars.set("S", MatValue(Eigen::MatrixXd::Random(12, 33)));
+    cases[1].vars.set("xsave", MatValue(Eigen::MatrixXd(x)));
+    cases[1].vars.set("zsave", MatValue(Eigen::MatrixXd(z)));
+    cases[2].vars.set("other", MatValue(1.0));
+    for (const Case& c : cases) {
+        writeMat("line-sens.mat", c.vars);
+        Started s;
+        ASSERT_TRUE(s.read("line.dat")) << c.what;
+        EXPECT_TRUE(s.hasLine(c.says)) << c.what;
+    }
+    // The grid variable of a cache of these data, its compressed bytes
+    // damaged: the file is not taken, saying why.
+    {
+        Started s;
+        ASSERT_TRUE(s.read("line.dat"));
+        ASSERT_TRUE(s.app.call("compsens_Callback"));
+    }
+    std::string bytes = veld::testing::slurp("line-sens.mat");
+    bytes[140] = static_cast<char>(bytes[140] ^ 0x55);
+    write("line-sens.mat", bytes);
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    EXPECT_TRUE(s.hasLine("Sensitivity file not used: "));
     EXPECT_FALSE(s.app.ws.S);
 }
 

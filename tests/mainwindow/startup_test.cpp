@@ -2,9 +2,11 @@
 // states and the help commands.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "base/options_mat.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
+#include "support/names.hpp"
 
 namespace veld::gui {
 namespace {
@@ -84,15 +87,16 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     EXPECT_FALSE(s.app.call("no_such_command"));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("it broke"), std::string::npos);
-    EXPECT_NE(err.find("no_such_command"), std::string::npos);
+    EXPECT_NE(err.find("This command is not available in this version"), std::string::npos);
+    EXPECT_EQ(err.find("no_such_command"), std::string::npos);
     EXPECT_TRUE(s.hasLine("Error: it broke"));
-    // Memory that runs out after all is named by the command, not by the library's word for it,
+    // Memory that runs out after all is named by the stage, not by the library's word for it,
     // with what the process held and was allowed.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(s.app.call("hungry"));
     const std::string hungry = ::testing::internal::GetCapturedStderr();
     static const std::regex figures(
-        R"(hungry ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed)\n)");
+        R"(This command ran out of memory: [0-9.]+ [kMG]?B in use(, [0-9.]+ [kMG]?B available| of [0-9.]+ [kMG]?B allowed)\n)");
     EXPECT_TRUE(std::regex_match(hungry, figures)) << hungry;
     EXPECT_TRUE(s.hasLine("Error: " + hungry.substr(0, hungry.size() - 1)));
     // An inner failure does not stop the outer command.
@@ -101,6 +105,61 @@ TEST_F(Startup, DispatcherReportsFailureAndStaysUsable) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(s.app.busy());
+}
+
+// Whatever command runs out of memory, the message names its stage as the
+// person knows it, never the registry's name of a command.
+TEST_F(Startup, AMemoryRefusalNamesTheStageNotTheCommand) {
+    Started s;
+    const std::vector<std::string> names = s.app.names();
+    ASSERT_GT(names.size(), 90u);
+    for (const std::string& name : names) {
+        const std::optional<std::string> stage = commandStage(name);
+        ASSERT_TRUE(stage) << name << " has no stage";
+        Started t;
+        t.app.add(name, [](App&) { throw std::bad_alloc(); });
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(t.app.call(name)) << name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string line = t.app.messages.lines().back();
+        EXPECT_EQ(line.rfind("Error: " + *stage + " ran out of memory: ", 0), 0u) << name << ": " << line;
+        EXPECT_EQ("Error: " + err, line + "\n") << name;
+        for (const std::string& other : names) EXPECT_EQ(line.find(other), std::string::npos) << line;
+        EXPECT_EQ(line.find("_Callback"), std::string::npos) << line;
+        EXPECT_EQ(line.find("bad_alloc"), std::string::npos) << line;
+    }
+}
+
+// Every command, refused for want of data or a model, or run on a line read
+// with every dialog cancelled: what the window says names no command of the
+// registry and no function of the numeric layers.
+TEST_F(Startup, MessagesNameNoCommandOrFunction) {
+    write("line.dat", testing::wennerFile(12));
+    std::vector<std::string> names = veld::testing::internalNames(VELD_SOURCE_DIR);
+    const std::vector<std::string> commands = Started().app.names();
+    names.insert(names.end(), commands.begin(), commands.end());
+    for (const bool withData : {false, true}) {
+        for (const std::string& name : commands) {
+            if (name == "fileexit_Callback") continue;  // ends the program
+            Started t;
+            if (withData) ASSERT_TRUE(t.read("line.dat"));
+            ::testing::internal::CaptureStderr();
+            t.app.call(name);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            std::string said = err;
+            for (const std::string& l : t.app.messages.lines()) said += l + "\n";
+            for (const std::string& b : t.ui.boxes) said += b + "\n";
+            for (const auto& r : t.ui.requests) said += r.title + "\n" + r.prompt + "\n";
+            // A command's name as a word of its own ("previewon" is one).
+            for (const std::string& n : commands) {
+                for (std::size_t at = said.find(n); at != std::string::npos; at = said.find(n, at + 1)) {
+                    const auto word = [&](std::size_t i) { return i < said.size() && (std::isalnum(static_cast<unsigned char>(said[i])) || said[i] == '_'); };
+                    EXPECT_TRUE((at > 0 && word(at - 1)) || word(at + n.size())) << name << " names " << n << ":\n" << said;
+                }
+            }
+            EXPECT_EQ(veld::testing::internalNameIn(said, names), "") << name << (withData ? " with data" : "") << ":\n" << said;
+        }
+    }
 }
 
 TEST_F(Startup, BusyGuardRefusesUserCommandsWhileOneRuns) {

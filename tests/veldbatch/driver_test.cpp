@@ -20,6 +20,7 @@
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/lines.hpp"
+#include "support/names.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -1253,6 +1254,124 @@ TEST_F(BatchRun, ALineSearchThatFindsNoBetterModelSaysSo) {
     const ModelFile mod = modelimport2d("layered.mod");
     EXPECT_EQ(mod.M.minCoeff(), 40);
     EXPECT_EQ(mod.M.maxCoeff(), 400);
+}
+
+}  // namespace
+}  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// A start model whose grid does not hold every electrode of a file (the
+// forward calculation's boundary cells would): the file is refused before
+// any work, naming the electrode and the grid, and nothing is written.
+TEST_F(BatchRun, AStartModelWhoseGridDoesNotHoldTheElectrodesIsRefusedBeforeAnyWork) {
+    static const Synthetic s = twoBlocks();
+    saveinv2dfile("line.dat", s.N);
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(37, 0, 18);
+    modelexport2d("short.mod", s.M.topRows(36), x, s.z);
+    const auto r = runBatch({"-sshort.mod", "-i1", "line.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: line.dat: The data and the model grid do not belong together: electrode 20 at x=19 m, "
+                     "z=0 m lies outside the model grid (x=0..18 m, z=0..4 m) (2 of the 21 electrodes lie outside it)\n");
+    EXPECT_EQ(r.out.find("Sensitivity Integration"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("line-sens.mat"));
+    EXPECT_FALSE(fs::exists("line.mod"));
+}
+
+// A cache set aside says why, and is computed anew: one that is no cache of
+// the programs (a variable of another kind), and one that lacks what they write.
+TEST_F(BatchRun, ACacheSetAsideSaysWhy) {
+    writeSynthetic("line.dat");
+    ASSERT_EQ(runBatch({"-C", "line.dat"}).status, 0);
+    const SensCache whole = readSensCache("line-sens.mat");
+    struct Case {
+        const char* what;
+        MatVars vars;
+        const char* says;
+    } cases[] = {
+        {"a text for S", {}, "line-sens.mat: variable S: expected a sensitivity matrix, found text: recomputation will be necessary\n"},
+        {"no grid", {}, "line-sens.mat holds no xsave, zsave: recomputation will be necessary\n"},
+        {"no matrix", {}, "line-sens.mat holds no S: recomputation will be necessary\n"},
+    };
+    cases[0].vars.set("xsave", MatValue(Eigen::MatrixXd(whole.xsave)));
+    cases[0].vars.set("zsave", MatValue(Eigen::MatrixXd(whole.zsave)));
+    cases[0].vars.set("S", MatValue("S"));
+    cases[1].vars.set("S", *whole.S);
+    cases[2].vars.set("xsave", MatValue(Eigen::MatrixXd(whole.xsave)));
+    cases[2].vars.set("zsave", MatValue(Eigen::MatrixXd(whole.zsave)));
+    for (const Case& c : cases) {
+        writeMat("line-sens.mat", c.vars);
+        const auto r = runBatch({"-C", "line.dat"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("Sens-File found\n") + c.says), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("Sensitivity Integration..."), std::string::npos) << c.what;
+        const SensCache again = readSensCache("line-sens.mat");
+        ASSERT_TRUE(again.S) << c.what;
+        EXPECT_TRUE(*again.S == *whole.S) << c.what;
+        EXPECT_EQ(again.xsave, whole.xsave) << c.what;
+    }
+    // A grid variable whose compressed bytes are damaged: the next line says
+    // why the file is not taken, and it is made anew.
+    ASSERT_EQ(runBatch({"-C", "line.dat"}).status, 0);
+    std::string bytes = veld::testing::slurp("line-sens.mat");
+    bytes[140] = static_cast<char>(bytes[140] ^ 0x55);
+    veld::testing::TempDir::writeTo("line-sens.mat", bytes);
+    const auto r = runBatch({"-C", "line.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto found = r.out.find("Sens-File found\n");
+    ASSERT_NE(found, std::string::npos) << r.out;
+    const std::string why = r.out.substr(found + 16, r.out.find('\n', found + 16) - found - 16);
+    EXPECT_NE(why.find("recomputation will be necessary"), std::string::npos) << r.out;
+    EXPECT_TRUE(*readSensCache("line-sens.mat").S == *whole.S);
+}
+
+}  // namespace
+}  // namespace veld::batch
+
+namespace veld::batch {
+namespace {
+
+// A message names no internal function: no "potkern:" or "dcfwd2d(", no
+// window command, no library's word for running out of memory.
+void expectNoInternalName(const std::string& text, const std::vector<std::string>& names, const std::string& what) {
+    EXPECT_EQ(veld::testing::internalNameIn(text, names), "") << what << ": " << text;
+}
+
+// The program's messages name the stage that failed, never an internal
+// function: for bad input, and for memory that runs out where no stage of
+// the numeric layers names itself.
+TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
+    const std::vector<std::string> names = veld::testing::internalNames(VELD_SOURCE_DIR);
+    ASSERT_GT(names.size(), 80u);
+    writeSynthetic("line.dat");
+    LineFile garbled;
+    garbled.data[3] = "1 2 x 4 100";
+    garbled.write("garbled.dat");
+    veld::testing::TempDir::writeTo("bad.mod", "0 1 0 1 abc\n");
+    veld::testing::TempDir::writeTo("lay.txt", "abc 100\n");
+    veld::testing::TempDir::writeTo("empty.dat", "");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-i1", "line.dat"}, {"missing.dat"}, {"garbled.dat"}, {"empty.dat"}, {"-sbad.mod", "line.dat"},
+        {"-smissing.mod", "line.dat"}, {"-Slay.txt", "line.dat"}, {"-z-1", "line.dat"}, {"-", "line.dat"},
+    };
+    for (const auto& words : runs) {
+        const auto r = runBatch(words);
+        expectNoInternalName(r.out + r.err, names, words.front());
+    }
+    // Memory that runs out inside a stage that does not name itself.
+    std::FILE* out = std::tmpfile();
+    Driver d(out, [](const Eigen::VectorXd&, const Eigen::VectorXd&, const Eigen::MatrixXd&, const Eigen::VectorXd&,
+                     const DataSet&, const ForOptions&) -> Eigen::VectorXd { throw std::bad_alloc(); });
+    std::string what;
+    try {
+        d.run({"-i1", "line.dat"});
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    std::fclose(out);
+    EXPECT_EQ(what.rfind("line.dat: The inversion of the data file ran out of memory: ", 0), 0u) << what;
+    expectNoInternalName(what, names, "out of memory");
 }
 
 }  // namespace
