@@ -32,6 +32,7 @@ public:
 };
 
 class MatValue;
+struct MatReading;
 
 // Cell array.
 using MatList = std::vector<MatValue>;
@@ -51,6 +52,7 @@ public:
     bool operator==(const MatStruct& o) const;
 
 private:
+    friend struct MatReading;
     std::vector<std::string> names_;
     std::vector<MatValue> values_;
 };
@@ -188,6 +190,7 @@ public:
     std::size_t size() const { return vars_.size(); }
 
 private:
+    friend struct MatReading;
     std::string file_;
     std::vector<std::pair<std::string, MatValue>> vars_;
 };

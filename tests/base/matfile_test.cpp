@@ -378,6 +378,74 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
     }
 }
 
+// Files whose stated sizes, counts or layout their bytes do not hold (made by
+// tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
+// and the variable, by a full read and by a read of the named variables.
+TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
+    const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
+    const std::vector<std::string> cacheVars{"S", "xsave", "zsave"}, setupVars{"FOR", "INV", "MAL"};
+    struct Case {
+        const char* file;
+        const char* names;  // what the message says of the variable
+        std::vector<std::string> named;  // the names a named read asks for
+    };
+    const std::vector<Case> cases{
+        {"char-longer-than-its-data.mat", "variable t ", {"t"}},
+        {"char-longer-than-its-data-compressed.mat", "variable t ", {"t"}},
+        {"dims-2e31-over-two-doubles.mat", "variable big ", {"big"}},
+        {"dims-1e5-over-two-doubles.mat", "variable v ", {"v"}},
+        {"dims-1e5-by-1e5.mat", "variable m ", {"m"}},
+        {"dims-negative.mat", "variable v ", {"v"}},
+        {"dims-one-only.mat", "variable v ", {"v"}},
+        {"data-longer-than-dims.mat", "variable v ", {"v"}},
+        {"compressed-states-more-than-it-inflates-to.mat", "variable a ", {"a"}},
+        {"compressed-inflates-to-more-than-it-states.mat", "variable a ", {"a"}},
+        {"compressed-huge-first-dimension.mat", "variable x ", {"x"}},
+        {"compressed-data-after-the-stream.mat", "variable a ", {"a"}},
+        {"compressed-within-compressed.mat", "variable at byte 200 ", {"a", "c"}},
+        {"compressed-not-a-variable.mat", "variable at byte 128 ", {"a"}},
+        {"sparse-columns-beyond-jc.mat", "variable s ", {"s"}},
+        {"sparse-jc-beyond-entries.mat", "variable s ", {"s"}},
+        {"sparse-row-beyond-rows.mat", "variable s ", {"s"}},
+        {"cell-count-beyond-items.mat", "variable c ", {"c"}},
+        {"cell-item-not-an-array.mat", "variable c ", {"c"}},
+        {"cell-nested-too-deep.mat", "variable c ", {"c"}},
+        {"struct-fields-beyond-values.mat", "variable r ", {"r"}},
+        {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
+        {"struct-records-without-fields.mat", "variable r ", {"r"}},
+        {"struct-duplicate-fields.mat", "variable r ", {"r"}},
+        {"not-variables.mat", "variable at byte 128 ", {"a"}},
+        {"variable-after-not-a-variable.mat", "variable at byte 200 ", {"a", "b"}},
+        {"element-beyond-its-array.mat", "variable v ", {"v"}},
+        {"array-bytes-left-over.mat", "variable v ", {"v"}},
+        {"variable-without-a-name.mat", "variable at byte 128 ", {"a"}},
+        {"duplicate-variables.mat", "variable a ", {"a"}},
+        {"setup-header-does-not-inflate.mat", "variable at byte ", setupVars},
+        {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
+        {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
+        {"cache-S-dimension-7fffffff.mat", "variable S ", cacheVars},
+    };
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";
+    EXPECT_EQ(files, cases.size()) << "every file of " << dir << " has its case";
+    for (const Case& c : cases) {
+        const std::string file = (dir / c.file).string();
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (named ? " (named read)" : ""));
+            try {
+                named ? readMat(file, c.named) : readMat(file);
+                ADD_FAILURE() << "read as whole";
+            } catch (const IncompleteMatFile& e) {
+                const std::string msg = e.what();
+                EXPECT_EQ(msg.rfind(file + ": its ", 0), 0u) << msg;
+                EXPECT_NE(msg.find(c.names), std::string::npos) << msg;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused otherwise: " << e.what();
+            }
+        }
+    }
+}
+
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
 // file: adding the variables after it, or fields and list items after a
 // large one, must move the stored matrices, not copy them.
