@@ -1451,9 +1451,9 @@ MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std:
     }
     InFile in(file.file.get(), 0);
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");
+    const double peak = heldPeakBytes();
     for (StoredVar* v : order) {
         if (before) before(v->name, v->shape);
-        const double peak = heldPeakBytes();
         try {
             MatValue value = readStored(path, file.file.get(), file.size, file.order, *v, true, in);
             MatReading::append(out, v->name, std::move(value));
