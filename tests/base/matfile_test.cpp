@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
+#include "mutate/mutator.hpp"
 
 namespace veld {
 namespace {
@@ -444,6 +446,52 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
             }
         }
     }
+}
+
+// Mutants of a file of every kind of variable, compressed and not: each is
+// read whole or refused with an error; nothing else escapes (under the
+// sanitizers, no read goes beyond what the reader holds).
+TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
+    Eigen::SparseMatrix<double> sp(6, 4);
+    sp.insert(1, 0) = 2;
+    sp.insert(5, 3) = -1;
+    sp.makeCompressed();
+    MatStruct rec;
+    rec.set("lam", 0.3);
+    rec.set("name", "Wenner ä");
+    rec.set("grid", MatValue::row({0, 1, 2.5}));
+    MatStructArray recs{{rec, rec}};
+    const MatValue texts = MatValue::textList({"CHI^2 = 1.2", ""}), record(rec), records(recs), sparse(sp);
+    const Eigen::MatrixXd dense = Eigen::MatrixXd::Random(4, 3);
+    std::vector<MatOut> vars{{"FOR", record}, {"mess", texts}, {"Ssp", sparse}, {"runs", records}, {"S", dense}};
+    vars.back().compressed = false;
+    const std::string seed = path("seed.mat");
+    writeMat(seed, vars);
+    std::string bytes;
+    {
+        std::ifstream in(seed, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string file = path("mutant.mat");
+    mutate::Mutator mutator(53);
+    int read = 0, refused = 0;
+    for (int k = 0; k < 400; ++k) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << mutator.mutate(bytes);
+        for (const bool named : {false, true}) {
+            try {
+                named ? readMat(file, {"S", "FOR", "runs"}) : readMat(file);
+                ++read;
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(file + ": ", 0), 0u) << e.what();
+                ++refused;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "mutant " << k << ": " << e.what();
+            }
+        }
+    }
+    // Most mutants damage the layout; some change only values.
+    EXPECT_GT(refused, 400);
+    EXPECT_GT(read, 0);
 }
 
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
