@@ -459,6 +459,8 @@ MatValue convertDense(const matvar_t* v, std::size_t n) {
     Eigen::MatrixXd m(rows, cols);
     if (n == 0) return MatValue(std::move(m));
     if (!v->data) return unsupported("matrix without data");
+    if (v->data_size > 0 && v->nbytes / static_cast<std::size_t>(v->data_size) < n)
+        return unsupported("matrix shorter than its dimensions");
     // matio hands numeric data over in the type of the variable's class
     if (!toDoubles(v->data, typeOfClass(v->class_type), m.data(), n)) return unsupported("matrix of unknown type");
     return MatValue(std::move(m));
@@ -469,6 +471,8 @@ MatValue convertChar(const matvar_t* v, std::size_t n) {
     if (n == 0) return MatValue(std::string());
     if (v->dims[0] != 1) return unsupported(fmt::format("char matrix of {} rows", v->dims[0]));
     if (!v->data) return unsupported("text without data");
+    if (v->data_size > 0 && v->nbytes / static_cast<std::size_t>(v->data_size) < n)
+        return unsupported("text shorter than its dimensions");
     switch (v->data_type) {
         case MAT_T_UINT16:
         case MAT_T_INT16:
@@ -699,6 +703,10 @@ struct Damaged {
 // Compressed data that do not inflate to their end.
 struct Undecodable {
     std::string what;
+};
+// Memory ran out reading the variable.
+struct OutOfMemoryIn {
+    std::string name;
 };
 
 // A file read in order, seeking only where it must: a seek drops what the
@@ -1451,15 +1459,13 @@ MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std:
     }
     InFile in(file.file.get(), 0);
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");
-    const double peak = heldPeakBytes();
     for (StoredVar* v : order) {
         if (before) before(v->name, v->shape);
         try {
             MatValue value = readStored(path, file.file.get(), file.size, file.order, *v, true, in);
             MatReading::append(out, v->name, std::move(value));
         } catch (const std::bad_alloc&) {
-            throw FileError(path, fmt::format("reading its variable {} ran out of memory: {}", v->name,
-                                              outOfMemoryFigures(peak)));
+            throw OutOfMemoryIn{v->name};
         }
     }
     return out;
@@ -1659,23 +1665,39 @@ MatVars readOther(const std::string& path, const std::vector<std::string>& names
     return out;
 }
 
+// Runs a read; memory running out in it is an error that names the file.
+template <class F>
+MatVars naming(const std::string& path, F&& read) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw FileError(path, "file not found");
+    const double peak = heldPeakBytes();
+    try {
+        return read();
+    } catch (const OutOfMemoryIn& e) {
+        throw FileError(path, fmt::format("reading its variable {} ran out of memory: {}", e.name,
+                                          outOfMemoryFigures(peak)));
+    } catch (const std::bad_alloc&) {
+        throw FileError(path, "reading it ran out of memory: " + outOfMemoryFigures(peak));
+    }
+}
+
 }  // namespace
 
 MatVars readMat(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw FileError(path, "file not found");
-    if (auto file = walk(path)) return readLevel5(path, *file, nullptr, {});
-    return readOther(path);
+    return naming(path, [&] {
+        if (auto file = walk(path)) return readLevel5(path, *file, nullptr, {});
+        return readOther(path);
+    });
 }
 
 MatVars readMat(const std::string& path, const std::vector<std::string>& names) { return readMat(path, names, {}); }
 
 MatVars readMat(const std::string& path, const std::vector<std::string>& names,
                 const std::function<void(const std::string&, const MatShape&)>& before) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw FileError(path, "file not found");
-    if (auto file = walk(path)) return readLevel5(path, *file, &names, before);
-    return readOther(path, names, before);
+    return naming(path, [&] {
+        if (auto file = walk(path)) return readLevel5(path, *file, &names, before);
+        return readOther(path, names, before);
+    });
 }
 
 void writeMat(const std::string& path, const MatVars& vars) {

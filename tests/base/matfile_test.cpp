@@ -15,17 +15,19 @@
 #include "base/error.hpp"
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
+#include "base/memory.hpp"
 #include "mutate/mutator.hpp"
+#include "support/childrun.hpp"
 
 namespace veld {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MatFileTest : public testing::Test {
+class MatFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("veld_mat_") + info->name() + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -446,6 +448,33 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
             }
         }
     }
+}
+
+// A whole file that needs more memory than there is: an error naming the
+// file and the variable, not an allocation failure that escapes the reader.
+TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const std::string file = path("zeros.mat");
+    {
+        const Eigen::MatrixXd zeros = Eigen::MatrixXd::Zero(1, 20'000'000);  // 160 MB, a few hundred kB compressed
+        const Eigen::MatrixXd small = zeros.leftCols(3);
+        writeMat(file, {{"small", small}, {"zeros", zeros}});
+    }
+    const double limit = addressSpaceBytes() + 100e6;
+    const testing::ChildOutcome r = testing::runInChild(
+        [&] {
+            try {
+                readMat(file);
+                return std::string("read");
+            } catch (const FileError& e) {
+                return std::string(e.what());
+            } catch (const std::bad_alloc&) {
+                return std::string("bad_alloc escaped");
+            }
+        },
+        limit);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text.rfind(file + ": reading its variable zeros ran out of memory: ", 0), 0u) << r.text;
 }
 
 // Mutants of a file of every kind of variable, compressed and not: each is
