@@ -1021,7 +1021,7 @@ private:
             case 11: case 12: case 13: case 14: case 15: out = numeric(dims, n, complex, left, build); break;
             case 4: out = chars(dims, n, left, build); break;
             case 5: out = sparse(dims, complex, left, build, depth); break;
-            case 1: out = cell(dims, n, bytes, left, build, depth); break;
+            case 1: out = cell(dims, n, left, build, depth); break;
             case 2:
             case 3: out = records(cls == 3, dims, n, bytes, left, build, depth); break;
             case 16:
@@ -1194,9 +1194,7 @@ private:
         return v;
     }
 
-    MatValue cell(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t bytes, std::uint64_t& left,
-                  bool build, int depth) {
-        (void)bytes;
+    MatValue cell(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t& left, bool build, int depth) {
         if (n > left / 8)
             throw Damaged{fmt::format("it states {} cells ({}), its array holds room for {} at most", n, dimsText(dims),
                                       left / 8)};
