@@ -477,6 +477,37 @@ TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
     EXPECT_EQ(r.text.rfind(file + ": reading its variable zeros ran out of memory: ", 0), 0u) << r.text;
 }
 
+// A sparse matrix of 2^31 - 1 rows and a few entries takes the memory of
+// its columns and entries (8 GB for its rows would not fit the limit).
+TEST_F(MatFileTest, ASparseMatrixOfManyRowsTakesTheMemoryOfItsEntries) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const int rows = std::numeric_limits<int>::max();
+    // Set up where it is kept: Eigen's own inserts reserve by rows.
+    Eigen::SparseMatrix<double> tall(rows, 3);
+    tall.resizeNonZeros(3);
+    const int outer[] = {0, 2, 2, 3}, inner[] = {5, rows - 1, 7};
+    const double value[] = {-1, 2, 0.5};
+    std::copy(std::begin(outer), std::end(outer), tall.outerIndexPtr());
+    std::copy(std::begin(inner), std::end(inner), tall.innerIndexPtr());
+    std::copy(std::begin(value), std::end(value), tall.valuePtr());
+    const std::string file = path("tall.mat");
+    writeMat(file, {{"tall", tall}});
+    const testing::ChildOutcome r = testing::runInChild(
+        [&] {
+            try {
+                const MatVars in = readMat(file);
+                const Eigen::SparseMatrix<double> s = in.get("tall").sparse();
+                return fmt::format("{}x{} {} {} {} {}", s.rows(), s.cols(), s.nonZeros(), s.coeff(rows - 1, 0),
+                                   s.coeff(5, 0), s.coeff(7, 2));
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+        },
+        addressSpaceBytes() + 100e6);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text, fmt::format("{}x3 3 2 -1 0.5", rows));
+}
+
 // Mutants of a file of every kind of variable, compressed and not: each is
 // read whole or refused with an error; nothing else escapes (under the
 // sanitizers, no read goes beyond what the reader holds).
