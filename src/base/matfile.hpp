@@ -24,14 +24,16 @@
 
 namespace veld {
 
-// A MAT file whose variables end early (the file is cut short) or do not
-// decode: nothing read from it may be used.
+// A MAT file whose variables end early (the file is cut short), do not
+// decode, or state sizes, counts or a layout that their bytes do not hold:
+// nothing read from it may be used.
 class IncompleteMatFile : public FileError {
 public:
     using FileError::FileError;
 };
 
 class MatValue;
+struct MatReading;
 
 // Cell array.
 using MatList = std::vector<MatValue>;
@@ -51,6 +53,7 @@ public:
     bool operator==(const MatStruct& o) const;
 
 private:
+    friend struct MatReading;
     std::vector<std::string> names_;
     std::vector<MatValue> values_;
 };
@@ -188,14 +191,17 @@ public:
     std::size_t size() const { return vars_.size(); }
 
 private:
+    friend struct MatReading;
     std::string file_;
     std::vector<std::pair<std::string, MatValue>> vars_;
 };
 
 // Reads every variable of a MAT file, or only the named ones (absent names stay
-// absent). A missing or unreadable file is a FileError; a file cut short, or
-// one whose variables to read do not decode, an IncompleteMatFile, before any
-// variable is read.
+// absent). A missing or unreadable file is a FileError, and so is one that
+// needs more memory than there is; a file cut short, or one of whose
+// variables does not decode or does not hold what it states, an
+// IncompleteMatFile, and nothing of it is returned. Reading takes time and
+// memory in proportion to the file's own size.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <unistd.h>
@@ -14,16 +15,19 @@
 #include "base/error.hpp"
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
+#include "base/memory.hpp"
+#include "mutate/mutator.hpp"
+#include "support/childrun.hpp"
 
 namespace veld {
 namespace {
 
 namespace fs = std::filesystem;
 
-class MatFileTest : public testing::Test {
+class MatFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("veld_mat_") + info->name() + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -376,6 +380,178 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
         EXPECT_EQ(msg.rfind(cut + ": its variable " + name + " does not decode", 0), 0u) << msg;
         EXPECT_THROW(readMat(cut, {name}), IncompleteMatFile) << name;
     }
+}
+
+// Files whose stated sizes, counts or layout their bytes do not hold (made by
+// tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
+// and the variable, by a full read and by a read of the named variables.
+TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
+    const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
+    const std::vector<std::string> cacheVars{"S", "xsave", "zsave"}, setupVars{"FOR", "INV", "MAL"};
+    struct Case {
+        const char* file;
+        const char* names;  // what the message says of the variable
+        std::vector<std::string> named;  // the names a named read asks for
+    };
+    const std::vector<Case> cases{
+        {"char-longer-than-its-data.mat", "variable t ", {"t"}},
+        {"char-longer-than-its-data-compressed.mat", "variable t ", {"t"}},
+        {"dims-2e31-over-two-doubles.mat", "variable big ", {"big"}},
+        {"dims-1e5-over-two-doubles.mat", "variable v ", {"v"}},
+        {"dims-1e5-by-1e5.mat", "variable m ", {"m"}},
+        {"dims-negative.mat", "variable v ", {"v"}},
+        {"dims-one-only.mat", "variable v ", {"v"}},
+        {"data-longer-than-dims.mat", "variable v ", {"v"}},
+        {"compressed-states-more-than-it-inflates-to.mat", "variable a ", {"a"}},
+        {"compressed-inflates-to-more-than-it-states.mat", "variable a ", {"a"}},
+        {"compressed-huge-first-dimension.mat", "variable x ", {"x"}},
+        {"compressed-data-after-the-stream.mat", "variable a ", {"a"}},
+        {"compressed-within-compressed.mat", "variable at byte 200 ", {"a", "c"}},
+        {"compressed-not-a-variable.mat", "variable at byte 128 ", {"a"}},
+        {"sparse-columns-beyond-jc.mat", "variable s ", {"s"}},
+        {"sparse-jc-beyond-entries.mat", "variable s ", {"s"}},
+        {"sparse-row-beyond-rows.mat", "variable s ", {"s"}},
+        {"cell-count-beyond-items.mat", "variable c ", {"c"}},
+        {"cell-item-not-an-array.mat", "variable c ", {"c"}},
+        {"cell-nested-too-deep.mat", "variable c ", {"c"}},
+        {"struct-fields-beyond-values.mat", "variable r ", {"r"}},
+        {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
+        {"struct-records-without-fields.mat", "variable r ", {"r"}},
+        {"struct-duplicate-fields.mat", "variable r ", {"r"}},
+        {"not-variables.mat", "variable at byte 128 ", {"a"}},
+        {"variable-after-not-a-variable.mat", "variable at byte 200 ", {"a", "b"}},
+        {"element-beyond-its-array.mat", "variable v ", {"v"}},
+        {"array-bytes-left-over.mat", "variable v ", {"v"}},
+        {"variable-without-a-name.mat", "variable at byte 128 ", {"a"}},
+        {"duplicate-variables.mat", "variable a ", {"a"}},
+        {"setup-header-does-not-inflate.mat", "variable at byte ", setupVars},
+        {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
+        {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
+        {"cache-S-dimension-7fffffff.mat", "variable S ", cacheVars},
+    };
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";
+    EXPECT_EQ(files, cases.size()) << "every file of " << dir << " has its case";
+    for (const Case& c : cases) {
+        const std::string file = (dir / c.file).string();
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (named ? " (named read)" : ""));
+            try {
+                named ? readMat(file, c.named) : readMat(file);
+                ADD_FAILURE() << "read as whole";
+            } catch (const IncompleteMatFile& e) {
+                const std::string msg = e.what();
+                EXPECT_EQ(msg.rfind(file + ": its ", 0), 0u) << msg;
+                EXPECT_NE(msg.find(c.names), std::string::npos) << msg;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused otherwise: " << e.what();
+            }
+        }
+    }
+}
+
+// A whole file that needs more memory than there is: an error naming the
+// file and the variable, not an allocation failure that escapes the reader.
+TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const std::string file = path("zeros.mat");
+    {
+        const Eigen::MatrixXd zeros = Eigen::MatrixXd::Zero(1, 20'000'000);  // 160 MB, a few hundred kB compressed
+        const Eigen::MatrixXd small = zeros.leftCols(3);
+        writeMat(file, {{"small", small}, {"zeros", zeros}});
+    }
+    const double limit = addressSpaceBytes() + 100e6;
+    const testing::ChildOutcome r = testing::runInChild(
+        [&] {
+            try {
+                readMat(file);
+                return std::string("read");
+            } catch (const FileError& e) {
+                return std::string(e.what());
+            } catch (const std::bad_alloc&) {
+                return std::string("bad_alloc escaped");
+            }
+        },
+        limit);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text.rfind(file + ": reading its variable zeros ran out of memory: ", 0), 0u) << r.text;
+}
+
+// A sparse matrix of 2^31 - 1 rows and a few entries takes the memory of
+// its columns and entries (8 GB for its rows would not fit the limit).
+TEST_F(MatFileTest, ASparseMatrixOfManyRowsTakesTheMemoryOfItsEntries) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const int rows = std::numeric_limits<int>::max();
+    // Set up where it is kept: Eigen's own inserts reserve by rows.
+    Eigen::SparseMatrix<double> tall(rows, 3);
+    tall.resizeNonZeros(3);
+    const int outer[] = {0, 2, 2, 3}, inner[] = {5, rows - 1, 7};
+    const double value[] = {-1, 2, 0.5};
+    std::copy(std::begin(outer), std::end(outer), tall.outerIndexPtr());
+    std::copy(std::begin(inner), std::end(inner), tall.innerIndexPtr());
+    std::copy(std::begin(value), std::end(value), tall.valuePtr());
+    const std::string file = path("tall.mat");
+    writeMat(file, {{"tall", tall}});
+    const testing::ChildOutcome r = testing::runInChild(
+        [&] {
+            try {
+                const MatVars in = readMat(file);
+                const Eigen::SparseMatrix<double> s = in.get("tall").sparse();
+                return fmt::format("{}x{} {} {} {} {}", s.rows(), s.cols(), s.nonZeros(), s.coeff(rows - 1, 0),
+                                   s.coeff(5, 0), s.coeff(7, 2));
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+        },
+        addressSpaceBytes() + 100e6);
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text, fmt::format("{}x3 3 2 -1 0.5", rows));
+}
+
+// Mutants of a file of every kind of variable, compressed and not: each is
+// read whole or refused with an error; nothing else escapes (under the
+// sanitizers, no read goes beyond what the reader holds).
+TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
+    Eigen::SparseMatrix<double> sp(6, 4);
+    sp.insert(1, 0) = 2;
+    sp.insert(5, 3) = -1;
+    sp.makeCompressed();
+    MatStruct rec;
+    rec.set("lam", 0.3);
+    rec.set("name", "Wenner ä");
+    rec.set("grid", MatValue::row({0, 1, 2.5}));
+    MatStructArray recs{{rec, rec}};
+    const MatValue texts = MatValue::textList({"CHI^2 = 1.2", ""}), record(rec), records(recs), sparse(sp);
+    const Eigen::MatrixXd dense = Eigen::MatrixXd::Random(4, 3);
+    std::vector<MatOut> vars{{"FOR", record}, {"mess", texts}, {"Ssp", sparse}, {"runs", records}, {"S", dense}};
+    vars.back().compressed = false;
+    const std::string seed = path("seed.mat");
+    writeMat(seed, vars);
+    std::string bytes;
+    {
+        std::ifstream in(seed, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string file = path("mutant.mat");
+    mutate::Mutator mutator(53);
+    int read = 0, refused = 0;
+    for (int k = 0; k < 400; ++k) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << mutator.mutate(bytes);
+        for (const bool named : {false, true}) {
+            try {
+                named ? readMat(file, {"S", "FOR", "runs"}) : readMat(file);
+                ++read;
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(file + ": ", 0), 0u) << e.what();
+                ++refused;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "mutant " << k << ": " << e.what();
+            }
+        }
+    }
+    // Most mutants damage the layout; some change only values.
+    EXPECT_GT(refused, 400);
+    EXPECT_GT(read, 0);
 }
 
 // A sensitivity of hundreds of megabytes goes into the variables of a cache

@@ -90,6 +90,7 @@ TEST(Memory, CapsNestAndTheSmallestHolds) {
 }
 
 TEST(Memory, ACapIsSpentByWhatTheProcessTakesAfterIt) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it keeps what is freed for a while";
     MemoryCap cap(100e6);
     EXPECT_GT(memoryAvailable(), 95e6);
     std::vector<char> taken(std::size_t(60e6), 1);
@@ -139,6 +140,7 @@ TEST(Memory, ARefusalNamesTheStageAndBothFigures) {
 }
 
 TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
     // Under a 1.5 GB limit the figure is what the limit leaves beside the
     // address space the child already holds: less than the limit, not nothing.
     // (Under a cap larger than the limit, whatever memory the machine has.)
@@ -168,6 +170,7 @@ TEST(Memory, TheAddressSpaceLimitBoundsWhatIsAvailable) {
 // Under an address-space limit (the child settles its process as a program
 // does), memory the allocator keeps still counts against the limit.
 TEST(Memory, UnderAnAddressSpaceLimitTwoHeapsServeAllThreads) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
     // Eight threads that each allocate hold their stacks and, without the
     // limit on heaps, a heap of 64 MB reserved each.
     const testing::ChildOutcome r = testing::runInChild(
@@ -210,6 +213,7 @@ TEST(Memory, UnderAnAddressSpaceLimitTwoHeapsServeAllThreads) {
 }
 
 TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
     // A freed 30 MB block would raise the allocator's own threshold, so that
     // the next 20 MB came from a heap and stayed there when freed.
     const testing::ChildOutcome r = testing::runInChild(
@@ -323,6 +327,7 @@ TEST(Memory, WithoutAnAddressSpaceLimitTheAllocatorKeepsItsOwnThresholdsAndHeaps
 // Memory that finished work left in the allocator is not given back after
 // every step, but it counts when a stage would not fit without it.
 TEST(Memory, WhatFinishedWorkLeftInTheAllocatorCountsWhenAStageNeedsIt) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it keeps what is freed for a while";
     const testing::ChildOutcome r = testing::runInChild([] {
         releaseMemory();  // free pages of the parent's heap would hide what is taken here
         MemoryCap cap(300e6);
@@ -372,6 +377,7 @@ TEST(Memory, OutOfMemoryAfterAllNamesTheStepAndItsFigures) {
 }
 
 TEST(Memory, RunningOutUnderALimitNamesTheMostTheStepHeldAndTheLimit) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
     // The step holds `held` bytes and then asks for more than the limit
     // leaves; before it, the process held `earlier` bytes for a while. What
     // the step held counts, not what is left once it has ended, nor an

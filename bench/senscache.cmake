@@ -1,0 +1,1 @@
+veld_bench(senscache senscache.cpp DEPS veld_forward)
