@@ -27,5 +27,20 @@ function(veld_test name)
   target_link_libraries(test_${name} PRIVATE veld_${name} ${ARG_DEPS} veld_testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE VELD_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                                   VELD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${VELD_TEST_PROPERTIES})
+endfunction()
+
+# Under a sanitizer every test runs with the leaks of third-party libraries
+# suppressed (tests/lsan.supp); the project's own leaks are reported.
+set(VELD_TEST_PROPERTIES "")
+if(VELD_SANITIZE)
+  set(VELD_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+endif()
+
+# veld_test_properties(<tests...>)
+# Gives tests added with add_test the properties every test carries.
+function(veld_test_properties)
+  if(VELD_TEST_PROPERTIES)
+    set_tests_properties(${ARGN} PROPERTIES ${VELD_TEST_PROPERTIES})
+  endif()
 endfunction()
