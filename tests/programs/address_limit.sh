@@ -3,8 +3,13 @@
 # 600 MB, whatever the BLAS library would start on its own, and ends; under
 # 150 MB, where the heap its worker threads share does not fit beside the
 # first forward calculation, it refuses the example before the sensitivity.
-# Usage: address_limit.sh <veldbatch> <example data file>
+# Usage: address_limit.sh <veldbatch> <example data file>; skipped (77) when
+# VELD_SANITIZE=1.
 set -u
+if [ "${VELD_SANITIZE:-0}" = 1 ]; then
+    echo "skipped: a sanitized build cannot start under an address-space limit (its shadow memory does not fit one)"
+    exit 77
+fi
 prog="$1"
 data="$2"
 dir="$(mktemp -d)"

@@ -2,8 +2,13 @@
 # The batch program starts every time under an address-space limit, with
 # OPENBLAS_NUM_THREADS unset or empty: its help twenty times under each of
 # several limits, and the example inverted under the limits that fit it.
-# Usage: starts_under_limits.sh <veldbatch> <example data file>
+# Usage: starts_under_limits.sh <veldbatch> <example data file>; skipped (77)
+# when VELD_SANITIZE=1.
 set -u
+if [ "${VELD_SANITIZE:-0}" = 1 ]; then
+    echo "skipped: a sanitized build cannot start under an address-space limit (its shadow memory does not fit one)"
+    exit 77
+fi
 prog="$1"
 data="$2"
 dir="$(mktemp -d)"
