@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/memory.hpp"
 #include "data/midkonf2d.hpp"
+#include "support/childrun.hpp"
 
 namespace veld {
 namespace {
@@ -197,7 +198,12 @@ TEST(Midkonf2d, ColumnsBeyondTheMemoryAreRefusedNamingTheElectrode) {
             midkonf2d(c.N);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const MemoryShortage& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+            // Under a sanitizer's allocator the resident memory grows as the
+            // columns are counted (its shadow and redzones), and the cap takes
+            // that from what is available: the figure after "; " differs.
+            std::string says = c.says;
+            if (!veld::testing::systemAllocator()) says = says.substr(0, says.rfind("; "));
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << c.name << ": " << e.what();
         }
     }
     // Columns beyond a column index are refused whatever the memory.

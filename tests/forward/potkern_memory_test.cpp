@@ -64,6 +64,9 @@ Case lineCase(int cols, int rows, double step, double far = 0) {
 }  // namespace
 
 TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     // A plain line, and one whose last electrode lies 2 km off (a wide mesh),
     // on one and on four threads. The estimate may exceed what a call takes
     // by half and a few MB (it counts the threads' stacks and the worst
@@ -96,6 +99,9 @@ TEST(PotkernMemory, TheEstimateCoversWhatACallTakes) {
 }
 
 TEST(PotkernMemory, FewerWorkersWhenMemoryIsShortAndARefusalWhenNotOneFits) {
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     const Case c = lineCase(2000, 14, 2, 1990);
     PotkernSettings s;
     s.threads = 4;
@@ -211,6 +217,9 @@ TEST(PotkernMemory, MemoryRunningOutWhileTheNeedIsCountedNamesTheCountAndItsFigu
 }
 
 TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     const Case c = lineCase(2000, 14, 2, 1990);
     PotkernSettings s;
     // What a call keeps on one worker and on four: the system, the table and

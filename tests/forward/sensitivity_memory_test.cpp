@@ -57,6 +57,9 @@ InvOptions silentDense() {
 Eigen::VectorXd layers11() { return Eigen::VectorXd::LinSpaced(12, 0.0, 22.0); }
 
 TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     struct Case {
         const char* what;
         double farX;

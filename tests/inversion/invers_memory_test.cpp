@@ -50,6 +50,9 @@ InvOptions options(double method, double autoMode, double lam, double weight, do
 }
 
 TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     const Index nd = 114;
     struct Case {
         const char* what;
@@ -132,6 +135,9 @@ TEST(InversMemory, RefusedNamingTheStepUnderASmallAddressSpace) {
 }
 
 TEST(InversMemory, TheTruncatedSvdKeepsOnlyTheVectorsItUsesWhenAllDoNotFit) {
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     const Index nd = 40, nx = 30, nz = 4;
     const MatrixXd A = randomMatrix(nd, nx * nz, 5, 0.0, 1.0);
     const VectorXd dR = randomMatrix(nd, 1, 6, -0.1, 0.1).col(0);
@@ -151,6 +157,9 @@ TEST(InversMemory, TheTruncatedSvdKeepsOnlyTheVectorsItUsesWhenAllDoNotFit) {
 }
 
 TEST(InversMemory, TheTruncatedSvdWithoutRoomForAllVectorsTakesOnlyWhatItKeeps) {
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     // 3000 cells under 40 data: all right singular vectors take 72 MB, those
     // the truncation can use 1 MB.
     const Index nd = 40, nx = 300, nz = 10, nc = nx * nz;

@@ -144,6 +144,15 @@ TEST(ResolutionMatrices, InAChildProcessTheSameToRounding) {
 // The analysis is refused when its estimate exceeds what the process may
 // still allocate, with the sizes, both figures and the remedy.
 TEST(ResolutionMemory, RefusesBeyondWhatIsAvailable) {
+    // The square matrices dominate: cells^2 and data^2; a constraint with more
+    // rows costs more.
+    EXPECT_GT(resolutionBytes(10, 20000, ResolutionKind::Svd), 8.0 * 20000 * 20000);
+    EXPECT_GT(resolutionBytes(20000, 10, ResolutionKind::Svd), 8.0 * 20000 * 20000);
+    EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd), resolutionBytes(10, 2000, ResolutionKind::Svd));
+    EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd, 40000), resolutionBytes(10, 2000, ResolutionKind::Gsvd));
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit "
+                        "set here, and its shadow counts against the cap";
     {
         MemoryCap cap(1e9);
         EXPECT_NO_THROW(checkResolutionMemory(500, 2000, ResolutionKind::Gsvd, 4000));
@@ -170,10 +179,4 @@ TEST(ResolutionMemory, RefusesBeyondWhatIsAvailable) {
     EXPECT_EQ(r.status, 1) << r.text;
     EXPECT_NE(r.text.find("The resolution analysis of 200 data and 12000 cells would need "), std::string::npos)
         << r.text;
-    // The square matrices dominate: cells^2 and data^2; a constraint with more
-    // rows costs more.
-    EXPECT_GT(resolutionBytes(10, 20000, ResolutionKind::Svd), 8.0 * 20000 * 20000);
-    EXPECT_GT(resolutionBytes(20000, 10, ResolutionKind::Svd), 8.0 * 20000 * 20000);
-    EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd), resolutionBytes(10, 2000, ResolutionKind::Svd));
-    EXPECT_GT(resolutionBytes(10, 2000, ResolutionKind::Gsvd, 40000), resolutionBytes(10, 2000, ResolutionKind::Gsvd));
 }
