@@ -150,6 +150,7 @@ TEST_F(Resolution, CoverageOperatorsKeepTheDecomposition) {
 // memory, are refused before anything changes.
 TEST_F(Resolution, Refusals) {
     const Index nd = ws().N->r.size();
+    const MatrixXd computed = std::get<MatrixXd>(*ws().S);  // the first case removes it
     struct Case {
         const char* what;
         std::function<void()> set;
@@ -158,10 +159,7 @@ TEST_F(Resolution, Refusals) {
     const std::vector<Case> cases = {
         {"none", [&] { ws().S.reset(); }, "Error: Size of S mismatches data/model length!"},
         {"transposed",
-         [&] {
-             const MatrixXd S = std::get<MatrixXd>(*ws().S);
-             ws().S = TransposedSens{Eigen::SparseMatrix<double>(S.transpose().sparseView())};
-         },
+         [&] { ws().S = TransposedSens{Eigen::SparseMatrix<double>(computed.transpose().sparseView())}; },
          "Error: Size of S mismatches data/model length!"},
         {"short", [&] { ws().S = MatrixXd::Ones(nd - 1, ws().Mod.M.size()); },
          "Error: Size of S mismatches data/model length!"},
