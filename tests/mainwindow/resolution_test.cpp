@@ -188,6 +188,9 @@ TEST_F(Resolution, Refusals) {
 // peak, measured in a child process, and exceeds it by at most a half (plus
 // 16 MB for small analyses), for each kind, with more cells than data and fewer.
 TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
+                        "holds back count as resident";
     struct Kind {
         const char* name;
         double weight, method;
