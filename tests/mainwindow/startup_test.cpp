@@ -17,6 +17,7 @@
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
 #include "support/names.hpp"
+#include "support/childrun.hpp"
 
 namespace veld::gui {
 namespace {
@@ -180,6 +181,9 @@ TEST_F(Startup, BusyGuardRefusesUserCommandsWhileOneRuns) {
 // started ends, not when a command inside it ends: there the next step would
 // fault it in again.
 TEST_F(Startup, MemoryGoesBackWhenTheCommandTheUserStartedEnds) {
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: it holds freed memory back and gives it back "
+                        "on its own terms";
     Started s;
     // 50 MB in blocks of 100 kB (from the heap, not straight from the
     // system), every tenth kept: what is freed lies between blocks in use,
