@@ -143,7 +143,9 @@ TEST_F(Startup, MessagesNameNoCommandOrFunction) {
         for (const std::string& name : commands) {
             if (name == "fileexit_Callback") continue;  // ends the program
             Started t;
-            if (withData) ASSERT_TRUE(t.read("line.dat"));
+            if (withData) {
+                ASSERT_TRUE(t.read("line.dat"));
+            }
             ::testing::internal::CaptureStderr();
             t.app.call(name);
             const std::string err = ::testing::internal::GetCapturedStderr();
