@@ -84,15 +84,27 @@ ModelFile modelimport2d(const std::string& modfile) {
     // The remaining numbers as one stream, up to the first text.
     std::vector<double> stream;
     std::vector<long> lineOf;  // of each number
+    std::vector<std::size_t> lineEnds;  // where the numbers of each line with numbers end in the stream
     for (std::size_t j = i + 1; j < f.lineCount(); ++j) {
+        const std::size_t before = stream.size();
         const bool more = numbersAtStart(f.line(j), stream);
         lineOf.resize(stream.size(), static_cast<long>(j) + 1);
+        if (stream.size() > before) lineEnds.push_back(stream.size());
         if (!more) break;
     }
-    // A short last row: the file ends inside it.
-    if (const std::size_t part = stream.size() % n; part != 0)
-        throw FileError(modfile, lineOf[stream.size() - part],
-                        fmt::format("the file ends inside a model row ({} of {} values)", part, n));
+    // Every line holds whole rows: a row cut short is named at its own line,
+    // not where the rows after it come out short at the end of the file.
+    for (std::size_t q = 0, start = 0; q < lineEnds.size(); start = lineEnds[q++]) {
+        const std::size_t count = lineEnds[q] - start;
+        if (count % n == 0) continue;
+        const long line = lineOf[start];
+        if (q + 1 == lineEnds.size())
+            throw FileError(modfile, line,
+                            fmt::format("the file ends inside a model row ({} of {} values)", count % n, n));
+        if (count < n)
+            throw FileError(modfile, line, fmt::format("the model row is cut short ({} of {} values)", count, n));
+        throw FileError(modfile, line, fmt::format("the line holds {} values, not whole model rows of {}", count, n));
+    }
     std::vector<std::vector<double>> rows;
     std::vector<const long*> rowLines;  // the line of each value of a row
     for (std::size_t p = 0; p < stream.size(); p += n) {

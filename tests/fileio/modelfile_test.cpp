@@ -151,6 +151,31 @@ TEST(ModelFile, FileCutShortIsRefused) {
             EXPECT_EQ(F.z, g.z.head(2));
         }
     }
+    // A line that does not hold whole rows, with whole rows after it, is
+    // named itself, not the end of the file where the rows come out short.
+    const std::size_t end4 = starts[4] - 2;  // the CR LF of line 4
+    const Case inside[] = {
+        {"line 4 cut short", 0, ", line 4: the model row is cut short (3 of 6 values)"},
+        {"line 4 with a value more", 0, ", line 4: the line holds 7 values, not whole model rows of 6"},
+        {"two rows on line 4", 0, ""},
+    };
+    const std::string texts[] = {text.substr(0, starts[3] + 12) + text.substr(end4),
+                                 text.substr(0, end4) + "\t7.00" + text.substr(end4),
+                                 text.substr(0, end4) + "\t" + text.substr(starts[4])};
+    for (std::size_t k = 0; k < std::size(inside); ++k) {
+        SCOPED_TRACE(inside[k].what);
+        testing::TempDir::writeTo(cut, texts[k]);
+        if (*inside[k].error) {
+            try {
+                modelimport2d(cut);
+                ADD_FAILURE() << "read";
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.what(), cut + inside[k].error);
+            }
+        } else {
+            EXPECT_EQ(modelimport2d(cut).M, g.M);
+        }
+    }
 }
 
 // A value the forward calculation cannot use, or a position the grids cannot
