@@ -16,6 +16,8 @@
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "fileio/vtkexport2d.hpp"
+#include "forward/gridfit.hpp"
+#include "forward/modelgrid.hpp"
 #include "inversion/broyden.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/modelplot.hpp"
@@ -66,6 +68,8 @@ void comparemod(App& app) {
     const auto chosen = app.ui.getOpenFile("Model to compare", modName(ws.datfile), kModFilter);
     if (!chosen) return;
     const ModelFile other = modelimport2d(*chosen);
+    requireGridBounds(other.x, other.z);
+    if (ws.N) requireDataOnGrid(*ws.N, other.x, other.z, other.M);
     const Model& Mod = ws.Mod;
     if (!sameValues(Mod.x, other.x) || !sameValues(Mod.z, other.z)) {
         app.ui.notice("Model parameterization is not identical!", "Error");  // not waited for
@@ -95,6 +99,9 @@ void importmod(App& app) {
     if (!chosen) return;
     const ModelFile f = modelimport2d(*chosen);
     if (f.M.size() == 0) throw Error("The model file " + *chosen + " holds no cells");
+    // A grid that is none, or another line's, is refused before anything changes.
+    requireGridBounds(f.x, f.z);
+    if (ws.N) requireDataOnGrid(*ws.N, f.x, f.z, f.M);
     // Backspace returns to the model the import replaces.
     if (ws.hasModel()) saveUndoCopy(app);
     ws.Mod.M = f.M;

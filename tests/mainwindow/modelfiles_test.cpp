@@ -1,7 +1,10 @@
 // Model and data file commands; every written file is read back by our own reader.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +215,94 @@ TEST_F(ModelFiles, ImportOfValuesTheForwardCalculationCannotUseChangesNothing) {
     }
     ASSERT_TRUE(s.app.call("backtoold_Callback"));
     EXPECT_EQ(ws().Mod.M, old.M);
+}
+
+// The model of another line (its grid 1000 m away, or holding only part of
+// the electrodes) is refused before anything changes, with the step's
+// message: no forward calculation, no Broyden update, no misfit entry, the
+// undo file and the sensitivity as they were. A comparison with it is
+// refused the same way and draws nothing. So is a midpoint file whose
+// mirrored boundaries do not ascend (its cells do not fit a grid).
+TEST_F(ModelFiles, ImportAndComparisonRefuseAGridThatDoesNotHoldTheData) {
+    ws().Mod.isfor = false;
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    ASSERT_TRUE(ws().S);
+    const Model Mod = ws().Mod;
+    std::string midpoints = "#xm\tzm\trho\n";
+    for (const double zm : {0.5, 1.5})
+        for (const double xm : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 8.2, 9.5})
+            midpoints += fmt::format("{}\t{}\t100\n", xm, zm);
+    const std::string apart = "The data and the model grid do not belong together: ";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another line", [&] { modelexport2d(path("far.mod"), Mod.M, Mod.x.array() + 1000, Mod.z); },
+         apart + "electrode 1 at x=0 m, z=0 m lies outside the model grid (x=999..1010 m, z=0..4.25 m) (all 10 "
+                 "electrodes lie outside it)"},
+        {"part of the line", [&] { modelexport2d(path("far.mod"), Mod.M.bottomRows(2), Mod.x.tail(3), Mod.z); },
+         apart + "electrode 1 at x=0 m, z=0 m lies outside the model grid (x=4.5..10 m, z=0..4.25 m) (5 of the 10 "
+                 "electrodes lie outside it)"},
+        {"boundaries that do not ascend", [&] { write("far.mod", midpoints); },
+         "The x nodes of a grid must be finite and ascending (node 11 is 7.9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        const std::string undo = slurp("model.mat");
+        const Workspace before = ws();
+        const std::size_t items = s.app.fieldAxes().items.size();
+        const std::size_t requests = s.ui.requests.size();
+        for (const char* command : {"importmod_Callback", "comparemod_Callback"}) {
+            SCOPED_TRACE(command);
+            const std::size_t lines = s.app.messages.lines().size();
+            s.ui.files.push_back(path("far.mod"));
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(s.app.call(command));
+            ::testing::internal::GetCapturedStderr();
+            // The list gains the refusal alone: no import line, no forward, no update.
+            ASSERT_EQ(s.app.messages.lines().size(), lines + 1);
+            EXPECT_EQ(s.app.messages.lines().back(), "Error: " + c.error);
+            EXPECT_TRUE(modelToMat(ws().Mod) == modelToMat(before.Mod));
+            EXPECT_TRUE(sensToMat(*ws().S) == sensToMat(*before.S));
+            EXPECT_EQ(ws().CHIQ, before.CHIQ);
+            EXPECT_EQ(ws().RMS, before.RMS);
+            EXPECT_TRUE(slurp("model.mat") == undo);
+            EXPECT_EQ(s.app.fieldAxes().items.size(), items);
+        }
+        EXPECT_EQ(s.ui.requests.size(), requests + 2);  // the two file dialogs, no question, no box
+    }
+}
+
+// Tried as a user would: step, import another line's model, step, Backspace,
+// step: the misfit is the one of the same commands without the import.
+TEST_F(ModelFiles, AnotherLinesImportLeavesTheNextStepsAsWithoutIt) {
+    auto run = [&](Started& t, bool import) {
+        if (!t.read(path("line.dat")) || !t.app.call("invone_Callback")) return std::vector<double>{};
+        if (import) {
+            t.ui.files.push_back(path("far.mod"));
+            ::testing::internal::CaptureStderr();
+            t.app.call("importmod_Callback");
+            ::testing::internal::GetCapturedStderr();
+        }
+        for (const char* command : {"invone_Callback", "backtoold_Callback", "invone_Callback"})
+            if (!t.app.call(command)) return std::vector<double>{};
+        return t.app.ws.CHIQ;
+    };
+    const Model& Mod = ws().Mod;
+    modelexport2d(path("far.mod"), Mod.M, Mod.x.array() + 1000, Mod.z);
+    std::vector<double> without, with;
+    for (const bool import : {false, true}) {
+        // Each session from the data file alone.
+        fs::remove("line-sens.mat");
+        fs::remove("model.mat");
+        Started t;
+        (import ? with : without) = run(t, import);
+    }
+    ASSERT_GE(without.size(), 3u);
+    EXPECT_EQ(with, without);
 }
 
 // An import takes effect as a change of the model that Backspace undoes; a
