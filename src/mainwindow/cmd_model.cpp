@@ -13,6 +13,7 @@
 #include "base/stats.hpp"
 #include "forward/dcfwd2d.hpp"
 #include "forward/fwd2d1d.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/modelgrid.hpp"
 #include "inversion/broyden.hpp"
 #include "inversion/full1dinv.hpp"
@@ -28,6 +29,15 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 bool anyBuried(const DataSet& N) { return N.elec.cols() > 1 && N.elec.rows() > 0 && N.elec.col(1).maxCoeff() > 0; }
+
+// True when the response of cells M needs the 2-D calculation: a buried
+// electrode, or cells that vary along x.
+bool needs2d(const DataSet& N, const MatrixXd& M) {
+    if (anyBuried(N)) return true;
+    for (Index j = 0; j < M.cols(); ++j)
+        if (M.col(j).maxCoeff() != M.col(j).minCoeff()) return true;
+    return false;
+}
 
 fs::path undoFile() { return App::workdir() / "model.mat"; }
 
@@ -64,6 +74,8 @@ void forwarding(App& app) {
     Workspace& ws = app.ws;
     requireModel(ws);
     const DataSet& N = ws.data();
+    // The 1-D and homogeneous responses do not depend on where the grid lies.
+    if (needs2d(N, ws.Mod.M)) requireDataOnGrid(N, ws.Mod.x, ws.Mod.z, ws.Mod.M);
     app.pointer = "watch";
     app.refresh();
     VectorXd R;

@@ -10,6 +10,7 @@
 #include "base/memory.hpp"
 #include "base/message.hpp"
 #include "fileio/textfile.hpp"
+#include "forward/gridfit.hpp"
 #include "inversion/invshifted.hpp"
 #include "inversion/regularisation.hpp"
 #include "mainwindow/commands.hpp"
@@ -40,6 +41,7 @@ MatrixXd denseDataByCells(const Workspace& ws, Index nd, Index nc) {
 
 void analysis(App& app) {
     Workspace& ws = app.ws;
+    if (ws.hasModel()) requireDataOnGrid(ws.data(), ws.Mod.x, ws.Mod.z, ws.Mod.M);
     const Index nd = ws.data().a.size();
     const Index nc = gridCells(ws.Mod);
     const double method = ws.INV.method.value_or(0);

@@ -95,6 +95,48 @@ TEST_F(ModelCommands, BuriedElectrodeComputesIn2DOnACopy) {
     EXPECT_EQ(count("Calculating forward response of 1D model..."), 0u);
 }
 
+// On a grid that does not hold the electrodes a 2-D model is refused before
+// any work with the step's message; a homogeneous or layered one, whose
+// response does not depend on where the grid lies, is computed.
+TEST_F(ModelCommands, ForwardOfA2DModelNeedsAGridHoldingTheData) {
+    ws().Mod.x.array() += 1000;
+    const auto nx = ws().Mod.nx(), nz = ws().Mod.nz();
+    MatrixXd layered(nx, nz), block = MatrixXd::Constant(nx, nz, 100);
+    for (int j = 0; j < nz; ++j) layered.col(j).setConstant(50.0 + 20 * j);
+    block(nx / 2, 1) = 10;
+    struct Case {
+        const char* name;
+        MatrixXd M;
+        bool buried, refused;
+    };
+    const std::vector<Case> cases = {{"homogeneous", MatrixXd::Constant(nx, nz, 70), false, false},
+                                     {"layered", layered, false, false},
+                                     {"one cell differs", block, false, true},
+                                     {"homogeneous, a buried electrode", MatrixXd::Constant(nx, nz, 70), true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws().N->elec(4, 1) = c.buried ? 0.5 : 0;
+        ws().Mod.M = c.M;
+        ws().Mod.isfor = false;
+        const Model before = ws().Mod;
+        const auto chiq = ws().CHIQ, rms = ws().RMS;
+        const std::size_t lines = s.app.messages.lines().size();
+        EXPECT_EQ(s.app.call("forwarding_Callback"), !c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(ws().CHIQ.size(), chiq.size() + 1);
+            continue;
+        }
+        ASSERT_EQ(s.app.messages.lines().size(), lines + 1);  // the refusal alone
+        EXPECT_EQ(s.app.messages.lines().back(),
+                  "Error: The data and the model grid do not belong together: electrode 1 at x=0 m, z=0 m lies "
+                  "outside the model grid (x=999..1010 m, z=0..1.54 m) (all 10 electrodes lie outside it)");
+        EXPECT_EQ(ws().Mod.R, before.R);
+        EXPECT_FALSE(ws().Mod.isfor);
+        EXPECT_EQ(ws().CHIQ, chiq);
+        EXPECT_EQ(ws().RMS, rms);
+    }
+}
+
 TEST_F(ModelCommands, FailedForwardKeepsModelResponseAndHistories) {
     ws().Mod.M(3, 1) = 0;  // no conductivity for the solver
     const Model before = ws().Mod;

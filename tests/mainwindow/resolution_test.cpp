@@ -146,6 +146,27 @@ TEST_F(Resolution, CoverageOperatorsKeepTheDecomposition) {
     EXPECT_EQ(ws().res.VD.size(), 0);
 }
 
+// A grid that does not hold the data's electrodes is refused with the step's
+// message before anything is computed, even with a sensitivity of the right
+// size, for the decomposition and for the coverage operators.
+TEST_F(Resolution, AGridThatDoesNotHoldTheDataIsRefused) {
+    ws().Mod.x.array() += 1000;
+    for (double method : {0.0, 2.0}) {
+        SCOPED_TRACE(method);
+        ws().INV.method = method;
+        ws().res = {};
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.app.call("compsvd_Callback"));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lastError().rfind("Error: The data and the model grid do not belong together: electrode 1 at x=0 m, "
+                                    "z=0 m lies outside the model grid (x=",
+                                    0),
+                  0u)
+            << lastError();
+        EXPECT_TRUE(ws().res.empty());
+    }
+}
+
 // A missing, transposed or mis-sized sensitivity, and one too large for
 // memory, are refused before anything changes.
 TEST_F(Resolution, Refusals) {
