@@ -96,7 +96,6 @@ void blockify(App& app) {
     requireModel(ws);
     if (!(ws.Mod.M.array() > 0).all() || !ws.Mod.M.allFinite())
         throw Error("The model has resistivities that are not positive numbers");
-    saveUndoCopy(app);
     const bool isip = ws.IP.rows() == ws.Mod.M.rows() && ws.IP.cols() == ws.Mod.M.cols() && ws.IP.allFinite();
     const MatrixXd X = features(ws, isip);
     std::vector<FcmResult> result;
@@ -123,6 +122,9 @@ void blockify(App& app) {
         throw Error(fmt::sprintf("\"%s\" is not a cluster number from 0 to %d", *answer, clustered));
     const int k = static_cast<int>(*v);
     if (k == 0) return;
+    // Backspace returns to the model before the clustering; a 0 or a refused
+    // answer leaves the undo file as it was.
+    saveUndoCopy(app);
     const FcmResult& r = result[static_cast<std::size_t>(k - 1)];
     const HardClusters h = hardClusters(r.f);
     for (Index c = 0; c < ws.Mod.M.size(); ++c) {

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "forward/dcfwd2d.hpp"
+#include "mainwindow/commands.hpp"
 #include "support.hpp"
 
 namespace veld::gui {
@@ -19,6 +22,11 @@ using testing::Started;
 using testing::wennerFile;
 
 std::set<double> distinct(const MatrixXd& M) { return {M.data(), M.data() + M.size()}; }
+
+std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class Blockify : public testing::WorkdirTest {
 protected:
@@ -97,16 +105,27 @@ TEST_F(Blockify, OneClusterIsTheGeometricMean) {
     EXPECT_EQ(ws().IP.size(), 0);  // no IP model: none made
 }
 
+// The undo file is written only when the clustered model takes effect: after
+// 0, Cancel or an answer that is no clustered count, Backspace still returns
+// to the model before the last change.
 TEST_F(Blockify, AnswersOtherThanAClusteredCountChangeNothing) {
+    const MatrixXd older = MatrixXd::Constant(ws().Mod.nx(), ws().Mod.nz(), 55);
+    ws().Mod.M = older;
+    saveUndoCopy(s.app);
+    ws().Mod.M = before;
+    const std::string undo = slurp("model.mat");
     for (const char* answer : {"0", "", "abc", "2.5", "-1", "99"}) {
         s.ui.inputs.push_back(std::string(answer));
         const bool ok = s.app.call("blockify_Callback");
         EXPECT_EQ(ok, std::string(answer) == "0") << answer;
         EXPECT_EQ(ws().Mod.M, before) << answer;
+        EXPECT_TRUE(slurp("model.mat") == undo) << answer;
     }
     EXPECT_FALSE(s.app.call("blockify_Callback"));  // dialog cancelled
     EXPECT_EQ(ws().Mod.M, before);
-    EXPECT_TRUE(std::filesystem::exists("model.mat"));
+    EXPECT_TRUE(slurp("model.mat") == undo);
+    ASSERT_TRUE(s.app.call("backtoold_Callback"));
+    EXPECT_EQ(ws().Mod.M, older);
 }
 
 TEST_F(Blockify, PostiterationFitsOneValuePerCluster) {
