@@ -10,8 +10,10 @@
 #include "base/misfit.hpp"
 #include "data/delmeasurement.hpp"
 #include "data/midkonf2d.hpp"
-#include "forward/sensmatrix.hpp"
+#include "data/usablevalue.hpp"
+#include "fileio/datacheck.hpp"
 #include "fileio/textfile.hpp"
+#include "forward/sensmatrix.hpp"
 #include "mainwindow/commands.hpp"
 #include "plot/drawutil.hpp"
 #include "plot/pseudosection.hpp"
@@ -154,6 +156,10 @@ void fitToShape(MatrixXd& A, Index rows, Index cols) {
 
 bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClickMode& mode) {
     requireModel(ws);
+    // The resistivities a model file or a workspace may hold.
+    if (mode.nu > 0 && !fileio::usableResistivity(mode.nu))
+        throw Error(fmt::sprintf("\"Cell value\": \"%s\" is out of range; it takes a resistivity from %g to %g Ohmm",
+                                 std::string(fileio::trim(mode.st)), kLeastValue, kMostValue));
     const Index nxm = ws.Mod.M.rows(), nzm = ws.Mod.M.cols();
     Index sx = press.i, sz = press.j, ex = release.i, ez = release.j;
     // A release left of the grid or above the surface leaves the box empty.

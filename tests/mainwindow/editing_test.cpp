@@ -2,7 +2,10 @@
 // finding a cell, the box edits and the constraint arrays.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <string>
 
 #include "base/error.hpp"
 #include "base/misfit.hpp"
@@ -359,6 +362,40 @@ TEST(BoxEdit, ResistivityMarksTheResponseStaleOrRestartsAHomogeneousModel) {
     EXPECT_THROW(boxEdit(ws, {1, 1}, {1, 1}, modelClickMode("200", "0")), std::exception);
     EXPECT_EQ(ws.Mod.M, before.M);
     EXPECT_EQ(ws.RMS.size(), 1u);
+}
+
+// The box takes the resistivities a model file or a workspace may hold
+// (1e-50 to 1e50 Ohm m); another positive number is refused naming the box,
+// and nothing changes.
+TEST(BoxEdit, ResistivityOutsideTheUsableRangeIsRefusedNamingTheBox) {
+    struct Case {
+        const char* st;
+        const char* shown;  // in the refusal; empty: taken
+    };
+    const Case cases[] = {{"1e50", ""}, {"1e-50", ""}, {"1e51", "1e51"}, {"1e-51", "1e-51"}, {" 2e300 ", "2e300"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.st);
+        Workspace ws = gridFixture();
+        ws.IP = MatrixXd::Zero(4, 3);
+        const Workspace before = ws;
+        const auto edit = [&] { return boxEdit(ws, {1, 1}, {2, 2}, modelClickMode(c.st, "5")); };
+        if (!*c.shown) {
+            edit();
+            EXPECT_EQ(ws.Mod.M(0, 0), std::stod(c.st));
+            continue;
+        }
+        try {
+            edit();
+            ADD_FAILURE() << "taken";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), fmt::format("\"Cell value\": \"{}\" is out of range; it takes a "
+                                                         "resistivity from 1e-50 to 1e+50 Ohmm",
+                                                         c.shown));
+        }
+        EXPECT_EQ(ws.Mod.M, before.Mod.M);
+        EXPECT_EQ(ws.IP, before.IP);
+        EXPECT_EQ(ws.Mod.isfor, before.Mod.isfor);
+    }
 }
 
 TEST(CellText, ResistivityWithTheIpValueWhenSized) {
