@@ -166,6 +166,12 @@ TEST(Res2dinvReader, FieldLinesReadCompletely) {
     const DataSet E = readres2dinvfile(std::string(VELD_SOURCE_DIR) + "/examples/permafrost-wenner.dat");
     const DataSet F = readres2dinvfile(fixture("field/Wenner_1-2024-07-30-142945.dat"));
     EXPECT_TRUE(E.r.isApprox(F.r));
+    // The example carries the line's relief from its GPS survey: 27 points, from the first electrode on.
+    ASSERT_TRUE(E.topo);
+    ASSERT_EQ(E.topo->rows(), 27);
+    EXPECT_EQ(E.topo->row(0), Eigen::RowVector2d(0, 85.9));
+    EXPECT_EQ(E.topo->row(26), Eigen::RowVector2d(468.9, 92.0));
+    EXPECT_FALSE(F.topo);
     EXPECT_DOUBLE_EQ((*F.rho)(0), 66.3531);
     EXPECT_DOUBLE_EQ((*readres2dinvfile(fixture("field/Project4_Wenner_1.dat")).rho)(0), 11.3852118483782);
     EXPECT_NEAR((*F.ip)(0), (*F.allip).row(0).mean(), 1e-15);
