@@ -51,7 +51,8 @@ ModelClickMode modelClickMode(const std::string& widerstand, const std::string& 
 // Edits the cells of the box from the press cell to the release cell: a
 // resistivity, or FIX/XX/ZZ by the mode letter, and the IP value. Returns
 // true when a resistivity edit left a homogeneous model (then Mod.R, Mod.Lay,
-// RMS and CHIQ are restarted from it). On an error nothing has changed.
+// RMS and CHIQ are restarted from it). A resistivity outside 1e-50..1e50 is
+// refused naming the box. On an error nothing has changed.
 bool boxEdit(Workspace& ws, CellIndex press, CellIndex release, const ModelClickMode& mode);
 
 // Text of the cell box: resistivity (and IP value), boundaries.
