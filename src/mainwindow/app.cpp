@@ -48,6 +48,7 @@ void App::startup() {
         try {
             optionsFromMat(readMat(setup.string(), {"FOR", "INV", "MAL"}), ws.FOR, ws.INV, ws.MAL);
         } catch (const std::exception& e) {
+            setupSetAside = true;
             message(std::string("Options file not used: ") + e.what());
         }
     }

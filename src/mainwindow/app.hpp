@@ -66,6 +66,7 @@ public:
     std::string currentCharacter;     // of the last key press
     std::filesystem::path docDir;     // help pages shipped with the program
     bool closeRequested = false;      // the exit command ran
+    bool setupSetAside = false;       // start-up could not use setup.mat
     std::mt19937_64 random{std::random_device{}()};  // noise of the data tools
     unsigned dataMade = 0;            // data sets the synthetic-data dialog made (Create, Add)
 

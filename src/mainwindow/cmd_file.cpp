@@ -492,6 +492,14 @@ void fileload(App& app) {
     // Every variable is read and checked before anything is replaced.
     LoadedWorkspace w = loadWorkspace(*chosen);
     requireLoadedData(w, ws.N, *chosen);
+    requireWholeRecords(w, *chosen);
+    // The sensitivity held belongs to the data and the grid held: it goes
+    // when either is replaced without one of the file's own.
+    const bool sensStays = w.S || (!w.N && (!w.Mod || (sameGrid(w.Mod->x, ws.Mod.x) && sameGrid(w.Mod->z, ws.Mod.z))));
+    if (!sensStays) {
+        ws.S.reset();
+        ws.Mod.Cov.resize(0, 0);
+    }
     if (w.CHIQ) ws.CHIQ = *w.CHIQ;
     if (w.FIX) ws.FIX = *w.FIX;
     if (w.FOR) ws.FOR = *w.FOR;

@@ -338,4 +338,41 @@ void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& h
     requireDataOfReading(E, path, true);
 }
 
+void requireWholeRecords(const LoadedWorkspace& w, const std::string& path) {
+    if (!w.CHIQ && !w.RMS && !w.FIX && !w.XX && !w.ZZ && !w.IP && !w.FOR && !w.INV && !w.MAL && !w.Mod && !w.N &&
+        !w.S && !w.datfile && !w.electrodes)
+        throw FileError(path, "the file holds none of the records of a workspace; nothing was loaded");
+    // In the order of the file.
+    const std::pair<const char*, bool> held[] = {{"CHIQ", bool(w.CHIQ)}, {"Mod", bool(w.Mod)},
+                                                 {"N", bool(w.N)},       {"RMS", bool(w.RMS)},
+                                                 {"S", bool(w.S)},       {"datfile", bool(w.datfile)}};
+    auto has = [&](std::string_view name) {
+        for (const auto& [n, h] : held)
+            if (n == name) return h;
+        return false;
+    };
+    // Each group is held whole or not at all; S needs the data and the model
+    // but they do not need it.
+    using Group = std::vector<std::string_view>;
+    std::vector<Group> groups = {{"Mod", "CHIQ", "RMS"}, {"N", "datfile"}};
+    if (w.S) groups.push_back({"S", "Mod", "N"});
+    std::set<std::string_view> with, without;
+    for (const Group& g : groups) {
+        const auto n = std::count_if(g.begin(), g.end(), has);
+        if (n == 0 || n == static_cast<std::ptrdiff_t>(g.size())) continue;
+        for (std::string_view name : g) (has(name) ? with : without).insert(name);
+    }
+    if (without.empty()) return;
+    auto list = [&](const std::set<std::string_view>& names) {
+        std::string s;
+        for (const auto& [n, h] : held)
+            if (names.count(n)) s += (s.empty() ? "" : ", ") + std::string(n);
+        return s;
+    };
+    throw FileError(path, fmt::format("not a whole workspace: it holds {} but not {}, which {} with {}; nothing was "
+                                      "loaded",
+                                      list(with), list(without), without.size() > 1 ? "belong" : "belongs",
+                                      with.size() > 1 ? "them" : "it"));
+}
+
 }  // namespace veld::gui

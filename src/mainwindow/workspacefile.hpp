@@ -46,4 +46,11 @@ LoadedWorkspace loadWorkspace(const std::string& path);
 // are not checked again.
 void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& held, const std::string& path);
 
+// The records w holds come with those they belong with: the model Mod with
+// its misfit histories CHIQ and RMS, the data N with the name of their file
+// datfile, a sensitivity S with the data and the model. A FileError naming
+// path and what the file lacks otherwise, and one when it holds none of the
+// records of a workspace.
+void requireWholeRecords(const LoadedWorkspace& w, const std::string& path);
+
 }  // namespace veld::gui

@@ -15,6 +15,7 @@
 #include "base/options_mat.hpp"
 #include "data/midkonf2d.hpp"
 #include "fileio/datafiles.hpp"
+#include "forward/gridfit.hpp"
 #include "forward/modelgrid.hpp"
 #include "forward/senscache.hpp"
 #include "mainwindow/commands.hpp"
@@ -990,21 +991,20 @@ TEST_F(Files, SensitivityFileCutShortGivesTheGridOfTheElectrodes) {
 namespace veld::gui {
 namespace {
 
-// The bytes of a MAT file up to the end of its variable `name`: a file of
-// whole variables that lacks those after it.
-std::string cutAfter(const std::string& path, const std::string& name) {
+// The variables of a MAT file in order, each with the offset where it ends.
+std::vector<std::pair<std::string, std::size_t>> variableEnds(const std::string& path) {
     const std::string bytes = veld::testing::slurp(path);
-    const std::string cut = path + ".cut";
-    for (std::size_t at = 128; at + 8 <= bytes.size();) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    std::size_t at = 128;
+    const MatVars vars = readMat(path);
+    for (const auto& [name, value] : vars.all()) {
         std::uint32_t n = 0;
         std::memcpy(&n, bytes.data() + at + 4, 4);
         at += 8 + n;
-        std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, at);
-        const MatVars vars = readMat(cut);
-        if (!vars.all().empty() && vars.all().back().first == name) return bytes.substr(0, at);
+        out.emplace_back(name, at);
     }
-    ADD_FAILURE() << path << " holds no variable " << name;
-    return {};
+    EXPECT_EQ(at, bytes.size()) << path;
+    return out;
 }
 
 std::vector<double> shifted(std::vector<double> x, double by) {
@@ -1012,11 +1012,11 @@ std::vector<double> shifted(std::vector<double> x, double by) {
     return x;
 }
 
-// The workspace of one line cut after its model, loaded over the same
-// survey 1000 m away: its model grid holds none of the data's electrodes.
-// Every road to a sensitivity on it is refused before any work, naming the
-// electrode and the grid; the line's sensitivity file keeps its own grid,
-// and the line reads and steps afterwards.
+// The model of one line with its misfit histories (its undo file), loaded as
+// a workspace over the same survey 1000 m away: its model grid holds none of
+// the data's electrodes. Every road to a sensitivity on it is refused before
+// any work, naming the electrode and the grid; the line's sensitivity file
+// keeps its own grid, and the line reads and steps afterwards.
 TEST_F(Files, AGridThatDoesNotHoldTheElectrodesGetsNoSensitivity) {
     write("line.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
     write("shift.dat", unifiedFile(shifted(line(24, 2), 1000), testing::surveyRows(24), true));
@@ -1024,13 +1024,12 @@ TEST_F(Files, AGridThatDoesNotHoldTheElectrodesGetsNoSensitivity) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(s.read("line.dat"));
     ASSERT_TRUE(s.app.call("invone_Callback"));
-    s.ui.files.push_back((dir() / "ws.mat").string());
-    ASSERT_TRUE(s.app.call("filesave_Callback"));
-    std::ofstream("cut.mat", std::ios::binary) << cutAfter("ws.mat", "Mod");
+    saveUndoCopy(s.app);
+    fs::rename("model.mat", "other.mat");
     ASSERT_TRUE(s.read("shift.dat"));
     ASSERT_TRUE(s.app.call("invone_Callback"));
     const std::string cache = veld::testing::slurp("shift-sens.mat");
-    s.ui.files.push_back((dir() / "cut.mat").string());
+    s.ui.files.push_back((dir() / "other.mat").string());
     ASSERT_TRUE(s.app.call("fileload_Callback"));
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(s.app.ws.datfile, "shift.dat");
@@ -1172,6 +1171,225 @@ TEST_F(Files, ACacheLackingItsVariablesSaysWhat) {
     ASSERT_TRUE(s.read("line.dat"));
     EXPECT_TRUE(s.hasLine("Sensitivity file not used: "));
     EXPECT_FALSE(s.app.ws.S);
+}
+
+// The misfit line of histories CHIQ and RMS, as the window writes it.
+std::string misfitLine(const std::vector<double>& CHIQ, const std::vector<double>& RMS) {
+    std::string l = "CHI^2 = ";
+    for (double c : CHIQ) l += fmt::format("{:.2f} ", c);
+    return l + fmt::format("(RMS={:.2f}%)", RMS.back());
+}
+
+std::string lastMisfitLine(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->rfind("CHI^2 = ", 0) == 0) return *it;
+    return {};
+}
+
+// Every record of a workspace as the window holds it, for comparing states.
+void expectSameState(const Workspace& a, const Workspace& b) {
+    ASSERT_EQ(bool(a.N), bool(b.N));
+    if (a.N) {
+        EXPECT_TRUE(dataSetToMat(*a.N) == dataSetToMat(*b.N));
+    }
+    EXPECT_TRUE(modelToMat(a.Mod) == modelToMat(b.Mod));
+    ASSERT_EQ(bool(a.S), bool(b.S));
+    if (a.S) {
+        EXPECT_TRUE(sensToMat(*a.S) == sensToMat(*b.S));
+    }
+    EXPECT_EQ(a.CHIQ, b.CHIQ);
+    EXPECT_EQ(a.RMS, b.RMS);
+    EXPECT_EQ(a.FIX, b.FIX);
+    EXPECT_EQ(a.XX, b.XX);
+    EXPECT_EQ(a.ZZ, b.ZZ);
+    EXPECT_EQ(a.IP, b.IP);
+    EXPECT_EQ(a.datfile, b.datfile);
+}
+
+// The program's own workspace cut after each of its variables, loaded over
+// another line: a file that holds a record without those it belongs with (a
+// model without its misfit histories, data without the name of their file)
+// is refused naming what it lacks, and nothing changes; a header alone says
+// that it holds nothing. A file of whole records is taken. Either way the
+// title names the data's file, the misfit line is that of the model shown,
+// and the step after it writes each line's grid only into that line's cache.
+TEST_F(Files, AWorkspaceCutAtEachVariableIsTakenWholeOrRefused) {
+    write("line.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
+    write("shift.dat", unifiedFile(shifted(line(24, 2), 1000), testing::surveyRows(24), true));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    s.ui.files.push_back((dir() / "ws.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    const Workspace saved = s.app.ws;
+    const std::string bytes = veld::testing::slurp("ws.mat");
+    const auto ends = variableEnds("ws.mat");
+    std::vector<std::string> names;
+    for (const auto& e : ends) names.push_back(e.first);
+    ASSERT_EQ(names, (std::vector<std::string>{"CHIQ", "FIX", "FOR", "INV", "IP", "MAL", "Mod", "N", "RMS", "S", "XX",
+                                               "ZZ", "datfile", "mess"}));
+    const char* const modelAlone = "not a whole workspace: it holds CHIQ but not Mod, RMS, which belong with it";
+    const char* const dataAlone = "not a whole workspace: it holds N but not datfile, which belongs with it";
+    struct Case {
+        std::size_t vars;     // the file holds the first vars variables
+        const char* refusal;  // nullptr: taken
+    } cases[] = {
+        {0, "the file holds none of the records of a workspace"},
+        {1, modelAlone},
+        {2, modelAlone},
+        {3, modelAlone},
+        {4, modelAlone},
+        {5, modelAlone},
+        {6, modelAlone},
+        {7, "not a whole workspace: it holds CHIQ, Mod but not RMS, which belongs with them"},
+        {8, "not a whole workspace: it holds CHIQ, Mod, N but not RMS, datfile, which belong with them"},
+        {9, dataAlone},
+        {10, dataAlone},
+        {11, dataAlone},
+        {12, dataAlone},
+        {13, nullptr},
+        {14, nullptr},
+    };
+    const std::string cut = (dir() / "cut.mat").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars == 0 ? std::string("the header alone") : "cut after " + names[c.vars - 1]);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.read("shift.dat"));
+        ASSERT_TRUE(s.app.call("invone_Callback"));
+        ::testing::internal::GetCapturedStderr();
+        const Workspace before = s.app.ws;
+        const DataSet shiftData = *before.N;
+        const std::string title = s.app.title;
+        std::vector<std::string> lines = s.app.messages.lines();
+        const std::size_t len = c.vars ? ends[c.vars - 1].second : 128;
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, len);
+        s.ui.files.push_back(cut);
+        ::testing::internal::CaptureStderr();
+        const bool loaded = s.app.call("fileload_Callback");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const Workspace& ws = s.app.ws;
+        if (c.refusal) {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(err.find(cut + ": " + c.refusal + "; nothing was loaded"), std::string::npos) << err;
+            expectSameState(ws, before);
+            EXPECT_EQ(s.app.title, title);
+            // The list only gains the refusal.
+            EXPECT_EQ(s.app.messages.lines().size(), lines.size() + 1);
+            lines.push_back(s.app.messages.lines().back());
+            EXPECT_EQ(s.app.messages.lines(), lines);
+        } else {
+            EXPECT_TRUE(loaded) << err;
+            ASSERT_TRUE(ws.N);
+            EXPECT_TRUE(dataSetToMat(*ws.N) == dataSetToMat(*saved.N));
+            EXPECT_TRUE(modelToMat(ws.Mod) == modelToMat(saved.Mod));
+            EXPECT_EQ(ws.CHIQ, saved.CHIQ);
+            EXPECT_EQ(ws.RMS, saved.RMS);
+            EXPECT_EQ(ws.datfile, "line.dat");
+            EXPECT_EQ(s.app.title, "Veldrin - line.dat");
+            EXPECT_EQ(lastMisfitLine(s.app.messages.lines()), misfitLine(saved.CHIQ, saved.RMS));
+        }
+        // The step after it: the misfit line is the model's, and every cache
+        // holds the grid of its own line.
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.app.call("invone_Callback"));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ws.CHIQ.size(), ws.RMS.size());
+        EXPECT_EQ(lastMisfitLine(s.app.messages.lines()), misfitLine(ws.CHIQ, ws.RMS));
+        const std::pair<const char*, const DataSet*> caches[] = {{"line-sens.mat", &*saved.N},
+                                                                 {"shift-sens.mat", &shiftData}};
+        for (const auto& [file, N] : caches) {
+            const SensCache k = readSensCache(file);
+            EXPECT_EQ(electrodesOutsideGrid(*N, k.xsave, k.zsave), "") << file;
+        }
+    }
+}
+
+// The program's other .mat files loaded as a workspace: taken when they hold
+// whole records (the undo file's model with its histories; the sensitivity
+// stays only on the grid it belongs to), refused naming what they lack when
+// a record comes without those it belongs with, and refused saying so when
+// they hold no record of a workspace. The title keeps naming the data's file.
+TEST_F(Files, TheProgramsOtherMatFilesAreTakenWholeOrRefused) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.app.ws.S);
+    fs::rename("line-sens.mat", "sens.mat");  // the line's cache, under another name
+    saveUndoCopy(s.app);
+    fs::rename("model.mat", "undo.mat");
+    const Workspace held = s.app.ws;
+    const std::string title = s.app.title;
+    {
+        MatVars v;
+        v.set("FOR", MatValue(toMat(held.FOR)));
+        v.set("INV", MatValue(toMat(held.INV)));
+        v.set("MAL", MatValue(toMat(held.MAL)));
+        v.set("datfile", MatValue(std::string("other.dat")));
+        writeMat("setup.mat", v);
+    }
+    {
+        MatVars v;
+        v.set("rho", MatValue(Eigen::MatrixXd::Ones(3, 1)));
+        v.set("eta", MatValue(Eigen::MatrixXd::Ones(3, 1)));
+        v.set("ak", MatValue(Eigen::MatrixXd::Ones(3, 1)));
+        writeMat("rhoeta.mat", v);
+    }
+    Model moved = held.Mod;
+    moved.x.array() += 0.5;  // a grid of as many cells that still holds the electrodes
+    ASSERT_EQ(electrodesOutsideGrid(*held.N, moved.x, moved.z), "");
+    {
+        MatVars v;
+        v.set("Mod", modelToMat(moved));
+        v.set("CHIQ", MatValue::row(std::vector<double>{9, 8}));
+        v.set("RMS", MatValue::row(std::vector<double>{7, 6}));
+        writeMat("moved.mat", v);
+    }
+    struct Case {
+        const char* file;
+        const char* refusal;  // nullptr: taken
+        bool keepsS;          // when taken
+    } cases[] = {
+        {"setup.mat", "not a whole workspace: it holds datfile but not N, which belongs with it", false},
+        {"sens.mat", "not a whole workspace: it holds S but not Mod, N, which belong with it", false},
+        {"rhoeta.mat", "the file holds none of the records of a workspace", false},
+        {"undo.mat", nullptr, true},
+        {"moved.mat", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        s.app.ws = held;
+        s.app.title = title;
+        s.ui.files.push_back((dir() / c.file).string());
+        const MatVars file = readMat(c.file);
+        ::testing::internal::CaptureStderr();
+        const bool loaded = s.app.call("fileload_Callback");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const Workspace& ws = s.app.ws;
+        EXPECT_EQ(s.app.title, title);
+        EXPECT_EQ(ws.datfile, "line.dat");
+        if (c.refusal) {
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(err.find((dir() / c.file).string() + ": " + c.refusal + "; nothing was loaded"),
+                      std::string::npos)
+                << err;
+            expectSameState(ws, held);
+            continue;
+        }
+        EXPECT_TRUE(loaded) << err;
+        EXPECT_TRUE(modelToMat(ws.Mod) == file.get("Mod").value());
+        EXPECT_EQ(ws.CHIQ, file.get("CHIQ").numbers());
+        EXPECT_EQ(ws.RMS, file.get("RMS").numbers());
+        EXPECT_EQ(lastMisfitLine(s.app.messages.lines()), misfitLine(ws.CHIQ, ws.RMS));
+        EXPECT_EQ(bool(ws.S), c.keepsS);
+        if (c.keepsS && ws.S) {
+            EXPECT_TRUE(sensToMat(*ws.S) == sensToMat(*held.S));
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The option commands, the options file and the program end.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iterator>
 
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
 #include "support.hpp"
+#include "support/childrun.hpp"
+#include "support/files.hpp"
 
 namespace veld::gui {
 namespace {
@@ -100,6 +105,89 @@ TEST_F(Options, ExitWithAnUnreadableOptionsFileStaysOpen) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(s.app.closeRequested);
     EXPECT_EQ(messageSink(), &s.app.messages);
+}
+
+// An options file that start-up could not use does not keep the program from
+// ending: its bytes are kept beside it under a name no earlier copy holds, a
+// new one is written with the options of the run and the data file, the
+// console says both, and the window closes.
+TEST_F(Options, ExitKeepsTheBytesOfAnOptionsFileStartUpSetAside) {
+    std::string whole;
+    {
+        Started s;
+        ASSERT_TRUE(s.app.call("saveopts_Callback"));
+        whole = veld::testing::slurp("setup.mat");
+    }
+    MatVars wrongClass;
+    wrongClass.set("FOR", MatValue(toMat(ForOptions::startValues())));
+    wrongClass.set("INV", MatValue("not a record"));
+    writeMat("setup.mat", wrongClass);
+    // A variable FOR whose dimensions claim 2^31-1 values.
+    std::string huge =
+        veld::testing::slurp(std::string(VELD_TEST_DATA) + "/hostile-mat/dims-2e31-over-two-doubles.mat");
+    ASSERT_NE(huge.find("big"), std::string::npos);
+    huge.replace(huge.find("big"), 3, "FOR");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* kept;
+    } cases[] = {
+        {"not a MAT file", "not a mat file", "setup.mat.damaged"},
+        {"cut short", whole.substr(0, whole.size() / 2), "setup.mat.damaged-2"},
+        {"a record of another class", veld::testing::slurp("setup.mat"), "setup.mat.damaged-3"},
+        {"a variable claiming 2^31-1 values", huge, "setup.mat.damaged-4"},
+    };
+    std::vector<std::pair<std::string, std::string>> keptBefore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("setup.mat", c.bytes);
+        Started s;
+        ASSERT_TRUE(s.hasLine("Options file not used: "));
+        s.app.ws.INV.lam = 5;
+        s.app.ws.datfile = "line.dat";
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.app.call("fileexit_Callback"));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(s.app.closeRequested);
+        EXPECT_TRUE(veld::testing::slurp(c.kept) == c.bytes);
+        for (const auto& [name, bytes] : keptBefore) EXPECT_TRUE(veld::testing::slurp(name) == bytes) << name;
+        const MatVars v = readMat("setup.mat");
+        EXPECT_EQ(invOptionsFromMat(v.get("INV")).lam, 5);
+        EXPECT_EQ(v.get("datfile").text(), "line.dat");
+        EXPECT_NE(said.find("its bytes are kept in " + (dir() / c.kept).string()), std::string::npos) << said;
+        EXPECT_NE(said.find((dir() / "setup.mat").string() + " was written anew"), std::string::npos) << said;
+        keptBefore.emplace_back(c.kept, c.bytes);
+    }
+}
+
+// An options file that cannot be written keeps the window open, also when
+// start-up set the file aside: the file, and every copy kept before, stay as
+// they were, and nothing is left beside them.
+TEST_F(Options, AnOptionsFileThatCannotBeWrittenKeepsTheWindowOpen) {
+    const std::string damaged = "not a mat file";
+    write("setup.mat.damaged", "an earlier copy");
+    // No room for the copy of the damaged bytes; room for it but not for the new file.
+    for (const rlim_t room : {rlim_t(0), rlim_t(damaged.size())}) {
+        SCOPED_TRACE(room);
+        write("setup.mat", damaged);
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([room] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{room, room};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
+            Started s;
+            if (!s.hasLine("Options file not used: ")) return std::string("taken at start-up");
+            const bool ended = s.app.call("fileexit_Callback");
+            return std::string(ended ? "ended" : "failed") + (s.app.closeRequested ? ", closing" : ", open") +
+                   (messageSink() == &s.app.messages ? ", messages in the list" : ", messages on the console");
+        });
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(o.text, "failed, open, messages in the list");
+        EXPECT_EQ(veld::testing::slurp("setup.mat"), damaged);
+        EXPECT_EQ(veld::testing::slurp("setup.mat.damaged"), "an earlier copy");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(Options, MenuEntriesOpenTheirDialogs) {
