@@ -77,10 +77,10 @@ void InflatedSource::finish() {
     if (z_.avail_in > 0 || inLeft_ > 0) throw Damaged{"its compressed element goes on after its data"};
 }
 
-void InflatedSource::drain() {
+void InflatedSource::drain(std::uint64_t stated) {
     unsigned char buf[1 << 14];
-    while (!ended_ && inflateInto(buf, sizeof buf)) {
-    }
+    while (!ended_ && made_ < stated)
+        if (!inflateInto(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, stated - made_)))) break;
 }
 
 bool InflatedSource::inflateInto(unsigned char* p, std::size_t n) {
@@ -88,18 +88,20 @@ bool InflatedSource::inflateInto(unsigned char* p, std::size_t n) {
     z_.avail_out = static_cast<uInt>(n);
     while (z_.avail_out > 0) {
         if (ended_) return false;
-        if (z_.avail_in == 0) {
-            if (inLeft_ == 0) throw Undecodable{"its data end early"};
+        if (z_.avail_in == 0 && inLeft_ > 0) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft_, kIn));
             if (!f_.read(in_.get(), want)) throw Undecodable{"its data cannot be read"};
             inLeft_ -= want;
             z_.next_in = in_.get();
             z_.avail_in = static_cast<uInt>(want);
         }
+        // Once every compressed byte is in, the stream may still make what it holds decoded.
+        const uInt before = z_.avail_out;
         const int status = inflate(&z_, Z_NO_FLUSH);
+        made_ += before - z_.avail_out;
         if (status == Z_STREAM_END) ended_ = true;
-        else if (status != Z_OK && !(status == Z_BUF_ERROR && z_.avail_in == 0))
-            throw Undecodable{z_.msg ? z_.msg : "its data do not inflate"};
+        else if (status == Z_BUF_ERROR && z_.avail_in == 0 && inLeft_ == 0) throw Undecodable{"its data end early"};
+        else if (status != Z_OK && status != Z_BUF_ERROR) throw Undecodable{z_.msg ? z_.msg : "its data do not inflate"};
     }
     return true;
 }

@@ -114,8 +114,9 @@ public:
     // Once the variable is read: its stream ends there, and so do its compressed bytes.
     void finish();
     // Inflates what is left, to tell compressed data that do not decode from
-    // a variable that states what it does not hold.
-    void drain();
+    // a variable that states what it does not hold: as far as the stream
+    // states it holds (`stated` bytes in all), never beyond.
+    void drain(std::uint64_t stated);
 
 private:
     static constexpr std::size_t kIn = std::size_t(1) << 14;
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<unsigned char[]> in_;
     z_stream z_{};
     bool ended_ = false;
+    std::uint64_t made_ = 0;  // bytes inflated so far
 };
 
 }  // namespace veld::mat5

@@ -40,6 +40,52 @@ void storedToDoubles(const unsigned char* p, std::uint32_t type, bool swap, doub
     }
 }
 
+// What reading makes of an array of class cls.
+MatShape shapeOf(unsigned cls, bool complex, const std::vector<std::uint32_t>& dims, std::uint64_t n) {
+    using Kind = MatValue::Kind;
+    MatShape s;
+    s.rank = dims.size();
+    s.rows = dims.size() > 0 ? dims[0] : 0;
+    s.cols = dims.size() > 1 ? dims[1] : 0;
+    s.sparse = cls == 5;
+    s.doubles = cls == 6;
+    const bool twoD = dims.size() == 2;
+    const bool vector = twoD && (dims[0] == 1 || dims[1] == 1);
+    auto no = [&](std::string what) {
+        s.kind = Kind::Unsupported;
+        s.what = std::move(what);
+    };
+    switch (cls) {
+        case 6: case 7: case 8: case 9: case 10:
+        case 11: case 12: case 13: case 14: case 15:
+            if (!twoD) no(fmt::format("{}-dimensional array", dims.size()));
+            else if (complex) no("complex matrix");
+            else s.kind = Kind::Dense;
+            break;
+        case 4:
+            if (!twoD) no(fmt::format("{}-dimensional char array", dims.size()));
+            else if (n == 0 || dims[0] == 1) s.kind = Kind::Text;
+            else no(fmt::format("char matrix of {} rows", dims[0]));
+            break;
+        case 5:
+            if (complex) no("complex sparse matrix");
+            else s.kind = Kind::Sparse;
+            break;
+        case 1:
+            if (twoD && (n == 0 || vector)) s.kind = Kind::List;
+            else no("cell array that is not a vector");
+            break;
+        case 2:
+            if (twoD && (n <= 1 || vector)) s.kind = n == 1 ? Kind::Struct : Kind::StructArray;
+            else no("struct array that is not a vector");
+            break;
+        case 3: no("object"); break;
+        case 16: no("function handle"); break;
+        default: no("opaque object"); break;
+    }
+    return s;
+}
+
 }  // namespace
 
 MatValue Parser::variable(std::uint64_t bytes, bool build) {
@@ -133,30 +179,26 @@ void Parser::checkNumbers(const Sub& e, std::uint64_t n, const std::vector<std::
                                   e.bytes / size)};
 }
 
-MatValue Parser::array(std::uint64_t bytes, int depth, bool build) {
-    if (bytes == 0 && depth > 0) return MatValue();  // [] as files from elsewhere store it
-    if (depth > kMostNesting) throw Damaged{"its values nest too deep"};
-    std::uint64_t left = bytes;
-
+Parser::Head Parser::head(std::uint64_t& left, int depth) {
+    Head h;
     const Sub fl = sub(left);
     if (fl.type != kMiUint32 || fl.bytes != 8) throw Damaged{"its array flags are missing"};
     unsigned char f[8];
     src_.read(f, 8);
     finishSub(fl, 8, left);
     const std::uint32_t flags = order_.u32(f);
-    const unsigned cls = flags & 0xFF;
-    const bool complex = (flags & 0x800) != 0;
+    h.cls = flags & 0xFF;
+    h.complex = (flags & 0x800) != 0;
 
-    if (cls == 17) {  // an opaque object: its name, then a layout of its own
+    if (h.cls == 17) {  // an opaque object: its name, then a layout of its own
         readName(sub(left), left, depth);
-        src_.skip(left);
-        return unsupported("opaque object");
+        h.shape = shapeOf(h.cls, h.complex, h.dims, 0);
+        return h;
     }
 
     const Sub dm = sub(left);
     if (dm.type != kMiInt32 || dm.small || dm.bytes % 4 != 0 || dm.bytes < 8)
         throw Damaged{"its dimensions are not those of an array"};
-    std::vector<std::uint32_t> dims;
     {
         unsigned char buf[4096];
         for (std::uint64_t done = 0; done < dm.bytes;) {
@@ -165,44 +207,54 @@ MatValue Parser::array(std::uint64_t bytes, int depth, bool build) {
             for (std::size_t i = 0; i < k; i += 4) {
                 const auto d = static_cast<std::int32_t>(order_.u32(buf + i));
                 if (d < 0) throw Damaged{fmt::format("it states a dimension of {}", d)};
-                dims.push_back(static_cast<std::uint32_t>(d));
+                h.dims.push_back(static_cast<std::uint32_t>(d));
             }
             done += k;
         }
         finishSub(dm, dm.bytes, left);
     }
-    // Elements, kept below 2^62 (more than any element can hold).
-    std::uint64_t n = 1;
-    for (std::uint32_t d : dims) {
+    h.n = 1;
+    for (std::uint32_t d : h.dims) {
         if (d == 0) {
-            n = 0;
+            h.n = 0;
             break;
         }
-        n = n > (std::uint64_t(1) << 62) / d ? std::uint64_t(1) << 62 : n * d;
+        h.n = h.n > (std::uint64_t(1) << 62) / d ? std::uint64_t(1) << 62 : h.n * d;
     }
     readName(sub(left), left, depth);
-    if (depth == 0) {
-        shape_.rows = dims[0];
-        shape_.cols = dims[1];
-        shape_.sparse = cls == 5;
-        shape_.doubles = cls == 6;
-    }
+    if (!((h.cls >= 1 && h.cls <= 16))) throw Damaged{fmt::format("its class ({}) is unknown", h.cls)};
+    h.shape = shapeOf(h.cls, h.complex, h.dims, h.n);
+    return h;
+}
+
+void Parser::header(std::uint64_t bytes) {
+    std::uint64_t left = bytes;
+    const Head h = head(left, 0);
+    shape_ = h.shape;
+    if (h.cls == 5) shape_.stored = sub(left).bytes / 4;  // the row indices: one an entry
+}
+
+MatValue Parser::array(std::uint64_t bytes, int depth, bool build) {
+    if (bytes == 0 && depth > 0) return MatValue();  // [] as files from elsewhere store it
+    if (depth > kMostNesting) throw Damaged{"its values nest too deep"};
+    std::uint64_t left = bytes;
+    const Head h = head(left, depth);
+    if (depth == 0) shape_ = h.shape;
 
     MatValue out;
-    switch (cls) {
+    switch (h.cls) {
         case 6: case 7: case 8: case 9: case 10:
-        case 11: case 12: case 13: case 14: case 15: out = numeric(dims, n, complex, left, build); break;
-        case 4: out = chars(dims, n, left, build); break;
-        case 5: out = sparse(dims, complex, left, build, depth); break;
-        case 1: out = cell(dims, n, left, build, depth); break;
+        case 11: case 12: case 13: case 14: case 15: out = numeric(h, left, build); break;
+        case 4: out = chars(h, left, build); break;
+        case 5: out = sparse(h, left, build, depth); break;
+        case 1: out = cell(h, left, build, depth); break;
         case 2:
-        case 3: out = records(cls == 3, dims, n, bytes, left, build, depth); break;
-        case 16:
+        case 3: out = records(h, bytes, left, build, depth); break;
+        default:  // a function handle or an opaque object: a layout of its own
             src_.skip(left);
             left = 0;
-            out = unsupported("function handle");
+            out = unsupported(h.shape.what);
             break;
-        default: throw Damaged{fmt::format("its class ({}) is unknown", cls)};
     }
     if (left != 0) throw Damaged{fmt::format("its array holds {} bytes beyond its contents", left)};
     return out;
@@ -214,11 +266,13 @@ void Parser::readName(const Sub& e, std::uint64_t& left, int depth) {
     if (depth == 0 && validMatName(name)) name_ = std::move(name);
 }
 
-MatValue Parser::numeric(const std::vector<std::uint32_t>& dims, std::uint64_t n, bool complex, std::uint64_t& left,
-                 bool build) {
+MatValue Parser::numeric(const Head& h, std::uint64_t& left, bool build) {
+    const auto& dims = h.dims;
+    const std::uint64_t n = h.n;
+    const bool complex = h.complex;
     const Sub re = sub(left);
     checkNumbers(re, n, dims);
-    const bool keep = build && dims.size() == 2 && !complex;
+    const bool keep = build && h.shape.kind == MatValue::Kind::Dense;
     MatValue out;
     if (keep) {
         Eigen::MatrixXd m(static_cast<Eigen::Index>(dims[0]), static_cast<Eigen::Index>(dims[1]));
@@ -232,13 +286,13 @@ MatValue Parser::numeric(const std::vector<std::uint32_t>& dims, std::uint64_t n
         checkNumbers(im, n, dims);
         pass(im, left);
     }
-    if (build && !keep)
-        out = dims.size() != 2 ? unsupported(fmt::format("{}-dimensional array", dims.size()))
-                               : unsupported("complex matrix");
+    if (build && !keep) out = unsupported(h.shape.what);
     return out;
 }
 
-MatValue Parser::chars(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t& left, bool build) {
+MatValue Parser::chars(const Head& h, std::uint64_t& left, bool build) {
+    const auto& dims = h.dims;
+    const std::uint64_t n = h.n;
     const Sub e = sub(left);
     std::size_t unit = 0;
     switch (e.type) {
@@ -257,12 +311,11 @@ MatValue Parser::chars(const std::vector<std::uint32_t>& dims, std::uint64_t n, 
     if (!fits)
         throw Damaged{fmt::format("its dimensions state {} characters ({}), its data hold {} bytes", n,
                                   dimsText(dims), e.bytes)};
-    if (!build || dims.size() != 2 || n == 0 || dims[0] != 1) {
+    if (!build || h.shape.kind != MatValue::Kind::Text || n == 0) {
         pass(e, left);
         if (!build) return {};
-        if (dims.size() != 2) return unsupported(fmt::format("{}-dimensional char array", dims.size()));
-        if (n == 0) return MatValue(std::string());
-        return unsupported(fmt::format("char matrix of {} rows", dims[0]));
+        if (h.shape.kind != MatValue::Kind::Text) return unsupported(h.shape.what);
+        return MatValue(std::string());
     }
     const std::string raw = bytesOf(e, left);
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
@@ -289,7 +342,9 @@ MatValue Parser::chars(const std::vector<std::uint32_t>& dims, std::uint64_t n, 
     }
 }
 
-MatValue Parser::sparse(const std::vector<std::uint32_t>& dims, bool complex, std::uint64_t& left, bool build, int depth) {
+MatValue Parser::sparse(const Head& h, std::uint64_t& left, bool build, int depth) {
+    const auto& dims = h.dims;
+    const bool complex = h.complex;
     if (dims.size() != 2) throw Damaged{"its sparse matrix has more than 2 dimensions"};
     const std::uint64_t rows = dims[0], cols = dims[1];
     const auto indices = [](const Sub& e) {
@@ -387,11 +442,13 @@ MatValue Parser::child(std::uint64_t& left, int depth, bool build) {
     return v;
 }
 
-MatValue Parser::cell(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t& left, bool build, int depth) {
+MatValue Parser::cell(const Head& h, std::uint64_t& left, bool build, int depth) {
+    const auto& dims = h.dims;
+    const std::uint64_t n = h.n;
     if (n > left / 8)
         throw Damaged{fmt::format("it states {} cells ({}), its array holds room for {} at most", n, dimsText(dims),
                                   left / 8)};
-    const bool keep = build && dims.size() == 2 && (n == 0 || dims[0] == 1 || dims[1] == 1);
+    const bool keep = build && h.shape.kind == MatValue::Kind::List;
     MatList list;
     if (keep) list.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -399,12 +456,14 @@ MatValue Parser::cell(const std::vector<std::uint32_t>& dims, std::uint64_t n, s
         if (keep) list.push_back(std::move(v));
     }
     if (!build) return {};
-    if (!keep) return unsupported("cell array that is not a vector");
+    if (!keep) return unsupported(h.shape.what);
     return MatValue(std::move(list));
 }
 
-MatValue Parser::records(bool object, const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t bytes,
-                 std::uint64_t& left, bool build, int depth) {
+MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left, bool build, int depth) {
+    const auto& dims = h.dims;
+    const std::uint64_t n = h.n;
+    const bool object = h.cls == 3;
     if (object) {
         const Sub cn = sub(left);
         if (cn.type != kMiInt8) throw Damaged{"its class name is missing"};
@@ -425,7 +484,7 @@ MatValue Parser::records(bool object, const std::vector<std::uint32_t>& dims, st
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (std::size_t at = 0; length > 0 && at < raw.size(); at += static_cast<std::size_t>(length)) {
-        const std::string_view slot(raw.data() + at, static_cast<std::size_t>(length));
+        const std::string_view slot = std::string_view(raw).substr(at, static_cast<std::size_t>(length));
         std::string name(slot.substr(0, slot.find('\0')));
         if (!seen.insert(name).second) throw Damaged{fmt::format("its field {} is stored twice", name)};
         names.push_back(std::move(name));
@@ -434,7 +493,7 @@ MatValue Parser::records(bool object, const std::vector<std::uint32_t>& dims, st
     if (nf > 0 ? n > left / 8 / nf : n > bytes)
         throw Damaged{fmt::format("it states {} records ({}) of {} fields, its array holds room for fewer", n,
                                   dimsText(dims), nf)};
-    const bool keep = build && !object && dims.size() == 2 && (n <= 1 || dims[0] == 1 || dims[1] == 1);
+    const bool keep = build && (h.shape.kind == MatValue::Kind::Struct || h.shape.kind == MatValue::Kind::StructArray);
     std::vector<MatStruct> elems;
     if (keep) elems.resize(static_cast<std::size_t>(n));
     for (std::uint64_t e = 0; e < n; ++e)
@@ -443,8 +502,7 @@ MatValue Parser::records(bool object, const std::vector<std::uint32_t>& dims, st
             if (keep) MatReading::append(elems[e], names[k], std::move(v));
         }
     if (!build) return {};
-    if (object) return unsupported("object");
-    if (!keep) return unsupported("struct array that is not a vector");
+    if (!keep) return unsupported(h.shape.what);
     if (n == 1) return MatValue(std::move(elems[0]));
     return MatValue(MatStructArray{std::move(elems)});
 }

@@ -36,13 +36,26 @@ public:
     const std::string& name() const { return name_; }
     const MatShape& shape() const { return shape_; }
 
+    // Walks the variable's element of `bytes` (after its tag) whole; with
+    // `build`, also reads its value.
     MatValue variable(std::uint64_t bytes, bool build);
+    // Reads no more than the header of the variable's element: its name and
+    // shape (with a sparse matrix's room for entries).
+    void header(std::uint64_t bytes);
 
 private:
     struct Sub {
         std::uint32_t type = 0, bytes = 0;
         bool small = false;  // type, count and up to four bytes in eight
         unsigned char inl[4] = {};
+    };
+    // An array's header: its flags, dimensions and name.
+    struct Head {
+        unsigned cls = 0;
+        bool complex = false;
+        std::vector<std::uint32_t> dims;
+        std::uint64_t n = 0;  // elements, kept below 2^62 (more than any element can hold)
+        MatShape shape;
     };
 
     static std::uint64_t padded(std::uint64_t n);
@@ -58,21 +71,20 @@ private:
     static std::string dimsText(const std::vector<std::uint32_t>& dims);
     // Stated values against the bytes of the element that holds them.
     void checkNumbers(const Sub& e, std::uint64_t n, const std::vector<std::uint32_t>& dims);
+    Head head(std::uint64_t& left, int depth);
     MatValue array(std::uint64_t bytes, int depth, bool build);
     void readName(const Sub& e, std::uint64_t& left, int depth);
-    MatValue numeric(const std::vector<std::uint32_t>& dims, std::uint64_t n, bool complex, std::uint64_t& left,
-                     bool build);
-    MatValue chars(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t& left, bool build);
+    MatValue numeric(const Head& h, std::uint64_t& left, bool build);
+    MatValue chars(const Head& h, std::uint64_t& left, bool build);
     // Row indices, column starts, values: the column starts are one more
     // than the columns; the entries are no more than the indices and values
     // stored.
-    MatValue sparse(const std::vector<std::uint32_t>& dims, bool complex, std::uint64_t& left, bool build, int depth);
+    MatValue sparse(const Head& h, std::uint64_t& left, bool build, int depth);
     std::vector<std::uint32_t> intsOf(const Sub& e, std::uint64_t& left);
     // An array element inside another.
     MatValue child(std::uint64_t& left, int depth, bool build);
-    MatValue cell(const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t& left, bool build, int depth);
-    MatValue records(bool object, const std::vector<std::uint32_t>& dims, std::uint64_t n, std::uint64_t bytes,
-                     std::uint64_t& left, bool build, int depth);
+    MatValue cell(const Head& h, std::uint64_t& left, bool build, int depth);
+    MatValue records(const Head& h, std::uint64_t bytes, std::uint64_t& left, bool build, int depth);
 
     Source& src_;
     ByteOrder order_;

@@ -20,6 +20,19 @@ bool validMatName(std::string_view name) {
     return true;
 }
 
+std::string MatShape::describe() const {
+    switch (kind) {
+        case MatValue::Kind::Dense: return fmt::format("{}x{} matrix", rows, cols);
+        case MatValue::Kind::Sparse: return fmt::format("{}x{} sparse matrix", rows, cols);
+        case MatValue::Kind::Text: return "text";
+        case MatValue::Kind::List: return fmt::format("list of {}", rows * cols);
+        case MatValue::Kind::Struct: return "record";
+        case MatValue::Kind::StructArray: return fmt::format("array of {} records", rows * cols);
+        case MatValue::Kind::Unsupported: return what;
+    }
+    return "value";
+}
+
 namespace {
 
 // Runs a read; memory running out in it is an error that names the file.
@@ -49,11 +62,10 @@ MatVars readMat(const std::string& path) {
 
 MatVars readMat(const std::string& path, const std::vector<std::string>& names) { return readMat(path, names, {}); }
 
-MatVars readMat(const std::string& path, const std::vector<std::string>& names,
-                const std::function<void(const std::string&, const MatShape&)>& before) {
+MatVars readMat(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
     return naming(path, [&] {
-        if (auto file = mat5::walk(path)) return mat5::readLevel5(path, *file, &names, before);
-        return matiofiles::readOther(path, names, before);
+        if (auto file = mat5::walk(path)) return mat5::readLevel5(path, *file, &names, use);
+        return matiofiles::readOther(path, names, use);
     });
 }
 

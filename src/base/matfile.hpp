@@ -40,19 +40,30 @@ bool validMatName(std::string_view name);
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 
-// What a variable holds, from its header: its first two dimensions, whether
-// it is sparse (with room for that many stored entries) and whether its
-// values are stored as doubles.
+// What a variable states in its header, before any of its data: its class
+// and dimensions, and what reading makes of it.
 struct MatShape {
-    std::size_t rows = 0, cols = 0;
+    MatValue::Kind kind = MatValue::Kind::Dense;  // Unsupported: what this layer cannot represent
+    std::string what;                             // of an unsupported one: "complex matrix", "object", ...
+    std::size_t rows = 0, cols = 0;               // its first two dimensions
+    std::size_t rank = 2;                         // how many dimensions it states
     bool sparse = false;
     std::size_t stored = 0;  // sparse: entries the file holds room for
-    bool doubles = false;
+    bool doubles = false;    // its values are stored as doubles
+    // What reading makes of it, as MatValue::describe says it: "3x4 matrix", "text", "list of 2", ...
+    std::string describe() const;
 };
-// As readMat, with before(name, shape) called ahead of reading each variable's
-// data, so that a caller can refuse (throw) a variable too large to read.
-MatVars readMat(const std::string& path, const std::vector<std::string>& names,
-                const std::function<void(const std::string&, const MatShape&)>& before);
+
+// Whether a caller can use a variable, asked at its header before its data
+// are inflated or allocated: true reads it; false passes it over unread (it
+// stays absent, and its data are neither inflated nor checked); throwing
+// refuses the file. `read` holds the variables named before it, as read.
+using MatUse = std::function<bool(const std::string& name, const MatShape& shape, const MatVars& read)>;
+
+// As readMat of the named variables, read in the order named, each asked of
+// `use` first: a variable that states a shape the caller cannot use costs no
+// more than its header.
+MatVars readMat(const std::string& path, const std::vector<std::string>& names, const MatUse& use);
 
 // One variable to write, borrowing its contents: a stored value, or a dense
 // or sparse matrix written where it lies, so that a large matrix is not

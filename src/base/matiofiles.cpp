@@ -413,6 +413,57 @@ MatVars readOther(const std::string& path) {
     return out;
 }
 
+// What a variable's header states, as reading converts it.
+MatShape shapeOf(const matvar_t* v) {
+    using Kind = MatValue::Kind;
+    MatShape s;
+    s.rank = v->rank > 0 ? static_cast<std::size_t>(v->rank) : 0;
+    s.rows = v->rank > 0 ? v->dims[0] : 0;
+    s.cols = v->rank > 1 ? v->dims[1] : 1;
+    s.sparse = v->class_type == MAT_C_SPARSE;
+    // The header of a sparse variable gives its room for entries.
+    s.stored = s.sparse ? v->nbytes : 0;
+    s.doubles = v->class_type == MAT_C_DOUBLE;
+    std::size_t n = 0;
+    const bool counted = elementCount(v, n);
+    const bool twoD = v->rank == 2;
+    const bool vector = twoD && (v->dims[0] == 1 || v->dims[1] == 1);
+    auto no = [&](std::string what) {
+        s.kind = Kind::Unsupported;
+        s.what = std::move(what);
+    };
+    switch (v->class_type) {
+        case MAT_C_EMPTY: s.rows = s.cols = 0; break;
+        case MAT_C_DOUBLE: case MAT_C_SINGLE: case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16:
+        case MAT_C_UINT16: case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
+            if (!twoD) no(fmt::format("{}-dimensional array", v->rank));
+            else if (v->isComplex) no("complex matrix");
+            break;
+        case MAT_C_CHAR:
+            if (!twoD) no(fmt::format("{}-dimensional char array", v->rank));
+            else if (n == 0 || v->dims[0] == 1) s.kind = Kind::Text;
+            else no(fmt::format("char matrix of {} rows", v->dims[0]));
+            break;
+        case MAT_C_SPARSE:
+            if (v->isComplex) no("complex sparse matrix");
+            else s.kind = Kind::Sparse;
+            break;
+        case MAT_C_CELL:
+            if (twoD && (n == 0 || vector)) s.kind = Kind::List;
+            else no("cell array that is not a vector");
+            break;
+        case MAT_C_STRUCT:
+            if (twoD && (n <= 1 || vector)) s.kind = n == 1 ? Kind::Struct : Kind::StructArray;
+            else no("struct array that is not a vector");
+            break;
+        case MAT_C_OBJECT: no("object"); break;
+        case MAT_C_FUNCTION: no("function handle"); break;
+        case MAT_C_OPAQUE: no("opaque object"); break;
+    }
+    if (!counted) no("variable of invalid size");
+    return s;
+}
+
 // A real double matrix read straight into its own storage: a large one is
 // then held once, not in matio's buffer and again converted.
 std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
@@ -426,24 +477,14 @@ std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
     return MatValue(std::move(m));
 }
 
-MatVars readOther(const std::string& path, const std::vector<std::string>& names,
-                  const std::function<void(const std::string&, const MatShape&)>& before) {
+MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
     MatPtr mat = openOther(path);
     MatVars out(path);
     for (const auto& name : names) {
         VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
         t_matioLast.clear();
         if (!info) continue;
-        if (before) {
-            MatShape shape;
-            shape.rows = info->rank > 0 ? info->dims[0] : 0;
-            shape.cols = info->rank > 1 ? info->dims[1] : 1;
-            shape.sparse = info->class_type == MAT_C_SPARSE;
-            // The header of a sparse variable gives its room for entries.
-            shape.stored = shape.sparse ? info->nbytes : 0;
-            shape.doubles = info->class_type == MAT_C_DOUBLE;
-            before(name, shape);
-        }
+        if (use && !use(name, shapeOf(info.get()), out)) continue;
         if (auto m = readDoublesInPlace(mat.get(), info.get())) {
             out.set(name, std::move(*m));
             continue;

@@ -11,8 +11,7 @@ namespace veld::matiofiles {
 
 // Every variable of a file of another kind than level 5.
 MatVars readOther(const std::string& path);
-// Its named variables, with before(name, shape) called ahead of reading each.
-MatVars readOther(const std::string& path, const std::vector<std::string>& names,
-                  const std::function<void(const std::string&, const MatShape&)>& before);
+// Its named variables, each asked of `use` (when given) before it is read.
+MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use);
 
 }  // namespace veld::matiofiles

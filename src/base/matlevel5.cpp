@@ -70,9 +70,16 @@ std::string nameOfCut(std::FILE* f, const StoredVar& v, std::uint64_t size, cons
     return nameIn(p, head.size(), order);
 }
 
-// Reads (with `build`) or walks the variable whose tag lies at v.offset.
+// How far a variable is read.
+enum class Pass {
+    Header,  // its name and shape
+    Check,   // walked whole
+    Build,   // walked whole and its value read
+};
+
+// Reads the variable whose tag lies at v.offset as far as `pass` says.
 MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, const ByteOrder& order, StoredVar& v,
-                    bool build, InFile& in) {
+                    Pass pass, InFile& in) {
     if (!in.seek(v.offset + 8)) throw FileError(path, "cannot be read");
     std::optional<PlainSource> plain;
     std::optional<InflatedSource> inflated;
@@ -80,6 +87,7 @@ MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, c
     if (v.compressed) src = &inflated.emplace(in, v.bytes);
     else src = &plain.emplace(in);
     std::optional<Parser> parser;
+    std::uint64_t stated = 8;  // what the stream of a compressed one states it holds, with its tag
     try {
         std::uint64_t bytes = v.bytes;
         if (v.compressed) {
@@ -87,21 +95,27 @@ MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, c
             inflated->read(tag, 8);
             if (order.u32(tag) != kMiMatrix) throw Damaged{"its compressed data hold no variable"};
             bytes = order.u32(tag + 4);
+            stated += bytes;
         } else if (v.bytes == 0) {
             throw Damaged{"it is empty"};
         }
         parser.emplace(*src, order);
-        MatValue value = parser->variable(bytes, build);
+        if (pass == Pass::Header) {
+            parser->header(bytes);
+            if (parser->name().empty()) throw Damaged{"it has no valid name"};
+            v.name = parser->name();
+            v.shape = parser->shape();
+            return {};
+        }
+        MatValue value = parser->variable(bytes, pass == Pass::Build);
         if (v.compressed) inflated->finish();
-        v.name = parser->name();
-        v.shape = parser->shape();
         return value;
     } catch (const Damaged& d) {
         if (parser && !parser->name().empty()) v.name = parser->name();
         else v.name = nameOfCut(f, v, size, order);
         if (v.compressed) {
             try {
-                inflated->drain();
+                inflated->drain(stated);
             } catch (const Undecodable& u) {
                 throw IncompleteMatFile(path, fmt::format("its variable {} does not decode ({})", called(v), u.what));
             }
@@ -164,7 +178,7 @@ std::optional<Level5> walk(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("its variable {} is damaged: its element (of type {}) "
                                                       "holds no variable",
                                                       called(v), type & 0xFFFF));
-        readStored(path, f.get(), size, order, v, false, in);
+        readStored(path, f.get(), size, order, v, Pass::Header, in);
         if (!seen.insert(v.name).second)
             throw IncompleteMatFile(path, fmt::format("its variable {} is stored twice", v.name));
         file.vars.push_back(std::move(v));
@@ -175,8 +189,7 @@ std::optional<Level5> walk(const std::string& path) {
     return file;
 }
 
-MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want,
-                   const std::function<void(const std::string&, const MatShape&)>& before) {
+MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want, const MatUse& use) {
     MatVars out(path);
     std::vector<StoredVar*> order;
     if (want) {
@@ -188,10 +201,14 @@ MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std:
     }
     InFile in(file.file.get(), 0);
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");
+    // Those not asked for are checked whole first: the file is read whole or refused.
+    for (StoredVar& v : file.vars)
+        if (std::find(order.begin(), order.end(), &v) == order.end())
+            readStored(path, file.file.get(), file.size, file.order, v, Pass::Check, in);
     for (StoredVar* v : order) {
-        if (before) before(v->name, v->shape);
+        if (use && !use(v->name, v->shape, out)) continue;
         try {
-            MatValue value = readStored(path, file.file.get(), file.size, file.order, *v, true, in);
+            MatValue value = readStored(path, file.file.get(), file.size, file.order, *v, Pass::Build, in);
             MatReading::append(out, v->name, std::move(value));
         } catch (const std::bad_alloc&) {
             throw OutOfMemoryIn{v->name};

@@ -1,8 +1,9 @@
 #pragma once
 // A level-5 MAT file as its reader finds it: the header, then every
-// variable's element found and checked whole (matcheck.cpp) before any is
-// read, so that a file is read whole or refused. Files of other kinds are
-// left to matio.
+// variable's element found and its header read, then each variable checked
+// whole (matcheck.cpp) as it is read or passed over, so that a file is read
+// whole or refused; a variable its caller cannot use is set aside at its
+// header. Files of other kinds are left to matio.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,10 +26,10 @@ struct StoredVar {
     std::uint64_t offset = 0;  // of its tag
     std::uint64_t bytes = 0;   // after the tag
     bool compressed = false;
-    MatShape shape;
+    MatShape shape;            // as its header states it
 };
 
-// A MAT-5 file open for reading, its variables found whole.
+// A MAT-5 file open for reading, its variables found and their headers read.
 struct Level5 {
     FilePtr file;
     std::uint64_t size = 0;
@@ -36,13 +37,15 @@ struct Level5 {
     std::vector<StoredVar> vars;
 };
 
-// Finds every variable of a MAT-5 file and checks each whole; nullopt for a
-// file of another kind, which is left to matio.
+// Finds every variable of a MAT-5 file and reads its header (a file cut
+// short, an element that holds no variable, a header that does not hold what
+// it states, or a name stored twice is refused here); nullopt for a file of
+// another kind, which is left to matio.
 std::optional<Level5> walk(const std::string& path);
 
 // Reads the variables `want` names, in `want`'s order (all, in file order,
-// when it is null).
-MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want,
-                   const std::function<void(const std::string&, const MatShape&)>& before);
+// when it is null), each asked of `use` (when given) at its header; the
+// others are checked whole.
+MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want, const MatUse& use);
 
 }  // namespace veld::mat5

@@ -75,11 +75,12 @@ std::string sensCacheLacks(const SensCache& c) {
 
 SensCache readSensCache(const std::string& path) {
     MatVars vars = namingOutOfMemory("Loading the sensitivity file", [&] {
-        return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {
+        return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape, const MatVars&) {
             if (name == "S")
                 requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})",
                                                             std::filesystem::path(path).filename().string(),
                                                             shape.rows, shape.cols));
+            return true;
         });
     });
     SensCache c;

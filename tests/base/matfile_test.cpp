@@ -307,6 +307,96 @@ TEST_F(MatFileTest, BorrowedMatricesAreWrittenAsTheirValues) {
     EXPECT_EQ(readMat(file).size(), 5u);
 }
 
+// A caller that states what it can use has a variable of another shape set
+// aside at its header: its data are neither inflated nor checked (here a
+// checksum that fails at the end of 48 MB of zeros), and the rest is read.
+TEST_F(MatFileTest, AVariableTheCallerCannotUseIsSetAsideAtItsHeader) {
+    const Eigen::MatrixXd xsave = Eigen::VectorXd::LinSpaced(5, 0, 4), zsave = Eigen::VectorXd::LinSpaced(3, 0, 2);
+    const Eigen::MatrixXd S = Eigen::MatrixXd::Zero(2000, 3000);
+    const std::string file = path("cache.mat");
+    writeMat(file, {{"xsave", xsave}, {"S", S}, {"zsave", zsave}});
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto els = mutate::elements(bytes);
+    ASSERT_EQ(els.size(), 3u);
+    ASSERT_EQ(mutate::u32(bytes, els[1].first), 15u) << "S is stored compressed";
+    bytes[els[1].first + 8 + els[1].second - 1] ^= 0x5A;  // its checksum
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::vector<std::string> asked;
+    const MatVars in = readMat(file, {"xsave", "S", "zsave"},
+                               [&](const std::string& name, const MatShape& shape, const MatVars& read) {
+                                   asked.push_back(fmt::format("{} {} after {}", name, shape.describe(), read.size()));
+                                   return name != "S";
+                               });
+    EXPECT_EQ(asked, (std::vector<std::string>{"xsave 5x1 matrix after 0", "S 2000x3000 matrix after 1",
+                                               "zsave 3x1 matrix after 1"}));
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_FALSE(in.has("S"));
+    EXPECT_EQ(in.get("xsave").matrix(), xsave);
+    EXPECT_EQ(in.get("zsave").matrix(), zsave);
+
+    // Read, or not asked for, its damage is found; a refusal at its header is the caller's.
+    EXPECT_THROW(readMat(file, {"xsave", "S"}, [](const std::string&, const MatShape&, const MatVars&) { return true; }),
+                 IncompleteMatFile);
+    EXPECT_THROW(readMat(file, {"xsave"}), IncompleteMatFile);
+    EXPECT_EQ(errorText([&] {
+                  readMat(file, {"S"}, [&](const std::string&, const MatShape&, const MatVars&) -> bool {
+                      throw FileError(file, "no S of this size");
+                  });
+              }),
+              file + ": no S of this size");
+}
+
+// What a header states is what reading makes of the variable.
+TEST_F(MatFileTest, AHeaderSaysWhatReadingMakesOfItsVariable) {
+    const std::string file = path("kinds.mat");
+    Eigen::SparseMatrix<double> sp(4, 3);
+    sp.insert(1, 2) = 2;
+    MatStruct rec;
+    rec.set("a", 1.0);
+    MatVars out;
+    out.set("dense", Eigen::MatrixXd::Ones(2, 3));
+    out.set("sparse", sp);
+    out.set("text", "abc");
+    out.set("blank", "");
+    out.set("list", MatValue::textList({"a", "b"}));
+    out.set("rec", rec);
+    out.set("recs", MatStructArray{{rec, rec, rec}});
+    writeMat(file, out);
+    {
+        mat_t* mat = Mat_Open(file.c_str(), MAT_ACC_RDWR);
+        ASSERT_NE(mat, nullptr);
+        size_t d3[3] = {2, 2, 2}, d2[2] = {1, 2}, dc[2] = {2, 2};
+        double cube[8] = {}, re[2] = {1, 2}, im[2] = {3, 4};
+        mat_complex_split_t z{re, im};
+        char rows[4] = {'a', 'c', 'b', 'd'};
+        matvar_t* vars[] = {Mat_VarCreate("cube", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, d3, cube, 0),
+                            Mat_VarCreate("complex", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, d2, &z, MAT_F_COMPLEX),
+                            Mat_VarCreate("twolines", MAT_C_CHAR, MAT_T_UINT8, 2, dc, rows, 0)};
+        for (matvar_t* v : vars) {
+            Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+            Mat_VarFree(v);
+        }
+        Mat_Close(mat);
+    }
+    const MatVars all = readMat(file);
+    ASSERT_EQ(all.size(), 10u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : all.all()) names.push_back(name);
+    std::size_t asked = 0;
+    readMat(file, names, [&](const std::string& name, const MatShape& shape, const MatVars&) {
+        EXPECT_EQ(shape.describe(), all.get(name).value().describe()) << name;
+        EXPECT_EQ(shape.kind, all.get(name).value().kind()) << name;
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(asked, names.size());
+}
+
 // A file cut anywhere but between two variables, or whose compressed data are
 // damaged, is refused before anything of it is read; cut between two
 // variables it is a whole file of the variables before the cut.
@@ -407,6 +497,8 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"compressed-huge-first-dimension.mat", "variable x ", {"x"}},
         {"compressed-data-after-the-stream.mat", "variable a ", {"a"}},
         {"compressed-within-compressed.mat", "variable at byte 200 ", {"a", "c"}},
+        {"compressed-goes-on-and-never-ends.mat", "variable a ", {"a"}},
+        {"compressed-goes-on-then-fails-its-check.mat", "variable a ", {"a"}},
         {"compressed-not-a-variable.mat", "variable at byte 128 ", {"a"}},
         {"sparse-columns-beyond-jc.mat", "variable s ", {"s"}},
         {"sparse-jc-beyond-entries.mat", "variable s ", {"s"}},
@@ -418,6 +510,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
         {"struct-records-without-fields.mat", "variable r ", {"r"}},
         {"struct-duplicate-fields.mat", "variable r ", {"r"}},
+        {"struct-field-names-not-filling-their-slots.mat", "variable r ", {"r"}},
         {"not-variables.mat", "variable at byte 128 ", {"a"}},
         {"variable-after-not-a-variable.mat", "variable at byte 200 ", {"a", "b"}},
         {"element-beyond-its-array.mat", "variable v ", {"v"}},
@@ -447,6 +540,18 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
                 ADD_FAILURE() << "refused otherwise: " << e.what();
             }
         }
+    }
+}
+
+// A stream that goes on past the size it states is refused there, not
+// inflated to its end: its later faults (a checksum that fails a megabyte
+// further) are never reached.
+TEST(HostileMatFiles, InflationStopsWhereAStreamPassesItsStatedSize) {
+    const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
+    for (const char* name : {"compressed-goes-on-and-never-ends.mat", "compressed-goes-on-then-fails-its-check.mat"}) {
+        const std::string file = (dir / name).string();
+        EXPECT_EQ(errorText([&] { readMat(file); }),
+                  file + ": its variable a is damaged: its compressed data hold more than the variable");
     }
 }
 
