@@ -262,8 +262,12 @@ MatValue Parser::array(std::uint64_t bytes, int depth, bool build) {
 
 void Parser::readName(const Sub& e, std::uint64_t& left, int depth) {
     if (e.type != kMiInt8 && e.type != kMiUint8 && e.type != kMiUtf8) throw Damaged{"its name is missing"};
+    if (!e.small && e.bytes > kMostNameBytes)
+        throw Damaged{fmt::format("{} states {} bytes, a name holds {} at most", depth > 0 ? "a name inside it" : "its name",
+                                  e.bytes, kMostNameBytes)};
+    if (depth > 0) return pass(e, left);  // the name of a value inside another says nothing
     std::string name = bytesOf(e, left);
-    if (depth == 0 && validMatName(name)) name_ = std::move(name);
+    if (validMatName(name)) name_ = std::move(name);
 }
 
 MatValue Parser::numeric(const Head& h, std::uint64_t& left, bool build) {
@@ -463,10 +467,12 @@ MatValue Parser::cell(const Head& h, std::uint64_t& left, bool build, int depth)
 MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left, bool build, int depth) {
     const auto& dims = h.dims;
     const std::uint64_t n = h.n;
-    const bool object = h.cls == 3;
-    if (object) {
+    if (h.cls == 3) {  // an object: its class name first
         const Sub cn = sub(left);
         if (cn.type != kMiInt8) throw Damaged{"its class name is missing"};
+        if (!cn.small && cn.bytes > kMostNameBytes)
+            throw Damaged{fmt::format("its class name states {} bytes, a name holds {} at most", cn.bytes,
+                                      kMostNameBytes)};
         pass(cn, left);
     }
     const Sub fl = sub(left);
@@ -476,36 +482,50 @@ MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left
     else src_.read(lb, 4);
     finishSub(fl, 4, left);
     const auto length = static_cast<std::int32_t>(order_.u32(lb));
+    if (length > static_cast<std::int32_t>(kMostNameBytes))
+        throw Damaged{fmt::format("its field names take {} bytes each, a name holds {} at most", length,
+                                  kMostNameBytes)};
     const Sub fn = sub(left);
     if (fn.type != kMiInt8 && fn.bytes > 0) throw Damaged{"its field names are missing"};
+    // Names fill whole slots of their length.
     if (length <= 0 ? fn.bytes > 0 : fn.bytes % static_cast<std::uint32_t>(length) != 0)
         throw Damaged{fmt::format("its field names ({} bytes) are not of their length ({})", fn.bytes, length)};
     const std::string raw = bytesOf(fn, left);
-    std::vector<std::string> names;
-    std::unordered_set<std::string> seen;
+    // One list of names, shared by every record.
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (length > 0) names->reserve(raw.size() / static_cast<std::size_t>(length));
+    std::unordered_set<std::string_view> seen;
     for (std::size_t at = 0; length > 0 && at < raw.size(); at += static_cast<std::size_t>(length)) {
         const std::string_view slot = std::string_view(raw).substr(at, static_cast<std::size_t>(length));
-        std::string name(slot.substr(0, slot.find('\0')));
+        const std::string_view name = slot.substr(0, slot.find('\0'));
         if (!seen.insert(name).second) throw Damaged{fmt::format("its field {} is stored twice", name)};
-        names.push_back(std::move(name));
+        names->emplace_back(name);
     }
-    const std::uint64_t nf = names.size();
+    const std::uint64_t nf = names->size();
     if (nf > 0 ? n > left / 8 / nf : n > bytes)
         throw Damaged{fmt::format("it states {} records ({}) of {} fields, its array holds room for fewer", n,
                                   dimsText(dims), nf)};
-    const bool keep = build && (h.shape.kind == MatValue::Kind::Struct || h.shape.kind == MatValue::Kind::StructArray);
+    if (nf == 0) names.reset();
+    bool keep = build && (h.shape.kind == MatValue::Kind::Struct || h.shape.kind == MatValue::Kind::StructArray);
+    // Records without fields are held as their count: their bytes state nothing else.
+    const bool counted = keep && nf == 0 && n > 1;
+    keep = keep && !counted;
     std::vector<MatStruct> elems;
-    if (keep) elems.resize(static_cast<std::size_t>(n));
-    for (std::uint64_t e = 0; e < n; ++e)
+    if (keep) elems.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t e = 0; e < n; ++e) {
+        std::vector<MatValue> values;
+        if (keep) values.reserve(static_cast<std::size_t>(nf));
         for (std::uint64_t k = 0; k < nf; ++k) {
             MatValue v = child(left, depth + 1, keep);
-            if (keep) MatReading::append(elems[e], names[k], std::move(v));
+            if (keep) values.push_back(std::move(v));
         }
+        if (keep) elems.push_back(MatReading::record(names, std::move(values)));
+    }
     if (!build) return {};
+    if (counted) return unsupported(fmt::format("array of {} records without fields", n));
     if (!keep) return unsupported(h.shape.what);
     if (n == 1) return MatValue(std::move(elems[0]));
     return MatValue(MatStructArray{std::move(elems)});
 }
-
 
 }  // namespace veld::mat5

@@ -5,6 +5,7 @@
 // (when asked) its value built. A variable that does not hold what it states
 // is Damaged; nothing of it is used.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ namespace veld {
 
 // Appends to containers whose names the walk found unique.
 struct MatReading {
-    static void append(MatStruct& s, std::string name, MatValue value) {
-        s.names_.push_back(std::move(name));
-        s.values_.push_back(std::move(value));
+    // A record of an array: its names shared with the array's other records.
+    static MatStruct record(std::shared_ptr<std::vector<std::string>> names, std::vector<MatValue> values) {
+        MatStruct s;
+        s.names_ = std::move(names);
+        s.values_ = std::move(values);
+        return s;
     }
     static void append(MatVars& vars, std::string name, MatValue value) {
         vars.vars_.emplace_back(std::move(name), std::move(value));

@@ -31,17 +31,30 @@ public:
 // A valid MAT name: a letter, then letters, digits and underscores, 63 at most.
 bool validMatName(std::string_view name);
 
-// Reads every variable of a MAT file, or only the named ones (absent names stay
-// absent). A missing or unreadable file is a FileError, and so is one that
+// The longest name a reader takes (of a variable, a field or a value inside
+// another): no writer makes names near it, and a name that states more is
+// refused at its tag, never read.
+inline constexpr std::size_t kMostNameBytes = 4096;
+
+// Reads every variable of a MAT file in file order, or only the named ones
+// in the order named (absent names stay absent; the others are checked
+// whole). A missing or unreadable file is a FileError, and so is one that
 // needs more memory than there is; a file cut short, or one of whose
 // variables does not decode or does not hold what it states, an
-// IncompleteMatFile, and nothing of it is returned. Reading takes time and
-// memory in proportion to the file's own size.
+// IncompleteMatFile, and nothing of it is returned.
+//
+// Reading a level-5 file takes time in proportion to the bytes its
+// variables hold once inflated, and holds no more than 24 bytes for each of
+// them (a number stored in one byte takes 8, a list item of an empty 8-byte
+// element about 80, a record whose one field is such an element about 140)
+// and no name beyond kMostNameBytes: records without fields are held as
+// their count, and the records of an array share their field names.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 
 // What a variable states in its header, before any of its data: its class
-// and dimensions, and what reading makes of it.
+// and dimensions, and what reading makes of it (of an array of records,
+// unsupported once its records turn out to have no fields).
 struct MatShape {
     MatValue::Kind kind = MatValue::Kind::Dense;  // Unsupported: what this layer cannot represent
     std::string what;                             // of an unsupported one: "complex matrix", "object", ...

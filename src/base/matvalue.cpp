@@ -6,14 +6,26 @@ namespace veld {
 
 // ---------------------------------------------------------------- values
 
+const std::vector<std::string>& MatStruct::names() const {
+    static const std::vector<std::string> none;
+    return names_ ? *names_ : none;
+}
+
+std::vector<std::string>& MatStruct::ownNames() {
+    if (!names_) names_ = std::make_shared<std::vector<std::string>>();
+    else if (names_.use_count() > 1) names_ = std::make_shared<std::vector<std::string>>(*names_);
+    return *names_;
+}
+
 MatValue& MatStruct::set(std::string name, MatValue value) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i] == name) {
+    const std::vector<std::string>& have = names();
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (have[i] == name) {
             values_[i] = std::move(value);
             return values_[i];
         }
     }
-    names_.push_back(std::move(name));
+    ownNames().push_back(std::move(name));
     values_.push_back(std::move(value));
     return values_.back();
 }
@@ -21,8 +33,9 @@ MatValue& MatStruct::set(std::string name, MatValue value) {
 bool MatStruct::has(std::string_view name) const { return find(name) != nullptr; }
 
 const MatValue* MatStruct::find(std::string_view name) const {
-    for (std::size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == name) return &values_[i];
+    const std::vector<std::string>& have = names();
+    for (std::size_t i = 0; i < have.size(); ++i)
+        if (have[i] == name) return &values_[i];
     return nullptr;
 }
 
@@ -31,9 +44,11 @@ MatValue* MatStruct::find(std::string_view name) {
 }
 
 bool MatStruct::remove(std::string_view name) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i] == name) {
-            names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::vector<std::string>& have = names();
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (have[i] == name) {
+            std::vector<std::string>& own = ownNames();
+            own.erase(own.begin() + static_cast<std::ptrdiff_t>(i));
             values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
             return true;
         }
@@ -41,7 +56,7 @@ bool MatStruct::remove(std::string_view name) {
     return false;
 }
 
-bool MatStruct::operator==(const MatStruct& o) const { return names_ == o.names_ && values_ == o.values_; }
+bool MatStruct::operator==(const MatStruct& o) const { return names() == o.names() && values_ == o.values_; }
 
 MatValue MatValue::row(const std::vector<double>& v) {
     if (v.empty()) return MatValue();

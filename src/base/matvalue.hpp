@@ -5,14 +5,16 @@
 // (cell array, written as a 1 x n row), a record (1 x 1 struct with ordered
 // fields) or an array of records (1 x n struct). Reading converts every real
 // numeric and logical class to double; what cannot be represented (complex
-// numbers, objects, N-d arrays, char matrices of several rows) is kept as an
-// unsupported value, which raises a clear error only when it is used.
+// numbers, objects, N-d arrays, char matrices of several rows, arrays of
+// records without fields) is kept as an unsupported value, which raises a
+// clear error only when it is used.
 //
 // Values read from a file are used through MatRef, whose accessors check class
 // and shape and name the file and the variable path ("FOR.rand") on a mismatch.
 // MatVars holds a file's named variables in order.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ struct MatReading;
 using MatList = std::vector<MatValue>;
 
 // Record: fields in their stored order.
+// The records of an array read from a file share their field names: a
+// record holds its names once, however many records there are.
 class MatStruct {
 public:
     // Replaces the value of an existing field or appends a new one.
@@ -39,14 +43,17 @@ public:
     const MatValue* find(std::string_view name) const;
     MatValue* find(std::string_view name);
     bool remove(std::string_view name);
-    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::string>& names() const;
     const std::vector<MatValue>& values() const { return values_; }
-    std::size_t size() const { return names_.size(); }
+    std::size_t size() const { return values_.size(); }
     bool operator==(const MatStruct& o) const;
 
 private:
     friend struct MatReading;
-    std::vector<std::string> names_;
+    // The names as this record's own, copied first when other records share them.
+    std::vector<std::string>& ownNames();
+
+    std::shared_ptr<std::vector<std::string>> names_;  // null: no fields
     std::vector<MatValue> values_;
 };
 

@@ -2,6 +2,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -580,6 +582,167 @@ TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
         limit);
     ASSERT_EQ(r.status, 0) << r.text;
     EXPECT_EQ(r.text.rfind(file + ": reading its variable zeros ran out of memory: ", 0), 0u) << r.text;
+}
+
+// A file of one compressed variable, built piece by piece: runs of one byte
+// are deflated as they are added, never held.
+class DeflatedFile {
+public:
+    DeflatedFile() { deflateInit(&z_, Z_BEST_SPEED); }
+    ~DeflatedFile() { deflateEnd(&z_); }
+    DeflatedFile& add(const std::string& bytes) {
+        feed(bytes.data(), bytes.size());
+        inflated_ += bytes.size();
+        return *this;
+    }
+    DeflatedFile& run(std::uint64_t n, char c = '\0') {
+        const std::string chunk(1 << 20, c);
+        for (std::uint64_t left = n; left > 0;) {
+            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            feed(chunk.data(), k);
+            left -= k;
+        }
+        inflated_ += n;
+        return *this;
+    }
+    double inflated() const { return double(inflated_); }
+    void write(const std::string& path) {
+        feed(nullptr, 0, Z_FINISH);
+        std::string file = std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0');
+        file += std::string("\x00\x01IM", 4);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << file << tag(15, out_.size()) << out_;
+    }
+    static std::string tag(std::uint32_t type, std::uint64_t bytes) {
+        std::string t(8, '\0');
+        const auto n = static_cast<std::uint32_t>(bytes);
+        std::memcpy(t.data(), &type, 4);
+        std::memcpy(t.data() + 4, &n, 4);
+        return t;
+    }
+
+private:
+    void feed(const char* p, std::size_t n, int flush = Z_NO_FLUSH) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+        z_.avail_in = static_cast<uInt>(n);
+        char buf[1 << 16];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buf);
+            z_.avail_out = sizeof buf;
+            deflate(&z_, flush);
+            out_.append(buf, sizeof buf - z_.avail_out);
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && z_.avail_in > 0));
+    }
+
+    z_stream z_{};
+    std::string out_;
+    std::uint64_t inflated_ = 0;
+};
+
+// The elements of an array: its flags, dimensions and name.
+std::string arrayHead(std::uint32_t cls, std::uint32_t rows, std::uint32_t cols, const std::string& name) {
+    std::string h = DeflatedFile::tag(6, 8) + std::string(8, '\0');
+    h[8] = static_cast<char>(cls);
+    h += DeflatedFile::tag(5, 8);
+    h.append(reinterpret_cast<const char*>(&rows), 4).append(reinterpret_cast<const char*>(&cols), 4);
+    return h + DeflatedFile::tag(1, name.size()) + name + std::string((8 - name.size() % 8) % 8, '\0');
+}
+
+// Files whose names, records without fields and empty items would cost more
+// than the bytes that state them: each is read, or refused, within the
+// bounds readMat states (no name beyond kMostNameBytes held; 24 bytes at most
+// for each inflated byte). Read in a child process under an address-space
+// limit of that bound beside what the process holds.
+TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const std::uint64_t huge = std::uint64_t(1) << 27;  // a name of 128 MB
+    using Tag = DeflatedFile;
+    struct Case {
+        const char* what;
+        std::function<void(DeflatedFile&)> build;
+        bool bound;  // held in proportion to the inflated bytes; else names only
+        std::string outcome;
+    };
+    // An element of four bytes or fewer, held in its tag.
+    const auto small = [](std::uint32_t type, std::uint32_t value) {
+        std::string t(8, '\0');
+        const std::uint32_t first = type | (4u << 16);
+        std::memcpy(t.data(), &first, 4);
+        std::memcpy(t.data() + 4, &value, 4);
+        return t;
+    };
+    const std::string empty = Tag::tag(14, 0);
+    const std::string one = Tag::tag(9, 8) + std::string("\0\0\0\0\0\0\xf0\x3f", 8);  // 1.0
+    // A 1 x 1 double up to its name's tag, its name then `huge` bytes long.
+    std::string longNamed = Tag::tag(6, 8) + std::string(8, '\0') + Tag::tag(5, 8) + std::string(8, '\0') + Tag::tag(1, huge);
+    longNamed[8] = 6;
+    longNamed[24] = longNamed[28] = 1;
+    const std::uint64_t longNamedBytes = longNamed.size() + huge + one.size();
+    const std::string fieldless = arrayHead(2, 1, 4000, std::string(4000, 'n')) + small(5, 32) + Tag::tag(1, 0);
+    const std::vector<Case> cases{
+        {"a list item of a long name",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 1, "c");
+             f.add(Tag::tag(14, head.size() + 8 + longNamedBytes) + head + Tag::tag(14, longNamedBytes) + longNamed);
+             f.run(huge, 'x').add(one);
+         },
+         false, "refused: its variable c is damaged: a name inside it states 134217728 bytes, a name holds 4096 at most"},
+        {"a variable of a long name",
+         [&](DeflatedFile& f) { f.add(Tag::tag(14, longNamedBytes) + longNamed).run(huge, 'x').add(one); },
+         false, "refused: its variable at byte 128 is damaged: its name states 134217728 bytes, a name holds 4096 at most"},
+        {"a record of long field-name slots",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(2, 1, 1, "r") + small(5, static_cast<std::uint32_t>(huge)) + Tag::tag(1, huge);
+             f.add(Tag::tag(14, head.size() + huge + empty.size()) + head + "a").run(huge - 1).add(empty);
+         },
+         false, "refused: its variable r is damaged: its field names take 134217728 bytes each, a name holds 4096 at most"},
+        {"a list of arrays of records without fields",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 20000, "c"), item = Tag::tag(14, fieldless.size()) + fieldless;
+             f.add(Tag::tag(14, head.size() + 20000 * item.size()) + head);
+             for (int i = 0; i < 20000; ++i) f.add(item);
+         },
+         true, "read: list of 20000, the first array of 4000 records without fields"},
+        {"an array of records sharing a long field name",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(2, 1, 200000, "r") + small(5, 4008) + Tag::tag(1, 4008) +
+                                      std::string(4000, 'f') + std::string(8, '\0');
+             f.add(Tag::tag(14, head.size() + 200000 * empty.size()) + head);
+             for (int i = 0; i < 200000; ++i) f.add(empty);
+         },
+         true, "read: array of 200000 records, the first of 1 field"},
+        {"a list of empty items",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 400000, "c");
+             f.add(Tag::tag(14, head.size() + 400000 * empty.size()) + head);
+             for (int i = 0; i < 400000; ++i) f.add(empty);
+         },
+         true, "read: list of 400000, the first 0x0 matrix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("costly.mat");
+        DeflatedFile f;
+        c.build(f);
+        f.write(file);
+        const double limit = addressSpaceBytes() + 48e6 + (c.bound ? 24 * f.inflated() : 0);
+        const testing::ChildOutcome r = testing::runInChild(
+            [&] {
+                try {
+                    const MatVars in = readMat(file);
+                    const MatValue& v = in.all().at(0).second;
+                    if (const auto* l = v.list()) return fmt::format("read: {}, the first {}", v.describe(), l->at(0).describe());
+                    if (const auto* a = v.records()) return fmt::format("read: {}, the first of {} field", v.describe(), a->elements.at(0).size());
+                    return "read: " + v.describe();
+                } catch (const IncompleteMatFile& e) {
+                    return "refused: " + std::string(e.what()).substr(file.size() + 2);
+                } catch (const Error& e) {
+                    return std::string(e.what());
+                }
+            },
+            limit);
+        ASSERT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(r.text, c.outcome);
+    }
 }
 
 // A sparse matrix of 2^31 - 1 rows and a few entries takes the memory of
