@@ -88,6 +88,13 @@ MatShape shapeOf(unsigned cls, bool complex, const std::vector<std::uint32_t>& d
 
 }  // namespace
 
+bool readableName(std::string_view name) {
+    if (name.empty() || name.size() > kMostNameBytes) return false;
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 MatValue Parser::variable(std::uint64_t bytes, bool build) {
     MatValue v = array(bytes, 0, build);
     if (name_.empty()) throw Damaged{"it has no valid name"};
@@ -267,7 +274,7 @@ void Parser::readName(const Sub& e, std::uint64_t& left, int depth) {
                                   e.bytes, kMostNameBytes)};
     if (depth > 0) return pass(e, left);  // the name of a value inside another says nothing
     std::string name = bytesOf(e, left);
-    if (validMatName(name)) name_ = std::move(name);
+    if (readableName(name)) name_ = std::move(name);
 }
 
 MatValue Parser::numeric(const Head& h, std::uint64_t& left, bool build) {
@@ -315,6 +322,27 @@ MatValue Parser::chars(const Head& h, std::uint64_t& left, bool build) {
     if (!fits)
         throw Damaged{fmt::format("its dimensions state {} characters ({}), its data hold {} bytes", n,
                                   dimsText(dims), e.bytes)};
+    if (unit == 0 && n > 0) {
+        // As many characters as its dimensions state: code points, or the
+        // 16-bit units a char array holds (two for one beyond U+FFFF).
+        const std::string raw = bytesOf(e, left);
+        const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+        std::uint64_t points = 0, units = 0;
+        for (std::size_t i = 0; i < raw.size();) {
+            char32_t cp = 0;
+            const std::size_t len = utf8Length(p, i, raw.size(), cp);
+            if (len == 0) throw Damaged{fmt::format("its text is stored as UTF-8, its byte {} is none", i + 1)};
+            ++points;
+            units += cp >= 0x10000 ? 2 : 1;
+            i += len;
+        }
+        if (points != n && units != n)
+            throw Damaged{fmt::format("its dimensions state {} characters ({}), its text holds {}", n, dimsText(dims),
+                                      points)};
+        if (!build) return {};
+        if (h.shape.kind != MatValue::Kind::Text) return unsupported(h.shape.what);
+        return MatValue(raw);
+    }
     if (!build || h.shape.kind != MatValue::Kind::Text || n == 0) {
         pass(e, left);
         if (!build) return {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mat5source.hpp"
@@ -29,6 +30,11 @@ struct MatReading {
 };
 
 namespace mat5 {
+
+// A variable's name as files from elsewhere write them: up to kMostNameBytes
+// of anything but control characters (a digit first, or longer than a MAT
+// name, reads).
+bool readableName(std::string_view name);
 
 // Walks one variable's array element, checking every size it states against
 // the bytes that hold it; with `build`, also reads its value.

@@ -36,7 +36,7 @@ std::string nameIn(const unsigned char* p, std::size_t n, const ByteOrder& order
         }
         if (k == 2) {
             std::string s(reinterpret_cast<const char*>(p + data), bytes);
-            return validMatName(s) ? s : std::string();
+            return readableName(s) ? s : std::string();
         }
     }
     return {};
@@ -48,16 +48,16 @@ std::string nameOfCut(std::FILE* f, const StoredVar& v, std::uint64_t size, cons
     if (fseeko(f, static_cast<off_t>(v.offset + 8), SEEK_SET) != 0) return {};
     InFile in(f, v.offset + 8);
     std::string head;
-    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(size - v.offset - 8, 4096));
+    const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(size - v.offset - 8, kMostNameBytes + 64));
     try {
         if (v.compressed) {
             InflatedSource src(in, avail);
-            for (unsigned char c; head.size() < 512;) {
+            for (unsigned char c; head.size() < kMostNameBytes + 64;) {
                 src.read(&c, 1);
                 head.push_back(static_cast<char>(c));
             }
         } else {
-            head.resize(std::min<std::size_t>(avail, 512));
+            head.resize(std::min<std::size_t>(avail, kMostNameBytes + 64));
             head.resize(std::fread(head.data(), 1, head.size(), f));
         }
     } catch (const Undecodable&) {

@@ -20,6 +20,7 @@
 #include "base/memory.hpp"
 #include "mutate/mutator.hpp"
 #include "support/childrun.hpp"
+#include "support/matfiles.hpp"
 
 namespace veld {
 namespace {
@@ -608,9 +609,12 @@ public:
     double inflated() const { return double(inflated_); }
     void write(const std::string& path) {
         feed(nullptr, 0, Z_FINISH);
-        std::string file = std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0');
-        file += std::string("\x00\x01IM", 4);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << file << tag(15, out_.size()) << out_;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << header() << tag(15, out_.size()) << out_;
+    }
+    // The 128 bytes a level-5 file starts with.
+    static std::string header() {
+        return std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') +
+               std::string("\x00\x01IM", 4);
     }
     static std::string tag(std::uint32_t type, std::uint64_t bytes) {
         std::string t(8, '\0');
@@ -742,6 +746,69 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
             limit);
         ASSERT_EQ(r.status, 0) << r.text;
         EXPECT_EQ(r.text, c.outcome);
+    }
+}
+
+// Variables whose names are not MAT names, as files from elsewhere hold them
+// (a digit first, longer than 63 characters): read by their names, or passed
+// over, and the rest of the file read.
+TEST_F(MatFileTest, VariablesOfOddNamesAreReadOrPassedOver) {
+    const std::string file = path("odd.mat");
+    const Eigen::MatrixXd x = Eigen::MatrixXd::Constant(1, 1, 4);
+    writeMat(file, {{"x", x}});
+    const std::string longName(70, 'n');
+    for (const std::string& name : {std::string("1st"), longName, std::string("_y")})
+        testing::appendNamedPair(file, name);
+    const MatVars all = readMat(file);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : all.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "1st", longName, "_y"}));
+    EXPECT_EQ(all.get("1st").numbers(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(all.get(longName).numbers(), (std::vector<double>{1, 2}));
+    const MatVars some = readMat(file, {"_y", "x"});
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some.get("x").matrix(), x);
+    // A name of control characters is none.
+    const auto at = fs::file_size(file);
+    testing::appendNamedPair(file, "a\nb");
+    EXPECT_EQ(errorText([&] { readMat(file, {"x"}); }),
+              file + ": its variable at byte " + std::to_string(at) + " is damaged: it has no valid name");
+}
+
+// Text stored as UTF-8 holds as many characters as its dimensions state
+// (code points, or the 16-bit units of a char array), or is refused naming
+// the variable, whichever variables are read.
+TEST_F(MatFileTest, TextOfOtherCharactersThanItsDimensionsStateIsRefused) {
+    struct Case {
+        std::uint32_t cols;
+        std::string bytes;
+        std::string outcome;  // the text read, or the refusal's end
+    } cases[] = {
+        {2, "aä", "aä"},
+        {1, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // one code point
+        {2, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // two units
+        {2, "abcdefgh", "is damaged: its dimensions state 2 characters (1x2), its text holds 8"},
+        {3, "aä", "is damaged: its dimensions state 3 characters (1x3), its text holds 2"},
+        {3, "\xF0\x9F\x98\x80", "is damaged: its dimensions state 3 characters (1x3), its text holds 1"},
+        {2, "\xFF\xFE", "is damaged: its text is stored as UTF-8, its byte 1 is none"},
+    };
+    const std::string file = path("utf8.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        const std::string head = arrayHead(4, 1, c.cols, "t");
+        const std::string data = DeflatedFile::tag(16, c.bytes.size()) + c.bytes + std::string((8 - c.bytes.size() % 8) % 8, '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << DeflatedFile::header() << DeflatedFile::tag(14, head.size() + data.size()) << head << data;
+        testing::appendNamedPair(file, "u");
+        for (const bool named : {false, true}) {
+            const std::string got = errorText([&] {
+                const MatVars in = named ? readMat(file, {"u"}) : readMat(file);
+                if (!named) throw Error(in.get("t").text());
+                throw Error("read");
+            });
+            if (c.outcome.rfind("is damaged", 0) == 0) EXPECT_EQ(got, file + ": its variable t " + c.outcome);
+            else EXPECT_EQ(got, named ? "read" : c.outcome);
+        }
     }
 }
 

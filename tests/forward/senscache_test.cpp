@@ -156,6 +156,22 @@ TEST(SensCache, AMatrixOfAnotherShapeIsSetAsideAtItsHeader) {
     }
 }
 
+// A cache written elsewhere may hold variables of names that are no MAT
+// names beside its own: they are passed over, and the cache taken.
+TEST(SensCache, ExtraVariablesOfOddNamesArePassedOver) {
+    const testing::TempDir dir;
+    const std::string path = dir.file("l-sens.mat");
+    const VectorXd x = VectorXd::LinSpaced(5, 0, 4), z = VectorXd::LinSpaced(3, 0, 2);
+    const MatrixXd D = MatrixXd::Random(6, 8);
+    writeSensCache(path, D, x, z);
+    testing::appendNamedPair(path, "1st");
+    testing::appendNamedPair(path, std::string(70, 'n'));
+    const SensCache c = readSensCache(path, {6, [](const VectorXd&, const VectorXd&) { return Eigen::Index(8); }});
+    ASSERT_TRUE(c.S);
+    EXPECT_EQ(*c.S->dense(), D);
+    EXPECT_EQ(c.xsave, x);
+}
+
 TEST(SensCache, GridComparison) {
     VectorXd a(3), b(3);
     a << 0, 1, 2.5;

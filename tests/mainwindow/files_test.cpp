@@ -756,6 +756,24 @@ TEST_F(Files, AWorkspaceSensitivityOfAnotherShapeIsSetAsideUnread) {
     }
 }
 
+// A workspace written by another tool may hold a variable whose name is no
+// MAT name: it is passed over, and the workspace read.
+TEST_F(Files, AWorkspaceWithAnOddExtraVariableIsRead) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const std::string file = (dir() / "work.mat").string();
+    s.ui.files.push_back(file);
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    veld::testing::appendNamedPair(file, "1st");
+    Started t;
+    t.ui.files.push_back(file);
+    ASSERT_TRUE(t.app.call("fileload_Callback"));
+    ASSERT_TRUE(t.app.ws.N);
+    expectSameData(*t.app.ws.N, *s.app.ws.N);
+    EXPECT_EQ(t.app.ws.Mod.M, s.app.ws.Mod.M);
+}
+
 TEST_F(Files, BadWorkspaceChangesNothing) {
     write("line.dat", wennerFile(8));
     Started s;

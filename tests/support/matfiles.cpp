@@ -46,6 +46,22 @@ void appendUndecodableMatrix(const std::string& path, const std::string& name, s
     std::ofstream(path, std::ios::binary | std::ios::app) << element << out;
 }
 
+void appendNamedPair(const std::string& path, const std::string& name) {
+    const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
+    std::string body;
+    for (const std::uint32_t v : {6u, 8u, 6u, 0u, 5u, 8u, 1u, 2u, 1u, static_cast<std::uint32_t>(name.size())})
+        put32(body, v);
+    body += name + std::string(padded - name.size(), '\0');
+    put32(body, 9);
+    put32(body, 16);
+    const double values[2] = {1, 2};
+    body.append(reinterpret_cast<const char*>(values), sizeof values);
+    std::string element;
+    put32(element, 14);
+    put32(element, static_cast<std::uint32_t>(body.size()));
+    std::ofstream(path, std::ios::binary | std::ios::app) << element << body;
+}
+
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                                 std::uint32_t rows, std::uint32_t cols) {
     const MatValue xsave{Eigen::MatrixXd(x)}, zsave{Eigen::MatrixXd(z)};

@@ -14,6 +14,11 @@ namespace veld::testing {
 // that inflates it refuses the file.
 void appendUndecodableMatrix(const std::string& path, const std::string& name, std::uint32_t rows, std::uint32_t cols);
 
+// Appends to a MAT file a 1 x 2 double [1 2] named `name`, stored as it is,
+// whatever the name: files from elsewhere hold names that MAT names are not
+// (a digit first, longer than 63 characters).
+void appendNamedPair(const std::string& path, const std::string& name);
+
 // A sensitivity cache of the grid x, z, written as the programs write it, with
 // such an S.
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
