@@ -845,7 +845,9 @@ TEST_F(MatFileTest, ASparseMatrixOfManyRowsTakesTheMemoryOfItsEntries) {
 
 // Mutants of a file of every kind of variable, compressed and not: each is
 // read whole or refused with an error; nothing else escapes (under the
-// sanitizers, no read goes beyond what the reader holds).
+// sanitizers, no read goes beyond what the reader holds). Mutants that keep
+// every value (renamed, padded anew, packed otherwise) read to the values
+// written: a mutant read to other values is seen.
 TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
     Eigen::SparseMatrix<double> sp(6, 4);
     sp.insert(1, 0) = 2;
@@ -887,6 +889,28 @@ TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
     // Most mutants damage the layout; some change only values.
     EXPECT_GT(refused, 400);
     EXPECT_GT(read, 0);
+
+    MatVars written;
+    for (const MatOut& v : vars) written.set(v.name, v.name == "S" ? MatValue(dense) : *std::get<const MatValue*>(v.what));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(readMat(file).all(), written.all()) << "the file the mutants come from";
+    for (int k = 0; k < 200; ++k) {
+        mutate::Renames renamed;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << mutator.keepValues(bytes, renamed);
+        MatVars expected;
+        for (const auto& [name, value] : written.all()) {
+            std::string now = name;
+            for (const auto& [was, becomes] : renamed)
+                if (was == name) now = becomes;
+            expected.set(now, value);
+        }
+        try {
+            const MatVars in = readMat(file);
+            EXPECT_EQ(in.all(), expected.all()) << "mutant " << k << " that keeps every value";
+        } catch (const Error& e) {
+            ADD_FAILURE() << "mutant " << k << " that keeps every value: " << e.what();
+        }
+    }
 }
 
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
