@@ -69,8 +69,9 @@ struct MatShape {
 
 // Whether a caller can use a variable, asked at its header before its data
 // are inflated or allocated: true reads it; false passes it over unread (it
-// stays absent, and its data are neither inflated nor checked); throwing
-// refuses the file. `read` holds the variables named before it, as read.
+// stays absent; a compressed one's data are neither inflated nor checked);
+// throwing refuses the file. `read` holds the variables named before it, as
+// read.
 using MatUse = std::function<bool(const std::string& name, const MatShape& shape, const MatVars& read)>;
 
 // As readMat of the named variables, read in the order named, each asked of

@@ -109,6 +109,9 @@ MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, c
         }
         MatValue value = parser->variable(bytes, pass == Pass::Build);
         if (v.compressed) inflated->finish();
+        v.name = parser->name();
+        v.shape = parser->shape();
+        v.checked = true;
         return value;
     } catch (const Damaged& d) {
         if (parser && !parser->name().empty()) v.name = parser->name();
@@ -178,7 +181,10 @@ std::optional<Level5> walk(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("its variable {} is damaged: its element (of type {}) "
                                                       "holds no variable",
                                                       called(v), type & 0xFFFF));
-        readStored(path, f.get(), size, order, v, Pass::Header, in);
+        // One stored as it is is checked whole (no byte of it is allocated, and
+        // its bytes are the file's own); of a compressed one only the header
+        // is read, its data inflated once asked for.
+        readStored(path, f.get(), size, order, v, v.compressed ? Pass::Header : Pass::Check, in);
         if (!seen.insert(v.name).second)
             throw IncompleteMatFile(path, fmt::format("its variable {} is stored twice", v.name));
         file.vars.push_back(std::move(v));
@@ -203,7 +209,7 @@ MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std:
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");
     // Those not asked for are checked whole first: the file is read whole or refused.
     for (StoredVar& v : file.vars)
-        if (std::find(order.begin(), order.end(), &v) == order.end())
+        if (!v.checked && std::find(order.begin(), order.end(), &v) == order.end())
             readStored(path, file.file.get(), file.size, file.order, v, Pass::Check, in);
     for (StoredVar* v : order) {
         if (use && !use(v->name, v->shape, out)) continue;

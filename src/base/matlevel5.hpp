@@ -1,9 +1,11 @@
 #pragma once
 // A level-5 MAT file as its reader finds it: the header, then every
-// variable's element found and its header read, then each variable checked
-// whole (matcheck.cpp) as it is read or passed over, so that a file is read
-// whole or refused; a variable its caller cannot use is set aside at its
-// header. Files of other kinds are left to matio.
+// variable's element found, those stored as they are checked whole
+// (matcheck.cpp) and the header of each compressed one read; then each
+// compressed one checked as it is read or passed over, so that a file is
+// read whole or refused. A compressed variable its caller cannot use is set
+// aside at its header, never inflated. Files of other kinds are left to
+// matio.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +28,7 @@ struct StoredVar {
     std::uint64_t offset = 0;  // of its tag
     std::uint64_t bytes = 0;   // after the tag
     bool compressed = false;
+    bool checked = false;      // walked whole
     MatShape shape;            // as its header states it
 };
 
@@ -37,10 +40,11 @@ struct Level5 {
     std::vector<StoredVar> vars;
 };
 
-// Finds every variable of a MAT-5 file and reads its header (a file cut
-// short, an element that holds no variable, a header that does not hold what
-// it states, or a name stored twice is refused here); nullopt for a file of
-// another kind, which is left to matio.
+// Finds every variable of a MAT-5 file, checks those stored as they are
+// whole and reads the header of the compressed ones (a file cut short, an
+// element that holds no variable, a variable or header that does not hold
+// what it states, or a name stored twice is refused here); nullopt for a file
+// of another kind, which is left to matio.
 std::optional<Level5> walk(const std::string& path);
 
 // Reads the variables `want` names, in `want`'s order (all, in file order,
