@@ -116,7 +116,8 @@ MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, c
     } catch (const Damaged& d) {
         if (parser && !parser->name().empty()) v.name = parser->name();
         else v.name = nameOfCut(f, v, size, order);
-        if (v.compressed) {
+        // A header found damaged says so: its data are not inflated to tell more.
+        if (v.compressed && pass != Pass::Header) {
             try {
                 inflated->drain(stated);
             } catch (const Undecodable& u) {
