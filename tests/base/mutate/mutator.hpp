@@ -68,6 +68,7 @@ inline Bytes deflateAll(const Bytes& in) {
 // The padding after the elements inside the array element b[at, end): the
 // bytes a reader skips.
 inline void paddingIn(const Bytes& b, std::size_t at, std::size_t end, std::vector<std::pair<std::size_t, std::size_t>>& pads) {
+    end = std::min(end, b.size());
     while (at + 8 <= end) {
         const std::uint32_t first = u32(b, at);
         if (first >> 16) {  // type, count and up to four bytes in eight
@@ -75,19 +76,25 @@ inline void paddingIn(const Bytes& b, std::size_t at, std::size_t end, std::vect
             continue;
         }
         const std::size_t n = u32(b, at + 4), padded = (n + 7) / 8 * 8;
+        if (at + 8 + padded > end) return;
         if (first == 14) paddingIn(b, at + 8, at + 8 + n, pads);
         else if (padded > n) pads.emplace_back(at + 8 + n, padded - n);
         at += 8 + padded;
     }
 }
 
-// Where a variable's name lies in its array element (tag first): offset and length.
+// Where a variable's name lies in its array element (tag first): offset and
+// length; {0, 0} when the element holds none.
 inline std::pair<std::size_t, std::size_t> nameIn(const Bytes& var) {
-    const std::size_t dims = 24, n = u32(var, dims + 4);
-    const std::size_t at = dims + 8 + (n + 7) / 8 * 8;
+    const std::size_t dims = 24;
+    if (var.size() < dims + 8) return {0, 0};
+    const std::size_t at = dims + 8 + (std::size_t(u32(var, dims + 4)) + 7) / 8 * 8;
+    if (at + 8 > var.size()) return {0, 0};
     const std::uint32_t first = u32(var, at);
-    if (first >> 16) return {at + 4, first >> 16};
-    return {at + 8, u32(var, at + 4)};
+    const std::pair<std::size_t, std::size_t> name =
+        first >> 16 ? std::pair<std::size_t, std::size_t>{at + 4, first >> 16} : std::pair<std::size_t, std::size_t>{at + 8, u32(var, at + 4)};
+    if (name.second == 0 || name.first + name.second > var.size()) return {0, 0};
+    return name;
 }
 
 // A variable renamed, padded anew or packed otherwise: what a mutant that
@@ -127,6 +134,8 @@ public:
     // compressed, or the other way round. `renamed` receives the name changed.
     Bytes keepValues(const Bytes& seed, Renames& renamed) {
         renamed.clear();
+        // Little-endian level 5 only.
+        if (seed.size() < 128 || seed.compare(124, 4, std::string("\x00\x01IM", 4)) != 0) return seed;
         const auto els = elements(seed);
         if (els.empty()) return seed;
         const std::size_t kind = pick(3), which = pick(els.size());
@@ -141,6 +150,7 @@ public:
                 if (!inflateAll(seed.substr(at + 8, n), var)) return seed;
             }
             const auto [name, len] = nameIn(var);
+            if (len == 0) return seed;
             names.push_back(var.substr(name, len));
             vars.push_back(std::move(var));
         }
