@@ -81,7 +81,7 @@ MatShape shapeOf(unsigned cls, bool complex, const std::vector<std::uint32_t>& d
             break;
         case 3: no("object"); break;
         case 16: no("function handle"); break;
-        default: no("opaque object"); break;
+        default: no("opaque object"); break;  // 17
     }
     return s;
 }
@@ -100,7 +100,6 @@ MatValue Parser::variable(std::uint64_t bytes, bool build) {
     if (name_.empty()) throw Damaged{"it has no valid name"};
     return v;
 }
-
 
 std::uint64_t Parser::padded(std::uint64_t n) { return (n + 7) / 8 * 8; }
 
@@ -229,7 +228,7 @@ Parser::Head Parser::head(std::uint64_t& left, int depth) {
         h.n = h.n > (std::uint64_t(1) << 62) / d ? std::uint64_t(1) << 62 : h.n * d;
     }
     readName(sub(left), left, depth);
-    if (!((h.cls >= 1 && h.cls <= 16))) throw Damaged{fmt::format("its class ({}) is unknown", h.cls)};
+    if (h.cls < 1 || h.cls > 16) throw Damaged{fmt::format("its class ({}) is unknown", h.cls)};
     h.shape = shapeOf(h.cls, h.complex, h.dims, h.n);
     return h;
 }
