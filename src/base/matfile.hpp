@@ -1,19 +1,14 @@
 #pragma once
-// Containers of named variables in MAT level 5 files (compressed).
+// MAT files: reading and writing named variables (matvalue.hpp holds the
+// values themselves).
 //
-// A MatValue is one variable: a dense or sparse double matrix, a text, a list
-// (cell array, written as a 1 x n row), a record (1 x 1 struct with ordered
-// fields) or an array of records (1 x n struct). Reading converts every real
-// numeric and logical class to double; what cannot be represented (complex
-// numbers, objects, N-d arrays, char matrices of several rows) is kept as an
-// unsupported value, which raises a clear error only when it is used.
-//
-// Values read from a file are used through MatRef, whose accessors check class
-// and shape and name the file and the variable path ("FOR.rand") on a mismatch.
-#include <Eigen/Dense>
-#include <Eigen/SparseCore>
+// Level-5 files, the kind the programs write, are read by the project's own
+// reader: matlevel5.cpp finds the variables of a file, matcheck.cpp is where
+// each variable's bytes are checked against what it states and its value is
+// built, mat5source.cpp gives a variable's bytes as stored or inflated, and
+// mattext.cpp codes texts. Writing, and reading files of other kinds (v4,
+// HDF5), goes through matio (matiofiles.cpp).
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/matvalue.hpp"
 
 namespace veld {
 
@@ -32,192 +28,56 @@ public:
     using FileError::FileError;
 };
 
-class MatValue;
-struct MatReading;
+// A valid MAT name: a letter, then letters, digits and underscores, 63 at most.
+bool validMatName(std::string_view name);
 
-// Cell array.
-using MatList = std::vector<MatValue>;
+// The longest name a reader takes (of a variable, a field or a value inside
+// another): no writer makes names near it, and a name that states more is
+// refused at its tag, never read.
+inline constexpr std::size_t kMostNameBytes = 4096;
 
-// Record: fields in their stored order.
-class MatStruct {
-public:
-    // Replaces the value of an existing field or appends a new one.
-    MatValue& set(std::string name, MatValue value);
-    bool has(std::string_view name) const;
-    const MatValue* find(std::string_view name) const;
-    MatValue* find(std::string_view name);
-    bool remove(std::string_view name);
-    const std::vector<std::string>& names() const { return names_; }
-    const std::vector<MatValue>& values() const { return values_; }
-    std::size_t size() const { return names_.size(); }
-    bool operator==(const MatStruct& o) const;
-
-private:
-    friend struct MatReading;
-    std::vector<std::string> names_;
-    std::vector<MatValue> values_;
-};
-
-// A 1 x n struct array; every element is written with the union of the fields
-// (a field an element lacks is written as []).
-struct MatStructArray {
-    std::vector<MatStruct> elements;
-    bool operator==(const MatStructArray& o) const { return elements == o.elements; }
-};
-
-// A variable this layer cannot represent; `what` says what it is.
-struct MatUnsupported {
-    std::string what;
-    bool operator==(const MatUnsupported& o) const { return what == o.what; }
-};
-
-class MatValue {
-public:
-    enum class Kind { Dense, Sparse, Text, List, Struct, StructArray, Unsupported };
-
-    MatValue() : v_(Eigen::MatrixXd()) {}  // [] (0 x 0)
-    MatValue(double x) : v_(Eigen::MatrixXd::Constant(1, 1, x)) {}
-    MatValue(Eigen::MatrixXd m) : v_(std::move(m)) {}
-    template <class Derived>
-    MatValue(const Eigen::MatrixBase<Derived>& m) : v_(Eigen::MatrixXd(m)) {}
-    MatValue(Eigen::SparseMatrix<double> s) { v_.emplace<Eigen::SparseMatrix<double>>().swap(s); }
-    MatValue(std::string s) : v_(std::move(s)) {}
-    MatValue(const char* s) : v_(std::string(s)) {}
-    MatValue(MatList l) : v_(std::move(l)) {}
-    MatValue(MatStruct s) : v_(std::move(s)) {}
-    MatValue(MatStructArray s) : v_(std::move(s)) {}
-    MatValue(MatUnsupported u) : v_(std::move(u)) {}
-
-    // Moving never copies a matrix (a sparse one is swapped), so the
-    // containers of values grow without copies of what they hold.
-    MatValue(const MatValue&) = default;
-    MatValue& operator=(const MatValue&) = default;
-    MatValue(MatValue&& o) noexcept { take(o); }
-    MatValue& operator=(MatValue&& o) noexcept {
-        if (this != &o) take(o);
-        return *this;
-    }
-    ~MatValue() = default;
-
-    // A row vector (1 x n; [] when empty).
-    static MatValue row(const std::vector<double>& v);
-    // A cell array of texts.
-    static MatValue textList(const std::vector<std::string>& texts);
-
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    // "3x4 matrix", "text", "list of 2", "record", ... for messages.
-    std::string describe() const;
-
-    const Eigen::MatrixXd* dense() const { return std::get_if<Eigen::MatrixXd>(&v_); }
-    Eigen::MatrixXd* dense() { return std::get_if<Eigen::MatrixXd>(&v_); }
-    const Eigen::SparseMatrix<double>* sparse() const { return std::get_if<Eigen::SparseMatrix<double>>(&v_); }
-    Eigen::SparseMatrix<double>* sparse() { return std::get_if<Eigen::SparseMatrix<double>>(&v_); }
-    const std::string* text() const { return std::get_if<std::string>(&v_); }
-    const MatList* list() const { return std::get_if<MatList>(&v_); }
-    const MatStruct* record() const { return std::get_if<MatStruct>(&v_); }
-    MatStruct* record() { return std::get_if<MatStruct>(&v_); }
-    const MatStructArray* records() const { return std::get_if<MatStructArray>(&v_); }
-    const MatUnsupported* unsupported() const { return std::get_if<MatUnsupported>(&v_); }
-
-    bool operator==(const MatValue& o) const;
-
-private:
-    void take(MatValue& o) noexcept;
-
-    std::variant<Eigen::MatrixXd, Eigen::SparseMatrix<double>, std::string, MatList, MatStruct,
-                 MatStructArray, MatUnsupported>
-        v_;
-};
-
-// A value together with where it came from. Every accessor checks class and
-// shape and throws FileError("<file>: variable <path>: <problem>").
-class MatRef {
-public:
-    MatRef(const MatValue& value, std::string file, std::string path)
-        : value_(&value), file_(std::move(file)), path_(std::move(path)) {}
-
-    const MatValue& value() const { return *value_; }
-    const std::string& file() const { return file_; }
-    const std::string& path() const { return path_; }
-
-    // Dense matrix; rows/cols of -1 accept any size.
-    Eigen::MatrixXd matrix(Eigen::Index rows = -1, Eigen::Index cols = -1) const;
-    // One number (1 x 1).
-    double scalar() const;
-    // Row or column vector, or [] (empty).
-    Eigen::VectorXd vector() const;
-    std::vector<double> numbers() const;
-    // Sparse matrix; a dense one is accepted and converted.
-    Eigen::SparseMatrix<double> sparse() const;
-    std::string text() const;
-    // Cell array of texts (a single text counts as a list of one).
-    std::vector<std::string> texts() const;
-    // Generic list (cell array).
-    const MatList& list() const;
-    MatRef item(std::size_t i) const;
-
-    const MatStruct& record() const;
-    bool has(std::string_view field) const;
-    MatRef field(std::string_view name) const;
-    std::optional<MatRef> findField(std::string_view name) const;
-    const MatStructArray& records() const;
-
-    [[noreturn]] void fail(std::string_view problem) const;
-
-private:
-    const MatValue* value_;
-    std::string file_;
-    std::string path_;
-};
-
-// Named variables in file order.
-class MatVars {
-public:
-    MatVars() = default;
-    explicit MatVars(std::string file) : file_(std::move(file)) {}
-
-    // The file the variables were read from (used in error messages).
-    const std::string& file() const { return file_; }
-
-    void set(std::string name, MatValue value);
-    bool has(std::string_view name) const;
-    // Throws FileError naming the file when the variable is absent.
-    MatRef get(std::string_view name) const;
-    std::optional<MatRef> find(std::string_view name) const;
-    // Moves the variable out (nullopt when absent), so that a large matrix
-    // read from a file need not be copied.
-    std::optional<MatValue> take(std::string_view name);
-    const std::vector<std::pair<std::string, MatValue>>& all() const { return vars_; }
-    std::size_t size() const { return vars_.size(); }
-
-private:
-    friend struct MatReading;
-    std::string file_;
-    std::vector<std::pair<std::string, MatValue>> vars_;
-};
-
-// Reads every variable of a MAT file, or only the named ones (absent names stay
-// absent). A missing or unreadable file is a FileError, and so is one that
+// Reads every variable of a MAT file in file order, or only the named ones
+// in the order named (absent names stay absent; the others are checked
+// whole). A missing or unreadable file is a FileError, and so is one that
 // needs more memory than there is; a file cut short, or one of whose
 // variables does not decode or does not hold what it states, an
-// IncompleteMatFile, and nothing of it is returned. Reading takes time and
-// memory in proportion to the file's own size.
+// IncompleteMatFile, and nothing of it is returned.
+//
+// Reading a level-5 file takes time in proportion to the bytes its
+// variables hold once inflated, and holds no more than 24 bytes for each of
+// them (a number stored in one byte takes 8, a list item of an empty 8-byte
+// element about 80, a record whose one field is such an element about 140)
+// and no name beyond kMostNameBytes: records without fields are held as
+// their count, and the records of an array share their field names.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 
-// What a variable holds, from its header: its first two dimensions, whether
-// it is sparse (with room for that many stored entries) and whether its
-// values are stored as doubles.
+// What a variable states in its header, before any of its data: its class
+// and dimensions, and what reading makes of it (of an array of records,
+// unsupported once its records turn out to have no fields).
 struct MatShape {
-    std::size_t rows = 0, cols = 0;
+    MatValue::Kind kind = MatValue::Kind::Dense;  // Unsupported: what this layer cannot represent
+    std::string what;                             // of an unsupported one: "complex matrix", "object", ...
+    std::size_t rows = 0, cols = 0;               // its first two dimensions
+    std::size_t rank = 2;                         // how many dimensions it states
     bool sparse = false;
     std::size_t stored = 0;  // sparse: entries the file holds room for
-    bool doubles = false;
+    bool doubles = false;    // its values are stored as doubles
+    // What reading makes of it, as MatValue::describe says it: "3x4 matrix", "text", "list of 2", ...
+    std::string describe() const;
 };
-// As readMat, with before(name, shape) called ahead of reading each variable's
-// data, so that a caller can refuse (throw) a variable too large to read.
-MatVars readMat(const std::string& path, const std::vector<std::string>& names,
-                const std::function<void(const std::string&, const MatShape&)>& before);
+
+// Whether a caller can use a variable, asked at its header before its data
+// are inflated or allocated: true reads it; false passes it over unread (it
+// stays absent; a compressed one's data are neither inflated nor checked);
+// throwing refuses the file. `read` holds the variables named before it, as
+// read.
+using MatUse = std::function<bool(const std::string& name, const MatShape& shape, const MatVars& read)>;
+
+// As readMat of the named variables, read in the order named, each asked of
+// `use` first: a variable that states a shape the caller cannot use costs no
+// more than its header.
+MatVars readMat(const std::string& path, const std::vector<std::string>& names, const MatUse& use);
 
 // One variable to write, borrowing its contents: a stored value, or a dense
 // or sparse matrix written where it lies, so that a large matrix is not

@@ -8,6 +8,7 @@
 
 #include "base/memory.hpp"
 #include "base/paths.hpp"
+#include "data/gridlimits.hpp"
 
 namespace veld {
 
@@ -67,22 +68,51 @@ std::string sensCacheLacks(const SensCache& c) {
     auto lacks = [&](bool absent, const char* name) {
         if (absent) s += (s.empty() ? "" : ", ") + std::string(name);
     };
-    lacks(!c.S, "S");
+    lacks(!c.S && !c.otherS, "S");
     lacks(c.xsave.size() == 0, "xsave");
     lacks(c.zsave.size() == 0, "zsave");
     return s;
 }
 
-SensCache readSensCache(const std::string& path) {
+namespace {
+
+// The values of a vector read so far; empty when it is none.
+VectorXd vectorIn(const MatVars& read, const char* name) {
+    const auto r = read.find(name);
+    const MatrixXd* m = r ? r->value().dense() : nullptr;
+    if (!m || (m->rows() != 1 && m->cols() != 1)) return {};
+    return Eigen::Map<const VectorXd>(m->data(), m->size());
+}
+
+SensCache readCache(const std::string& path, const SensCacheUse* use) {
+    SensCache c;
+    const std::string file = std::filesystem::path(path).filename().string();
     MatVars vars = namingOutOfMemory("Loading the sensitivity file", [&] {
-        return readMat(path, {"S", "xsave", "zsave"}, [&](const std::string& name, const MatShape& shape) {
-            if (name == "S")
-                requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})",
-                                                            std::filesystem::path(path).filename().string(),
-                                                            shape.rows, shape.cols));
+        return readMat(path, {"xsave", "zsave", "S"}, [&](const std::string& name, const MatShape& shape,
+                                                          const MatVars& read) {
+            if (name != "S") {
+                const Index most = (name == "xsave" ? kMaxGridColumns : kMaxGridLayers) + 1;
+                if (use && double(shape.rows) * double(shape.cols) > double(most))
+                    throw FileError(path, fmt::format("variable {}: states {}x{} nodes, more than a grid of the "
+                                                      "programs has ({})",
+                                                      name, shape.rows, shape.cols, most));
+                return true;
+            }
+            if (use) {
+                if (shape.kind != MatValue::Kind::Dense && shape.kind != MatValue::Kind::Sparse)
+                    throw FileError(path, "variable S: expected a sensitivity matrix, found " + shape.describe());
+                const Index nd = use->data, nc = use->cells(vectorIn(read, "xsave"), vectorIn(read, "zsave"));
+                const auto rows = static_cast<Index>(shape.rows), cols = static_cast<Index>(shape.cols);
+                if (!((rows == nd && cols == nc) || (rows == nc && cols == nd))) {
+                    c.otherS = shape;
+                    return false;
+                }
+            }
+            requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})", file, shape.rows,
+                                                        shape.cols));
+            return true;
         });
     });
-    SensCache c;
     if (auto r = vars.find("S")) {
         const MatValue& v = r->value();
         if (!v.dense() && !v.sparse()) r->fail(fmt::format("expected a sensitivity matrix, found {}", v.describe()));
@@ -97,6 +127,12 @@ SensCache readSensCache(const std::string& path) {
     if (auto r = vars.find("zsave")) c.zsave = r->vector();
     return c;
 }
+
+}  // namespace
+
+SensCache readSensCache(const std::string& path) { return readCache(path, nullptr); }
+
+SensCache readSensCache(const std::string& path, const SensCacheUse& use) { return readCache(path, &use); }
 
 namespace {
 // S is stored as it is: it barely compresses, and compressing a large one

@@ -246,6 +246,24 @@ void reportReciprocals(App& app) {
 
 VectorXd roundMm(const VectorXd& v) { return (v.array() * 1000).round() / 1000; }
 
+// Whether a cache holds its grid: neither vector all zeros.
+bool storedGrid(const VectorXd& xsave, const VectorXd& zsave) {
+    return (xsave.array() != 0).any() && (zsave.array() != 0).any();
+}
+
+// The cells of the grid the data give, without its messages; 0 when it
+// cannot be built (building it says why).
+Index quietGridCells(const DataSet& N) {
+    LineListSink quiet;
+    const ScopedMessageSink to(&quiet);
+    try {
+        const Model g = modelfromdata2d(N);
+        return (g.x.size() - 1) * (g.z.size() - 1);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // The grid from the sensitivity cache file; false when the file cannot serve
 // these data: it cannot be read, its grid does not hold their electrodes, or
 // its matrix is not one of these data on that grid. Such a file is set aside
@@ -258,16 +276,24 @@ bool gridFromCache(App& app, const std::string& cacheFile) {
         message("Sensitivity file not used: " + why);
         return false;
     };
+    // S must be data x cells of the grid the file holds, or of the data's own
+    // grid where it holds none: one of another shape is set aside unread.
+    std::optional<Index> dataCells;
+    const SensCacheUse use{N.r.size(), [&](const VectorXd& xs, const VectorXd& zs) -> Index {
+        if (storedGrid(xs, zs)) return (xs.size() - 1) * (zs.size() - 1);
+        if (!dataCells) dataCells = quietGridCells(N);
+        return *dataCells;
+    }};
     SensCache cache;
     try {
-        cache = readSensCache(cacheFile);
+        cache = readSensCache(cacheFile, use);
     } catch (const std::exception& e) {
         return setAside(e.what());
     }
-    if (!cache.S && cache.xsave.size() == 0 && cache.zsave.size() == 0)
+    if (!cache.S && !cache.otherS && cache.xsave.size() == 0 && cache.zsave.size() == 0)
         return setAside(file + " holds none of S, xsave, zsave");
     VectorXd x, z;
-    const bool stored = (cache.xsave.array() != 0).any() && (cache.zsave.array() != 0).any();
+    const bool stored = storedGrid(cache.xsave, cache.zsave);
     if (stored) {
         x = roundMm(cache.xsave);
         z = roundMm(cache.zsave);
@@ -290,16 +316,20 @@ bool gridFromCache(App& app, const std::string& cacheFile) {
     }
     const Index nx = x.size() - 1, nz = z.size() - 1, nd = N.r.size();
     std::optional<Sensitivity> S;
-    if (cache.S) {
-        try {
-            S = takeSensFromMat(*cache.S, cacheFile, nd, nx * nz);
-        } catch (const std::exception& e) {
-            return setAside(e.what());
+    if (cache.S || cache.otherS) {
+        if (cache.S) {
+            try {
+                S = takeSensFromMat(*cache.S, cacheFile, nd, nx * nz);
+            } catch (const std::exception& e) {
+                return setAside(e.what());
+            }
+            cache.S.reset();
         }
-        cache.S.reset();
-        if (!sensFits(*S, nd, nx * nz)) {
-            const std::string why = fmt::sprintf("%s: its sensitivity is %dx%d, not %dx%d (data x cells)", file,
-                                                 sensDataCount(*S), sensCellCount(*S), nd, nx * nz);
+        if (!S || !sensFits(*S, nd, nx * nz)) {
+            const Index rows = S ? sensDataCount(*S) : static_cast<Index>(cache.otherS->rows);
+            const Index cols = S ? sensCellCount(*S) : static_cast<Index>(cache.otherS->cols);
+            const std::string why =
+                fmt::sprintf("%s: its sensitivity is %dx%d, not %dx%d (data x cells)", file, rows, cols, nd, nx * nz);
             if (stored) return setAside(why);
             message(why + ": recomputation will be necessary");
             S.reset();

@@ -49,11 +49,13 @@ void loadsens(App& app) {
     const std::string cache = sensCacheName(ws.datfile);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(cache, ec)) return;
+    const Index nd = ws.dataCount(), nc = ws.Mod.M.size();
     SensCache c;
     std::string why;
-    // A file cut short or damaged serves as little as one for another grid.
+    // A file cut short or damaged serves as little as one for another grid;
+    // a matrix of another size is set aside unread.
     try {
-        c = readSensCache(cache);
+        c = readSensCache(cache, {nd, [nc](const Eigen::VectorXd&, const Eigen::VectorXd&) { return nc; }});
     } catch (const IncompleteMatFile& e) {
         why = e.what();
     }
@@ -61,14 +63,16 @@ void loadsens(App& app) {
     // A file without its grid belongs to the current one.
     const Eigen::VectorXd& xs = c.xsave.size() ? c.xsave : ws.Mod.x;
     const Eigen::VectorXd& zs = c.zsave.size() ? c.zsave : ws.Mod.z;
-    const Index nd = ws.dataCount(), nc = ws.Mod.M.size();
     std::optional<Sensitivity> S;
     if (!why.empty()) {
         // the file itself does not serve
-    } else if (!c.S) {
+    } else if (!c.S && !c.otherS) {
         why = "The sensitivity file holds no matrix";
     } else if (!sameGrid(xs, ws.Mod.x, kGridTolerance) || !sameGrid(zs, ws.Mod.z, kGridTolerance)) {
         why = "The sensitivity file belongs to another model grid";
+    } else if (c.otherS) {
+        why = fmt::sprintf("Sensitivity in file is %dx%d, not %dx%d", static_cast<Index>(c.otherS->rows),
+                           static_cast<Index>(c.otherS->cols), nd, nc);
     } else {
         S = takeSensFromMat(*c.S, cache, nd, nc);
         c.S.reset();

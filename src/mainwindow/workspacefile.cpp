@@ -276,8 +276,33 @@ void saveWorkspace(const std::string& path, const Workspace& ws, const std::vect
     writeMat(path, vars);
 }
 
+namespace {
+
+// Elements of a record's field read so far; -1 when there is none.
+Index countIn(const MatVars& read, const char* record, const char* field) {
+    const auto r = read.find(record);
+    const MatStruct* rec = r ? r->value().record() : nullptr;
+    const MatValue* v = rec ? rec->find(field) : nullptr;
+    return v && v->dense() ? v->dense()->size() : -1;
+}
+
+}  // namespace
+
 LoadedWorkspace loadWorkspace(const std::string& path) {
-    const MatVars vars = readMat(path);
+    // S belongs to the data and the model read with it: one of another shape
+    // is set aside at its header, unread, as no sensitivity.
+    bool otherS = false;
+    const MatVars vars = readMat(
+        path, {"CHIQ", "RMS", "FIX", "XX", "ZZ", "IP", "FOR", "INV", "MAL", "Mod", "N", "datfile", "mess", "electrodes", "S"},
+        [&](const std::string& name, const MatShape& shape, const MatVars& read) {
+            if (name != "S" || shape.rows * shape.cols == 0) return true;
+            if (shape.kind != MatValue::Kind::Dense && shape.kind != MatValue::Kind::Sparse)
+                throw FileError(path, "variable S: expected a sensitivity matrix, found " + shape.describe());
+            const Index nd = countIn(read, "N", "r"), nc = countIn(read, "Mod", "M");
+            const auto rows = static_cast<Index>(shape.rows), cols = static_cast<Index>(shape.cols);
+            otherS = nd >= 0 && nc >= 0 && !((rows == nd && cols == nc) || (rows == nc && cols == nd));
+            return !otherS;
+        });
     LoadedWorkspace w;
     auto isEmpty = [](const MatRef& r) {
         const MatrixXd* d = r.value().dense();
@@ -301,7 +326,9 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
             w.N = std::optional<DataSet>(std::move(N));
         }
     }
-    if (auto r = vars.find("S")) {
+    if (otherS) {
+        w.S = std::optional<Sensitivity>();
+    } else if (auto r = vars.find("S")) {
         if (isEmpty(*r)) {
             w.S = std::optional<Sensitivity>();
         } else {

@@ -36,15 +36,17 @@ Eigen::MatrixXd calcsens2d(const Eigen::VectorXd& x, const Eigen::VectorXd& z, c
 Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                           const DataSet& N, std::FILE* out, std::future<void>* background) {
     const std::string cache = sensCacheName(datfile);
+    const Index ll = (x.size() - 1) * (z.size() - 1);
     bool calc = true;
     Eigen::MatrixXd S;
     std::optional<SensCache> found;
     if (std::filesystem::exists(cache)) {
         std::fputs("Sens-File found\n", out);
         // A file cut short, damaged, of other variables or too large to read
-        // counts as none: its matrix is computed anew.
+        // counts as none: its matrix is computed anew. One of another size is
+        // set aside unread.
         try {
-            found = readSensCache(cache);
+            found = readSensCache(cache, {N.r.size(), [ll](const Eigen::VectorXd&, const Eigen::VectorXd&) { return ll; }});
         } catch (const FileError& e) {
             fmt::fprintf(out, "%s: recomputation will be necessary\n", e.what());
         } catch (const MemoryShortage& e) {
@@ -70,10 +72,12 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
                 std::fputs("\n", out);
             }
         }
-        const Index ll = (x.size() - 1) * (z.size() - 1);
         // Only a dense matrix with one row per datum serves.
         Index rows = 0, cols = 0;
-        if (c.S) {
+        if (c.otherS) {
+            rows = static_cast<Index>(c.otherS->rows);
+            cols = static_cast<Index>(c.otherS->cols);
+        } else if (c.S) {
             MatValue& v = *c.S;
             rows = v.dense() ? v.dense()->rows() : v.sparse()->rows();
             cols = v.dense() ? v.dense()->cols() : v.sparse()->cols();

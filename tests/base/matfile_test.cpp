@@ -2,6 +2,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "base/memory.hpp"
 #include "mutate/mutator.hpp"
 #include "support/childrun.hpp"
+#include "support/matfiles.hpp"
 
 namespace veld {
 namespace {
@@ -307,6 +310,96 @@ TEST_F(MatFileTest, BorrowedMatricesAreWrittenAsTheirValues) {
     EXPECT_EQ(readMat(file).size(), 5u);
 }
 
+// A caller that states what it can use has a variable of another shape set
+// aside at its header: its data are neither inflated nor checked (here a
+// checksum that fails at the end of 48 MB of zeros), and the rest is read.
+TEST_F(MatFileTest, AVariableTheCallerCannotUseIsSetAsideAtItsHeader) {
+    const Eigen::MatrixXd xsave = Eigen::VectorXd::LinSpaced(5, 0, 4), zsave = Eigen::VectorXd::LinSpaced(3, 0, 2);
+    const Eigen::MatrixXd S = Eigen::MatrixXd::Zero(2000, 3000);
+    const std::string file = path("cache.mat");
+    writeMat(file, {{"xsave", xsave}, {"S", S}, {"zsave", zsave}});
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto els = mutate::elements(bytes);
+    ASSERT_EQ(els.size(), 3u);
+    ASSERT_EQ(mutate::u32(bytes, els[1].first), 15u) << "S is stored compressed";
+    bytes[els[1].first + 8 + els[1].second - 1] ^= 0x5A;  // its checksum
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::vector<std::string> asked;
+    const MatVars in = readMat(file, {"xsave", "S", "zsave"},
+                               [&](const std::string& name, const MatShape& shape, const MatVars& read) {
+                                   asked.push_back(fmt::format("{} {} after {}", name, shape.describe(), read.size()));
+                                   return name != "S";
+                               });
+    EXPECT_EQ(asked, (std::vector<std::string>{"xsave 5x1 matrix after 0", "S 2000x3000 matrix after 1",
+                                               "zsave 3x1 matrix after 1"}));
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_FALSE(in.has("S"));
+    EXPECT_EQ(in.get("xsave").matrix(), xsave);
+    EXPECT_EQ(in.get("zsave").matrix(), zsave);
+
+    // Read, or not asked for, its damage is found; a refusal at its header is the caller's.
+    EXPECT_THROW(readMat(file, {"xsave", "S"}, [](const std::string&, const MatShape&, const MatVars&) { return true; }),
+                 IncompleteMatFile);
+    EXPECT_THROW(readMat(file, {"xsave"}), IncompleteMatFile);
+    EXPECT_EQ(errorText([&] {
+                  readMat(file, {"S"}, [&](const std::string&, const MatShape&, const MatVars&) -> bool {
+                      throw FileError(file, "no S of this size");
+                  });
+              }),
+              file + ": no S of this size");
+}
+
+// What a header states is what reading makes of the variable.
+TEST_F(MatFileTest, AHeaderSaysWhatReadingMakesOfItsVariable) {
+    const std::string file = path("kinds.mat");
+    Eigen::SparseMatrix<double> sp(4, 3);
+    sp.insert(1, 2) = 2;
+    MatStruct rec;
+    rec.set("a", 1.0);
+    MatVars out;
+    out.set("dense", Eigen::MatrixXd::Ones(2, 3));
+    out.set("sparse", sp);
+    out.set("text", "abc");
+    out.set("blank", "");
+    out.set("list", MatValue::textList({"a", "b"}));
+    out.set("rec", rec);
+    out.set("recs", MatStructArray{{rec, rec, rec}});
+    writeMat(file, out);
+    {
+        mat_t* mat = Mat_Open(file.c_str(), MAT_ACC_RDWR);
+        ASSERT_NE(mat, nullptr);
+        size_t d3[3] = {2, 2, 2}, d2[2] = {1, 2}, dc[2] = {2, 2};
+        double cube[8] = {}, re[2] = {1, 2}, im[2] = {3, 4};
+        mat_complex_split_t z{re, im};
+        char rows[4] = {'a', 'c', 'b', 'd'};
+        matvar_t* vars[] = {Mat_VarCreate("cube", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, d3, cube, 0),
+                            Mat_VarCreate("complex", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, d2, &z, MAT_F_COMPLEX),
+                            Mat_VarCreate("twolines", MAT_C_CHAR, MAT_T_UINT8, 2, dc, rows, 0)};
+        for (matvar_t* v : vars) {
+            Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+            Mat_VarFree(v);
+        }
+        Mat_Close(mat);
+    }
+    const MatVars all = readMat(file);
+    ASSERT_EQ(all.size(), 10u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : all.all()) names.push_back(name);
+    std::size_t asked = 0;
+    readMat(file, names, [&](const std::string& name, const MatShape& shape, const MatVars&) {
+        EXPECT_EQ(shape.describe(), all.get(name).value().describe()) << name;
+        EXPECT_EQ(shape.kind, all.get(name).value().kind()) << name;
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(asked, names.size());
+}
+
 // A file cut anywhere but between two variables, or whose compressed data are
 // damaged, is refused before anything of it is read; cut between two
 // variables it is a whole file of the variables before the cut.
@@ -407,6 +500,8 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"compressed-huge-first-dimension.mat", "variable x ", {"x"}},
         {"compressed-data-after-the-stream.mat", "variable a ", {"a"}},
         {"compressed-within-compressed.mat", "variable at byte 200 ", {"a", "c"}},
+        {"compressed-goes-on-and-never-ends.mat", "variable a ", {"a"}},
+        {"compressed-goes-on-then-fails-its-check.mat", "variable a ", {"a"}},
         {"compressed-not-a-variable.mat", "variable at byte 128 ", {"a"}},
         {"sparse-columns-beyond-jc.mat", "variable s ", {"s"}},
         {"sparse-jc-beyond-entries.mat", "variable s ", {"s"}},
@@ -418,6 +513,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
         {"struct-records-without-fields.mat", "variable r ", {"r"}},
         {"struct-duplicate-fields.mat", "variable r ", {"r"}},
+        {"struct-field-names-not-filling-their-slots.mat", "variable r ", {"r"}},
         {"not-variables.mat", "variable at byte 128 ", {"a"}},
         {"variable-after-not-a-variable.mat", "variable at byte 200 ", {"a", "b"}},
         {"element-beyond-its-array.mat", "variable v ", {"v"}},
@@ -450,6 +546,18 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
     }
 }
 
+// A stream that goes on past the size it states is refused there, not
+// inflated to its end: its later faults (a checksum that fails a megabyte
+// further) are never reached.
+TEST(HostileMatFiles, InflationStopsWhereAStreamPassesItsStatedSize) {
+    const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
+    for (const char* name : {"compressed-goes-on-and-never-ends.mat", "compressed-goes-on-then-fails-its-check.mat"}) {
+        const std::string file = (dir / name).string();
+        EXPECT_EQ(errorText([&] { readMat(file); }),
+                  file + ": its variable a is damaged: its compressed data hold more than the variable");
+    }
+}
+
 // A whole file that needs more memory than there is: an error naming the
 // file and the variable, not an allocation failure that escapes the reader.
 TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
@@ -475,6 +583,233 @@ TEST_F(MatFileTest, RunningOutOfMemoryNamesTheFileAndTheVariable) {
         limit);
     ASSERT_EQ(r.status, 0) << r.text;
     EXPECT_EQ(r.text.rfind(file + ": reading its variable zeros ran out of memory: ", 0), 0u) << r.text;
+}
+
+// A file of one compressed variable, built piece by piece: runs of one byte
+// are deflated as they are added, never held.
+class DeflatedFile {
+public:
+    DeflatedFile() { deflateInit(&z_, Z_BEST_SPEED); }
+    ~DeflatedFile() { deflateEnd(&z_); }
+    DeflatedFile& add(const std::string& bytes) {
+        feed(bytes.data(), bytes.size());
+        inflated_ += bytes.size();
+        return *this;
+    }
+    DeflatedFile& run(std::uint64_t n, char c = '\0') {
+        const std::string chunk(1 << 20, c);
+        for (std::uint64_t left = n; left > 0;) {
+            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            feed(chunk.data(), k);
+            left -= k;
+        }
+        inflated_ += n;
+        return *this;
+    }
+    double inflated() const { return double(inflated_); }
+    void write(const std::string& path) {
+        feed(nullptr, 0, Z_FINISH);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << header() << tag(15, out_.size()) << out_;
+    }
+    // The 128 bytes a level-5 file starts with.
+    static std::string header() {
+        return std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') +
+               std::string("\x00\x01IM", 4);
+    }
+    static std::string tag(std::uint32_t type, std::uint64_t bytes) {
+        std::string t(8, '\0');
+        const auto n = static_cast<std::uint32_t>(bytes);
+        std::memcpy(t.data(), &type, 4);
+        std::memcpy(t.data() + 4, &n, 4);
+        return t;
+    }
+
+private:
+    void feed(const char* p, std::size_t n, int flush = Z_NO_FLUSH) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+        z_.avail_in = static_cast<uInt>(n);
+        char buf[1 << 16];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buf);
+            z_.avail_out = sizeof buf;
+            deflate(&z_, flush);
+            out_.append(buf, sizeof buf - z_.avail_out);
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && z_.avail_in > 0));
+    }
+
+    z_stream z_{};
+    std::string out_;
+    std::uint64_t inflated_ = 0;
+};
+
+// The elements of an array: its flags, dimensions and name.
+std::string arrayHead(std::uint32_t cls, std::uint32_t rows, std::uint32_t cols, const std::string& name) {
+    std::string h = DeflatedFile::tag(6, 8) + std::string(8, '\0');
+    h[8] = static_cast<char>(cls);
+    h += DeflatedFile::tag(5, 8);
+    h.append(reinterpret_cast<const char*>(&rows), 4).append(reinterpret_cast<const char*>(&cols), 4);
+    return h + DeflatedFile::tag(1, name.size()) + name + std::string((8 - name.size() % 8) % 8, '\0');
+}
+
+// Files whose names, records without fields and empty items would cost more
+// than the bytes that state them: each is read, or refused, within the
+// bounds readMat states (no name beyond kMostNameBytes held; 24 bytes at most
+// for each inflated byte). Read in a child process under an address-space
+// limit of that bound beside what the process holds.
+TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const std::uint64_t huge = std::uint64_t(1) << 27;  // a name of 128 MB
+    using Tag = DeflatedFile;
+    struct Case {
+        const char* what;
+        std::function<void(DeflatedFile&)> build;
+        bool bound;  // held in proportion to the inflated bytes; else names only
+        std::string outcome;
+    };
+    // An element of four bytes or fewer, held in its tag.
+    const auto small = [](std::uint32_t type, std::uint32_t value) {
+        std::string t(8, '\0');
+        const std::uint32_t first = type | (4u << 16);
+        std::memcpy(t.data(), &first, 4);
+        std::memcpy(t.data() + 4, &value, 4);
+        return t;
+    };
+    const std::string empty = Tag::tag(14, 0);
+    const std::string one = Tag::tag(9, 8) + std::string("\0\0\0\0\0\0\xf0\x3f", 8);  // 1.0
+    // A 1 x 1 double up to its name's tag, its name then `huge` bytes long.
+    std::string longNamed = Tag::tag(6, 8) + std::string(8, '\0') + Tag::tag(5, 8) + std::string(8, '\0') + Tag::tag(1, huge);
+    longNamed[8] = 6;
+    longNamed[24] = longNamed[28] = 1;
+    const std::uint64_t longNamedBytes = longNamed.size() + huge + one.size();
+    const std::string fieldless = arrayHead(2, 1, 4000, std::string(4000, 'n')) + small(5, 32) + Tag::tag(1, 0);
+    const std::vector<Case> cases{
+        {"a list item of a long name",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 1, "c");
+             f.add(Tag::tag(14, head.size() + 8 + longNamedBytes) + head + Tag::tag(14, longNamedBytes) + longNamed);
+             f.run(huge, 'x').add(one);
+         },
+         false, "refused: its variable c is damaged: a name inside it states 134217728 bytes, a name holds 4096 at most"},
+        {"a variable of a long name",
+         [&](DeflatedFile& f) { f.add(Tag::tag(14, longNamedBytes) + longNamed).run(huge, 'x').add(one); },
+         false, "refused: its variable at byte 128 is damaged: its name states 134217728 bytes, a name holds 4096 at most"},
+        {"a record of long field-name slots",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(2, 1, 1, "r") + small(5, static_cast<std::uint32_t>(huge)) + Tag::tag(1, huge);
+             f.add(Tag::tag(14, head.size() + huge + empty.size()) + head + "a").run(huge - 1).add(empty);
+         },
+         false, "refused: its variable r is damaged: its field names take 134217728 bytes each, a name holds 4096 at most"},
+        {"a list of arrays of records without fields",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 20000, "c"), item = Tag::tag(14, fieldless.size()) + fieldless;
+             f.add(Tag::tag(14, head.size() + 20000 * item.size()) + head);
+             for (int i = 0; i < 20000; ++i) f.add(item);
+         },
+         true, "read: list of 20000, the first array of 4000 records without fields"},
+        {"an array of records sharing a long field name",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(2, 1, 200000, "r") + small(5, 4008) + Tag::tag(1, 4008) +
+                                      std::string(4000, 'f') + std::string(8, '\0');
+             f.add(Tag::tag(14, head.size() + 200000 * empty.size()) + head);
+             for (int i = 0; i < 200000; ++i) f.add(empty);
+         },
+         true, "read: array of 200000 records, the first of 1 field"},
+        {"a list of empty items",
+         [&](DeflatedFile& f) {
+             const std::string head = arrayHead(1, 1, 400000, "c");
+             f.add(Tag::tag(14, head.size() + 400000 * empty.size()) + head);
+             for (int i = 0; i < 400000; ++i) f.add(empty);
+         },
+         true, "read: list of 400000, the first 0x0 matrix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("costly.mat");
+        DeflatedFile f;
+        c.build(f);
+        f.write(file);
+        const double limit = addressSpaceBytes() + 48e6 + (c.bound ? 24 * f.inflated() : 0);
+        const testing::ChildOutcome r = testing::runInChild(
+            [&] {
+                try {
+                    const MatVars in = readMat(file);
+                    const MatValue& v = in.all().at(0).second;
+                    if (const auto* l = v.list()) return fmt::format("read: {}, the first {}", v.describe(), l->at(0).describe());
+                    if (const auto* a = v.records()) return fmt::format("read: {}, the first of {} field", v.describe(), a->elements.at(0).size());
+                    return "read: " + v.describe();
+                } catch (const IncompleteMatFile& e) {
+                    return "refused: " + std::string(e.what()).substr(file.size() + 2);
+                } catch (const Error& e) {
+                    return std::string(e.what());
+                }
+            },
+            limit);
+        ASSERT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(r.text, c.outcome);
+    }
+}
+
+// Variables whose names are not MAT names, as files from elsewhere hold them
+// (a digit first, longer than 63 characters): read by their names, or passed
+// over, and the rest of the file read.
+TEST_F(MatFileTest, VariablesOfOddNamesAreReadOrPassedOver) {
+    const std::string file = path("odd.mat");
+    const Eigen::MatrixXd x = Eigen::MatrixXd::Constant(1, 1, 4);
+    writeMat(file, {{"x", x}});
+    const std::string longName(70, 'n');
+    for (const std::string& name : {std::string("1st"), longName, std::string("_y")})
+        testing::appendNamedPair(file, name);
+    const MatVars all = readMat(file);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : all.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "1st", longName, "_y"}));
+    EXPECT_EQ(all.get("1st").numbers(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(all.get(longName).numbers(), (std::vector<double>{1, 2}));
+    const MatVars some = readMat(file, {"_y", "x"});
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some.get("x").matrix(), x);
+    // A name of control characters is none.
+    const auto at = fs::file_size(file);
+    testing::appendNamedPair(file, "a\nb");
+    EXPECT_EQ(errorText([&] { readMat(file, {"x"}); }),
+              file + ": its variable at byte " + std::to_string(at) + " is damaged: it has no valid name");
+}
+
+// Text stored as UTF-8 holds as many characters as its dimensions state
+// (code points, or the 16-bit units of a char array), or is refused naming
+// the variable, whichever variables are read.
+TEST_F(MatFileTest, TextOfOtherCharactersThanItsDimensionsStateIsRefused) {
+    struct Case {
+        std::uint32_t cols;
+        std::string bytes;
+        std::string outcome;  // the text read, or the refusal's end
+    } cases[] = {
+        {2, "aä", "aä"},
+        {1, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // one code point
+        {2, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // two units
+        {2, "abcdefgh", "is damaged: its dimensions state 2 characters (1x2), its text holds 8"},
+        {3, "aä", "is damaged: its dimensions state 3 characters (1x3), its text holds 2"},
+        {3, "\xF0\x9F\x98\x80", "is damaged: its dimensions state 3 characters (1x3), its text holds 1"},
+        {2, "\xFF\xFE", "is damaged: its text is stored as UTF-8, its byte 1 is none"},
+    };
+    const std::string file = path("utf8.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        const std::string head = arrayHead(4, 1, c.cols, "t");
+        const std::string data = DeflatedFile::tag(16, c.bytes.size()) + c.bytes + std::string((8 - c.bytes.size() % 8) % 8, '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << DeflatedFile::header() << DeflatedFile::tag(14, head.size() + data.size()) << head << data;
+        testing::appendNamedPair(file, "u");
+        for (const bool named : {false, true}) {
+            const std::string got = errorText([&] {
+                const MatVars in = named ? readMat(file, {"u"}) : readMat(file);
+                if (!named) throw Error(in.get("t").text());
+                throw Error("read");
+            });
+            if (c.outcome.rfind("is damaged", 0) == 0) EXPECT_EQ(got, file + ": its variable t " + c.outcome);
+            else EXPECT_EQ(got, named ? "read" : c.outcome);
+        }
+    }
 }
 
 // A sparse matrix of 2^31 - 1 rows and a few entries takes the memory of
@@ -510,7 +845,9 @@ TEST_F(MatFileTest, ASparseMatrixOfManyRowsTakesTheMemoryOfItsEntries) {
 
 // Mutants of a file of every kind of variable, compressed and not: each is
 // read whole or refused with an error; nothing else escapes (under the
-// sanitizers, no read goes beyond what the reader holds).
+// sanitizers, no read goes beyond what the reader holds). Mutants that keep
+// every value (renamed, padded anew, packed otherwise) read to the values
+// written: a mutant read to other values is seen.
 TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
     Eigen::SparseMatrix<double> sp(6, 4);
     sp.insert(1, 0) = 2;
@@ -552,6 +889,28 @@ TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
     // Most mutants damage the layout; some change only values.
     EXPECT_GT(refused, 400);
     EXPECT_GT(read, 0);
+
+    MatVars written;
+    for (const MatOut& v : vars) written.set(v.name, v.name == "S" ? MatValue(dense) : *std::get<const MatValue*>(v.what));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(readMat(file).all(), written.all()) << "the file the mutants come from";
+    for (int k = 0; k < 200; ++k) {
+        mutate::Renames renamed;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << mutator.keepValues(bytes, renamed);
+        MatVars expected;
+        for (const auto& [name, value] : written.all()) {
+            std::string now = name;
+            for (const auto& [was, becomes] : renamed)
+                if (was == name) now = becomes;
+            expected.set(now, value);
+        }
+        try {
+            const MatVars in = readMat(file);
+            EXPECT_EQ(in.all(), expected.all()) << "mutant " << k << " that keeps every value";
+        } catch (const Error& e) {
+            ADD_FAILURE() << "mutant " << k << " that keeps every value: " << e.what();
+        }
+    }
 }
 
 // A sensitivity of hundreds of megabytes goes into the variables of a cache

@@ -8,6 +8,7 @@
 #include "base/memory.hpp"
 #include "forward/senscache.hpp"
 #include "support/files.hpp"
+#include "support/matfiles.hpp"
 
 namespace veld {
 namespace {
@@ -97,6 +98,78 @@ TEST(SensCache, AMatrixTooLargeForMemoryIsRefusedBeforeItIsRead) {
         MemoryCap cap(c.need + (1 << 20));
         EXPECT_TRUE(readSensCache(path).S) << c.what;
     }
+}
+
+// A reader that states what it can use (data x cells of the grid the file
+// holds) has an S of another shape set aside at its header: here S's data do
+// not decode past its header, and nothing of them is inflated.
+TEST(SensCache, AMatrixOfAnotherShapeIsSetAsideAtItsHeader) {
+    const testing::TempDir dir;
+    const std::string path = dir.file("l-sens.mat");
+    const VectorXd x = VectorXd::LinSpaced(5, 0, 4), z = VectorXd::LinSpaced(3, 0, 2);
+    VectorXd gridX, gridZ;
+    const SensCacheUse use{6, [&](const VectorXd& xs, const VectorXd& zs) {
+                               gridX = xs;
+                               gridZ = zs;
+                               return Eigen::Index((xs.size() - 1) * (zs.size() - 1));
+                           }};
+    struct Case {
+        std::uint32_t rows, cols;
+        bool setAside;
+    } cases[] = {{23170, 23170, true}, {7, 8, true}, {6, 9, true}, {6, 8, false}, {8, 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+        testing::writeCacheWithUndecodableS(path, x, z, c.rows, c.cols);
+        if (!c.setAside) {
+            EXPECT_THROW(readSensCache(path, use), IncompleteMatFile);
+            continue;
+        }
+        const SensCache got = readSensCache(path, use);
+        EXPECT_FALSE(got.S);
+        ASSERT_TRUE(got.otherS);
+        EXPECT_EQ(got.otherS->describe(), std::to_string(c.rows) + "x" + std::to_string(c.cols) + " matrix");
+        EXPECT_EQ(got.xsave, x);
+        EXPECT_EQ(got.zsave, z);
+        EXPECT_EQ(gridX, x) << "the grid is read before S";
+        EXPECT_EQ(gridZ, z);
+        EXPECT_EQ(sensCacheLacks(got), "");
+        // Without a statement, S is read, and refused.
+        EXPECT_THROW(readSensCache(path), IncompleteMatFile);
+    }
+    // What is no matrix, or a grid longer than the programs build, is refused at its header.
+    MatVars text;
+    text.set("S", MatValue("no matrix"));
+    writeMat(path, text);
+    try {
+        readSensCache(path, use);
+        ADD_FAILURE() << "a text for S read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": variable S: expected a sensitivity matrix, found text");
+    }
+    testing::writeCacheWithUndecodableS(path, VectorXd::LinSpaced(20002, 0, 1), z, 6, 20001 * 2);
+    try {
+        readSensCache(path, use);
+        ADD_FAILURE() << "a grid of 20002 nodes read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": variable xsave: states 20002x1 nodes, more than a grid of the programs has (20001)");
+    }
+}
+
+// A cache written elsewhere may hold variables of names that are no MAT
+// names beside its own: they are passed over, and the cache taken.
+TEST(SensCache, ExtraVariablesOfOddNamesArePassedOver) {
+    const testing::TempDir dir;
+    const std::string path = dir.file("l-sens.mat");
+    const VectorXd x = VectorXd::LinSpaced(5, 0, 4), z = VectorXd::LinSpaced(3, 0, 2);
+    const MatrixXd D = MatrixXd::Random(6, 8);
+    writeSensCache(path, D, x, z);
+    testing::appendNamedPair(path, "1st");
+    testing::appendNamedPair(path, std::string(70, 'n'));
+    const SensCache c = readSensCache(path, {6, [](const VectorXd&, const VectorXd&) { return Eigen::Index(8); }});
+    ASSERT_TRUE(c.S);
+    EXPECT_EQ(*c.S->dense(), D);
+    EXPECT_EQ(c.xsave, x);
 }
 
 TEST(SensCache, GridComparison) {

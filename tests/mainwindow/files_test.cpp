@@ -22,6 +22,7 @@
 #include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
 #include "support/files.hpp"
+#include "support/matfiles.hpp"
 #include "veldbatch/driver.hpp"
 
 namespace veld::gui {
@@ -718,6 +719,62 @@ TEST_F(Files, WorkspaceRoundTrip) {
     EXPECT_EQ(w.malstat, 0);
 }
 
+// A workspace whose S states another shape than data x cells of its N and
+// Mod is read without it, as no sensitivity, S set aside at its header
+// (here its data do not decode past it); one of their shape is read, and a
+// damaged one refuses the file.
+TEST_F(Files, AWorkspaceSensitivityOfAnotherShapeIsSetAsideUnread) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const Eigen::Index nd = s.app.ws.N->r.size(), nc = s.app.ws.Mod.M.size();
+    s.app.ws.S = Eigen::MatrixXd(Eigen::MatrixXd::Random(nd, nc));
+    const std::string file = (dir() / "work.mat").string();
+    s.ui.files.push_back(file);
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    MatVars vars = readMat(file);
+    ASSERT_TRUE(vars.take("S"));
+    for (const auto& [rows, cols, read] : {std::tuple{23170, 23170, true}, std::tuple{int(nc), int(nd) + 1, true},
+                                           std::tuple{int(nd), int(nc), false}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+        writeMat(file, vars);
+        veld::testing::appendUndecodableMatrix(file, "S", rows, cols);
+        Started t;
+        t.app.ws.S = Eigen::MatrixXd(Eigen::MatrixXd::Ones(3, 3));
+        t.ui.files.push_back(file);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(t.app.call("fileload_Callback"), read);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (read) {
+            EXPECT_FALSE(t.app.ws.S) << "no sensitivity";
+            ASSERT_TRUE(t.app.ws.N);
+            expectSameData(*t.app.ws.N, *s.app.ws.N);
+            EXPECT_EQ(t.app.ws.Mod.M, s.app.ws.Mod.M);
+        } else {
+            EXPECT_NE(err.find("work.mat: its variable S does not decode"), std::string::npos) << err;
+            EXPECT_TRUE(t.app.ws.S) << "nothing replaced";
+        }
+    }
+}
+
+// A workspace written by another tool may hold a variable whose name is no
+// MAT name: it is passed over, and the workspace read.
+TEST_F(Files, AWorkspaceWithAnOddExtraVariableIsRead) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    const std::string file = (dir() / "work.mat").string();
+    s.ui.files.push_back(file);
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    veld::testing::appendNamedPair(file, "1st");
+    Started t;
+    t.ui.files.push_back(file);
+    ASSERT_TRUE(t.app.call("fileload_Callback"));
+    ASSERT_TRUE(t.app.ws.N);
+    expectSameData(*t.app.ws.N, *s.app.ws.N);
+    EXPECT_EQ(t.app.ws.Mod.M, s.app.ws.Mod.M);
+}
+
 TEST_F(Files, BadWorkspaceChangesNothing) {
     write("line.dat", wennerFile(8));
     Started s;
@@ -1131,6 +1188,48 @@ TEST_F(Files, ACacheThatDoesNotFitTheDataIsSetAsideWhole) {
         EXPECT_TRUE(s.app.call("compsens_Callback")) << c.what;
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(readSensCache("line-sens.mat").xsave, fx) << c.what;
+    }
+}
+
+// Reading data: a cache whose matrix states another size than data x cells
+// of the grid it holds (or of the data's own grid where it holds none) is
+// set aside at its header, unread (here its data do not decode past it),
+// saying its size as before.
+TEST_F(Files, ACacheMatrixOfAnotherSizeIsSetAsideUnread) {
+    write("line.dat", wennerFile(10));
+    Eigen::VectorXd fx, fz;
+    {
+        Started fresh;
+        ASSERT_TRUE(fresh.read("line.dat"));
+        fx = fresh.app.ws.Mod.x;
+        fz = fresh.app.ws.Mod.z;
+    }
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(12, -1, 10), z = Eigen::VectorXd::LinSpaced(4, 0, 3);
+    const Eigen::VectorXd none = Eigen::VectorXd::Zero(1);
+    const auto dataCells = static_cast<std::uint32_t>((fx.size() - 1) * (fz.size() - 1));
+    struct Case {
+        Eigen::VectorXd x, z;
+        std::uint32_t rows, cols;
+        std::string says;
+    } cases[] = {
+        {x, z, 5, 33, "Sensitivity file not used: line-sens.mat: its sensitivity is 5x33, not 12x33 (data x cells)"},
+        {x, z, 23170, 23170,
+         "Sensitivity file not used: line-sens.mat: its sensitivity is 23170x23170, not 12x33 (data x cells)"},
+        {none, none, 12, 33,
+         "line-sens.mat: its sensitivity is 12x33, not 12x" + std::to_string(dataCells) +
+             " (data x cells): recomputation will be necessary"},
+        // Of the data's own grid: read, and refused.
+        {none, none, 12, dataCells, "Sensitivity file not used: line-sens.mat: its variable S does not decode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        veld::testing::writeCacheWithUndecodableS("line-sens.mat", c.x, c.z, c.rows, c.cols);
+        Started s;
+        ASSERT_TRUE(s.read("line.dat"));
+        EXPECT_TRUE(s.hasLine(c.says));
+        EXPECT_FALSE(s.app.ws.S);
+        EXPECT_EQ(s.app.ws.Mod.x, fx);
+        EXPECT_EQ(s.app.ws.Mod.z, fz);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "forward/senscache.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
+#include "support/matfiles.hpp"
 
 namespace veld::gui {
 namespace {
@@ -204,6 +205,12 @@ TEST_F(ModelCommands, HomogeneousStartReloadsTheCacheOfItsGrid) {
     ASSERT_TRUE(s.app.call("starthom_Callback"));
     EXPECT_FALSE(ws().S);
     EXPECT_TRUE(s.hasLine("Sensitivity in file is " + std::to_string(nd - 1) + "x" + std::to_string(nc) + ", not"));
+    // So is one whose data are never inflated: set aside at its header.
+    veld::testing::writeCacheWithUndecodableS("line-sens.mat", ws().Mod.x, ws().Mod.z, 23170, 23170);
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    EXPECT_FALSE(ws().S);
+    EXPECT_TRUE(s.hasLine("Sensitivity in file is 23170x23170, not " + std::to_string(nd) + "x" + std::to_string(nc)));
+    EXPECT_EQ(s.app.messages.lines().back(), "Recomputation of sensitivity will be necessary");
     // A file of this grid cut short inside its matrix: none taken, whatever was held before.
     writeSensCache("line-sens.mat", S, ws().Mod.x, ws().Mod.z);
     const auto size = fs::file_size("line-sens.mat");

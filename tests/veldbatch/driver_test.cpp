@@ -19,6 +19,7 @@
 #include "base/message.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
+#include "support/matfiles.hpp"
 #include "support/lines.hpp"
 #include "support/names.hpp"
 #include "data/getkonf.hpp"
@@ -292,6 +293,33 @@ TEST_F(BatchRun, CacheHoldingAValueThatIsNotFiniteIsComputedAnew) {
             << masked(r.out);
         EXPECT_EQ(veld::testing::slurp("bad.mod"), model);
         EXPECT_TRUE(*readSensCache("bad-sens.mat").S->dense() == *whole.S->dense()) << "the cache is not made anew";
+    }
+}
+
+// A sensitivity file whose matrix states another size is set aside at its
+// header, unread (here its data do not decode past the header), saying its
+// size as before; the run computes it anew and the model is the fresh run's.
+TEST_F(BatchRun, CacheOfAnotherSizeIsSetAsideUnreadAndGivesTheFreshModel) {
+    const std::string file = writeSynthetic("other.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("other.mod");
+    const SensCache whole = readSensCache("other-sens.mat");
+    ASSERT_TRUE(whole.S && whole.S->dense());
+    const Eigen::Index nd = whole.S->dense()->rows(), nc = whole.S->dense()->cols();
+    for (const auto& [rows, cols] : {std::pair{23170, 23170}, std::pair{int(nd) + 1, int(nc)}}) {
+        SCOPED_TRACE(rows);
+        veld::testing::writeCacheWithUndecodableS("other-sens.mat", whole.xsave, whole.zsave, rows, cols);
+        fs::remove("other.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(fmt::format("Sens-File found\n{} {} {} {} {} {}\nSize does not match\nSensitivity "
+                                         "Integration...\n",
+                                         rows, cols, nd, nc, whole.xsave.size(), whole.zsave.size())),
+                  std::string::npos)
+            << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("other.mod"), model);
+        EXPECT_TRUE(*readSensCache("other-sens.mat").S->dense() == *whole.S->dense()) << "the cache is made anew";
     }
 }
 

@@ -1,7 +1,9 @@
 // Reads mutants of MAT files, each in a child process, and counts what the
 // reader made of them: accepted, refused (an error naming the file), failed
 // otherwise (another exception), crashed (a signal or a sanitizer's report)
-// and hung (still reading after the time allowed).
+// and hung (still reading after the time allowed). One mutant in four keeps
+// every value (renamed, padded anew, packed otherwise): it must read to the
+// values of its seed, or it counts as wrong.
 //
 //   matmutate [--count N] [--seed S] [--timeout SECONDS] [--keep DIR] seed.mat...
 //   matmutate --show file.mat...     (what reading each file gives)
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,12 +38,55 @@ Bytes slurp(const std::string& path) {
 
 void spit(const std::string& path, const Bytes& b) { std::ofstream(path, std::ios::binary | std::ios::trunc) << b; }
 
-enum Outcome { Accepted = 10, Refused = 11, OtherError = 12 };
+enum Outcome { Accepted = 10, Refused = 11, OtherError = 12, WrongValues = 13 };
 
-int readInChild(const std::string& file) {
+// The same values, a NaN the same as a NaN.
+bool same(const veld::MatValue& a, const veld::MatValue& b) {
+    using Kind = veld::MatValue::Kind;
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::Dense: {
+            const auto &x = *a.dense(), &y = *b.dense();
+            if (x.rows() != y.rows() || x.cols() != y.cols()) return false;
+            for (Eigen::Index i = 0; i < x.size(); ++i)
+                if (!(x(i) == y(i) || (std::isnan(x(i)) && std::isnan(y(i))))) return false;
+            return true;
+        }
+        case Kind::List:
+            if (a.list()->size() != b.list()->size()) return false;
+            for (std::size_t i = 0; i < a.list()->size(); ++i)
+                if (!same((*a.list())[i], (*b.list())[i])) return false;
+            return true;
+        case Kind::Struct: {
+            const auto &x = *a.record(), &y = *b.record();
+            if (x.names() != y.names()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!same(x.values()[i], y.values()[i])) return false;
+            return true;
+        }
+        case Kind::StructArray:
+            if (a.records()->elements.size() != b.records()->elements.size()) return false;
+            for (std::size_t i = 0; i < a.records()->elements.size(); ++i)
+                if (!same(veld::MatValue(a.records()->elements[i]), veld::MatValue(b.records()->elements[i]))) return false;
+            return true;
+        default: return a == b;
+    }
+}
+
+// With a seed, the mutant keeps its values under the names `renamed` gives.
+int readInChild(const std::string& file, const std::string& seed, const veld::mutate::Renames& renamed) {
     try {
         const veld::MatVars vars = veld::readMat(file);
         (void)veld::readMat(file, {"S", "xsave", "zsave", "FOR", "INV", "MAL"});
+        if (seed.empty()) return Accepted;
+        const veld::MatVars was = veld::readMat(seed);
+        if (was.size() != vars.size()) return WrongValues;
+        for (std::size_t i = 0; i < vars.size(); ++i) {
+            std::string name = was.all()[i].first;
+            for (const auto& [old, now] : renamed)
+                if (old == name) name = now;
+            if (vars.all()[i].first != name || !same(vars.all()[i].second, was.all()[i].second)) return WrongValues;
+        }
         return Accepted;
     } catch (const veld::Error&) {
         return Refused;
@@ -86,20 +132,30 @@ int main(int argc, char** argv) {
     if (!keep.empty()) fs::create_directories(keep);
     const std::string work = (fs::temp_directory_path() / ("matmutate." + std::to_string(::getpid()))).string();
     fs::create_directories(work);
-    int total[5] = {};
+    int total[6] = {};
     long peakKb = 0;
     double slowest = 0;
     for (std::size_t s = 0; s < seeds.size(); ++s) {
         const Bytes original = slurp(seeds[s]);
         veld::mutate::Mutator mutator(seed + s);
-        int counts[5] = {};  // accepted, refused, other error, crashed, hung
+        int counts[6] = {};  // accepted, refused, other error, crashed, hung, wrong values
+        int keeping = 0;
+        bool seedReads = true;  // a seed that is refused has no values to keep
+        try {
+            (void)veld::readMat(seeds[s]);
+        } catch (const std::exception&) {
+            seedReads = false;
+        }
         for (int k = 0; k < count; ++k) {
-            const Bytes m = mutator.mutate(original);
+            veld::mutate::Renames renamed;
+            const bool keeps = seedReads && k % 4 == 3;
+            keeping += keeps;
+            const Bytes m = keeps ? mutator.keepValues(original, renamed) : mutator.mutate(original);
             const std::string file = work + "/mutant.mat";
             spit(file, m);
             const auto t0 = std::chrono::steady_clock::now();
             const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(readInChild(file));
+            if (pid == 0) ::_exit(readInChild(file, keeps ? seeds[s] : std::string(), renamed));
             int status = 0;
             struct rusage ru {};
             bool hung = false;
@@ -118,19 +174,21 @@ int main(int argc, char** argv) {
             peakKb = std::max(peakKb, ru.ru_maxrss);
             int kind = 3;
             if (hung) kind = 4;
-            else if (WIFEXITED(status) && WEXITSTATUS(status) >= Accepted && WEXITSTATUS(status) <= OtherError)
-                kind = WEXITSTATUS(status) - Accepted;
+            else if (WIFEXITED(status) && WEXITSTATUS(status) >= Accepted && WEXITSTATUS(status) <= WrongValues)
+                kind = WEXITSTATUS(status) == WrongValues ? 5 : WEXITSTATUS(status) - Accepted;
+            if (keeps && kind == 1) kind = 5;  // a mutant that keeps every value is read
             ++counts[kind];
             if (kind >= 2 && !keep.empty())
                 spit(keep + "/" + fs::path(seeds[s]).stem().string() + "-" + std::to_string(k) + ".mat", m);
         }
-        std::printf("%s: %d mutants: %d accepted, %d refused, %d other errors, %d crashed, %d hung\n",
-                    seeds[s].c_str(), count, counts[0], counts[1], counts[2], counts[3], counts[4]);
-        for (int i = 0; i < 5; ++i) total[i] += counts[i];
+        std::printf("%s: %d mutants (%d keeping every value): %d accepted, %d refused, %d other errors, %d crashed, "
+                    "%d hung, %d read to other values or refused though they keep them\n",
+                    seeds[s].c_str(), count, keeping, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+        for (int i = 0; i < 6; ++i) total[i] += counts[i];
     }
-    std::printf("all: %d accepted, %d refused, %d other errors, %d crashed, %d hung; slowest %.2f s, "
-                "largest child %.0f MB\n",
-                total[0], total[1], total[2], total[3], total[4], slowest, peakKb / 1024.0);
+    std::printf("all: %d accepted, %d refused, %d other errors, %d crashed, %d hung, %d with other values; slowest "
+                "%.2f s, largest child %.0f MB\n",
+                total[0], total[1], total[2], total[3], total[4], total[5], slowest, peakKb / 1024.0);
     fs::remove_all(work);
-    return total[2] + total[3] + total[4] > 0 ? 1 : 0;
+    return total[2] + total[3] + total[4] + total[5] > 0 ? 1 : 0;
 }

@@ -2,7 +2,9 @@
 // Mutants of MAT files: bits flipped, bytes and 32-bit fields set to sizes
 // and counts that mislead, bytes cut, repeated or removed; often inside a
 // compressed variable, whose stream is made anew so that its checksum holds,
-// and often near the start of an element, where its header lies.
+// and often near the start of an element, where its header lies. And mutants
+// that keep every value (renamed, padded anew, packed otherwise), which must
+// read to the values of the file they came from.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +65,42 @@ inline Bytes deflateAll(const Bytes& in) {
     return out;
 }
 
+// The padding after the elements inside the array element b[at, end): the
+// bytes a reader skips.
+inline void paddingIn(const Bytes& b, std::size_t at, std::size_t end, std::vector<std::pair<std::size_t, std::size_t>>& pads) {
+    end = std::min(end, b.size());
+    while (at + 8 <= end) {
+        const std::uint32_t first = u32(b, at);
+        if (first >> 16) {  // type, count and up to four bytes in eight
+            at += 8;
+            continue;
+        }
+        const std::size_t n = u32(b, at + 4), padded = (n + 7) / 8 * 8;
+        if (at + 8 + padded > end) return;
+        if (first == 14) paddingIn(b, at + 8, at + 8 + n, pads);
+        else if (padded > n) pads.emplace_back(at + 8 + n, padded - n);
+        at += 8 + padded;
+    }
+}
+
+// Where a variable's name lies in its array element (tag first): offset and
+// length; {0, 0} when the element holds none.
+inline std::pair<std::size_t, std::size_t> nameIn(const Bytes& var) {
+    const std::size_t dims = 24;
+    if (var.size() < dims + 8) return {0, 0};
+    const std::size_t at = dims + 8 + (std::size_t(u32(var, dims + 4)) + 7) / 8 * 8;
+    if (at + 8 > var.size()) return {0, 0};
+    const std::uint32_t first = u32(var, at);
+    const std::pair<std::size_t, std::size_t> name =
+        first >> 16 ? std::pair<std::size_t, std::size_t>{at + 4, first >> 16} : std::pair<std::size_t, std::size_t>{at + 8, u32(var, at + 4)};
+    if (name.second == 0 || name.first + name.second > var.size()) return {0, 0};
+    return name;
+}
+
+// A variable renamed, padded anew or packed otherwise: what a mutant that
+// keeps every value did.
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
 class Mutator {
 public:
     explicit Mutator(std::uint64_t seed) : rng_(seed) {}
@@ -88,6 +126,67 @@ public:
         }
         change(b, 128, els);
         return b;
+    }
+
+    // A mutant of a well-formed file that keeps every value: a variable
+    // renamed (its first letter, to a name no other holds), its padding
+    // filled with other bytes, or a variable stored as it is that was
+    // compressed, or the other way round. `renamed` receives the name changed.
+    Bytes keepValues(const Bytes& seed, Renames& renamed) {
+        renamed.clear();
+        // Little-endian level 5 only.
+        if (seed.size() < 128 || seed.compare(124, 4, std::string("\x00\x01IM", 4)) != 0) return seed;
+        const auto els = elements(seed);
+        if (els.empty()) return seed;
+        const std::size_t kind = pick(3), which = pick(els.size());
+        std::vector<Bytes> vars;
+        std::vector<bool> packed;
+        std::vector<std::string> names;
+        for (const auto& [at, n] : els) {
+            packed.push_back(u32(seed, at) == 15);
+            Bytes var = seed.substr(at, 8 + n);
+            if (packed.back()) {
+                var.clear();
+                if (!inflateAll(seed.substr(at + 8, n), var)) return seed;
+            }
+            const auto [name, len] = nameIn(var);
+            if (len == 0) return seed;
+            names.push_back(var.substr(name, len));
+            vars.push_back(std::move(var));
+        }
+        if (kind == 0) {
+            const auto [name, len] = nameIn(vars[which]);
+            for (const char c : std::string("QXZqxzABCDEFGHIJKLMNOPRSTUVWYabcdefghijklmnoprstuvwy")) {
+                std::string now = names[which];
+                now[0] = c;
+                if (std::find(names.begin(), names.end(), now) != names.end()) continue;
+                vars[which].replace(name, len, now);
+                renamed.emplace_back(names[which], now);
+                break;
+            }
+        } else if (kind == 1) {
+            for (Bytes& var : vars) {
+                std::vector<std::pair<std::size_t, std::size_t>> pads;
+                paddingIn(var, 8, var.size(), pads);
+                for (const auto& [p, len] : pads)
+                    for (std::size_t i = 0; i < len; ++i) var[p + i] = static_cast<char>(1 + pick(255));
+            }
+        } else {
+            packed[which] = !packed[which];
+        }
+        Bytes out = seed.substr(0, 128);
+        for (std::size_t k = 0; k < vars.size(); ++k) {
+            if (!packed[k]) {
+                out += vars[k];
+                continue;
+            }
+            const Bytes z = deflateAll(vars[k]);
+            Bytes tag(8, '\0');
+            put32(tag, 0, 15);
+            put32(tag, 4, static_cast<std::uint32_t>(z.size()));
+            out += tag + z;
+        }
+        return out;
     }
 
 private:

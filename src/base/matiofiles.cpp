@@ -1,0 +1,544 @@
+#include "base/matiofiles.hpp"
+
+#include <matio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fmt/format.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <unistd.h>
+
+#include "base/mattext.hpp"
+
+namespace veld {
+
+namespace matiofiles {
+
+namespace {
+
+using namespace mattext;
+
+// matio reports through a log function; keep its last words for our messages
+// instead of letting it print.
+thread_local std::string t_matioLast;
+
+void matioLog(int level, char* msg) {
+    (void)level;
+    if (msg) t_matioLast = msg;
+}
+
+void installMatioLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { Mat_LogInitFunc("veld", matioLog); });
+}
+
+std::string matioDetail() {
+    if (t_matioLast.empty()) return {};
+    std::string s = " (" + t_matioLast + ")";
+    t_matioLast.clear();
+    return s;
+}
+
+struct VarFree {
+    void operator()(matvar_t* v) const { Mat_VarFree(v); }
+};
+using VarPtr = std::unique_ptr<matvar_t, VarFree>;
+
+struct MatClose {
+    void operator()(mat_t* m) const { Mat_Close(m); }
+};
+using MatPtr = std::unique_ptr<mat_t, MatClose>;
+
+// ---- reading
+
+bool elementCount(const matvar_t* v, std::size_t& n) {
+    n = 1;
+    if (v->rank < 0 || (v->rank > 0 && !v->dims)) return false;
+    for (int i = 0; i < v->rank; ++i) {
+        if (v->dims[i] != 0 && n > std::numeric_limits<std::size_t>::max() / v->dims[i]) return false;
+        n *= v->dims[i];
+    }
+    return true;
+}
+
+template <class T>
+void copyNumbers(const void* data, double* out, std::size_t n) {
+    const T* p = static_cast<const T*>(data);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
+}
+
+// Converts n elements of a matio data type to double; false for types that
+// are not plain numbers.
+bool toDoubles(const void* data, matio_types type, double* out, std::size_t n) {
+    switch (type) {
+        case MAT_T_DOUBLE: copyNumbers<double>(data, out, n); return true;
+        case MAT_T_SINGLE: copyNumbers<float>(data, out, n); return true;
+        case MAT_T_INT8: copyNumbers<std::int8_t>(data, out, n); return true;
+        case MAT_T_UINT8: copyNumbers<std::uint8_t>(data, out, n); return true;
+        case MAT_T_INT16: copyNumbers<std::int16_t>(data, out, n); return true;
+        case MAT_T_UINT16: copyNumbers<std::uint16_t>(data, out, n); return true;
+        case MAT_T_INT32: copyNumbers<std::int32_t>(data, out, n); return true;
+        case MAT_T_UINT32: copyNumbers<std::uint32_t>(data, out, n); return true;
+        case MAT_T_INT64: copyNumbers<std::int64_t>(data, out, n); return true;
+        case MAT_T_UINT64: copyNumbers<std::uint64_t>(data, out, n); return true;
+        default: return false;
+    }
+}
+
+matio_types typeOfClass(matio_classes c) {
+    switch (c) {
+        case MAT_C_DOUBLE: return MAT_T_DOUBLE;
+        case MAT_C_SINGLE: return MAT_T_SINGLE;
+        case MAT_C_INT8: return MAT_T_INT8;
+        case MAT_C_UINT8: return MAT_T_UINT8;
+        case MAT_C_INT16: return MAT_T_INT16;
+        case MAT_C_UINT16: return MAT_T_UINT16;
+        case MAT_C_INT32: return MAT_T_INT32;
+        case MAT_C_UINT32: return MAT_T_UINT32;
+        case MAT_C_INT64: return MAT_T_INT64;
+        case MAT_C_UINT64: return MAT_T_UINT64;
+        default: return MAT_T_UNKNOWN;
+    }
+}
+
+MatValue unsupported(std::string what) { return MatValue(MatUnsupported{std::move(what)}); }
+
+MatValue convert(const matvar_t* v, int depth);
+
+MatValue convertDense(const matvar_t* v, std::size_t n) {
+    if (v->rank != 2) return unsupported(fmt::format("{}-dimensional array", v->rank));
+    if (v->isComplex) return unsupported("complex matrix");
+    const auto rows = static_cast<Eigen::Index>(v->dims[0]);
+    const auto cols = static_cast<Eigen::Index>(v->dims[1]);
+    Eigen::MatrixXd m(rows, cols);
+    if (n == 0) return MatValue(std::move(m));
+    if (!v->data) return unsupported("matrix without data");
+    if (v->data_size > 0 && v->nbytes / static_cast<std::size_t>(v->data_size) < n)
+        return unsupported("matrix shorter than its dimensions");
+    // matio hands numeric data over in the type of the variable's class
+    if (!toDoubles(v->data, typeOfClass(v->class_type), m.data(), n)) return unsupported("matrix of unknown type");
+    return MatValue(std::move(m));
+}
+
+MatValue convertChar(const matvar_t* v, std::size_t n) {
+    if (v->rank != 2) return unsupported(fmt::format("{}-dimensional char array", v->rank));
+    if (n == 0) return MatValue(std::string());
+    if (v->dims[0] != 1) return unsupported(fmt::format("char matrix of {} rows", v->dims[0]));
+    if (!v->data) return unsupported("text without data");
+    if (v->data_size > 0 && v->nbytes / static_cast<std::size_t>(v->data_size) < n)
+        return unsupported("text shorter than its dimensions");
+    switch (v->data_type) {
+        case MAT_T_UINT16:
+        case MAT_T_INT16:
+        case MAT_T_UTF16: return MatValue(fromUtf16(static_cast<const char16_t*>(v->data), n));
+        case MAT_T_UINT8:
+        case MAT_T_INT8:
+        case MAT_T_UTF8: {
+            const auto* p = static_cast<const unsigned char*>(v->data);
+            if (validUtf8(p, n)) return MatValue(std::string(reinterpret_cast<const char*>(p), n));
+            std::string out;  // Latin-1
+            for (std::size_t i = 0; i < n; ++i) appendUtf8(out, p[i]);
+            return MatValue(std::move(out));
+        }
+        default: return unsupported("text of unknown encoding");
+    }
+}
+
+MatValue convertSparse(const matvar_t* v) {
+    if (v->rank != 2) return unsupported("sparse array of more than 2 dimensions");
+    if (v->isComplex) return unsupported("complex sparse matrix");
+    const auto* sp = static_cast<const mat_sparse_t*>(v->data);
+    const std::size_t rows = v->dims[0], cols = v->dims[1];
+    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        cols > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return unsupported("sparse matrix too large");
+    Eigen::SparseMatrix<double> s(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+    if (!sp) return MatValue(std::move(s));
+    // jc: column starts (cols + 1 entries), ir: row of each stored value
+    if (sp->njc != cols + 1 || !sp->jc) {
+        if (sp->ndata == 0) return MatValue(std::move(s));
+        return unsupported("malformed sparse matrix");
+    }
+    const std::size_t nnz = sp->jc[cols];
+    if (nnz > sp->nir || nnz > sp->ndata || (nnz > 0 && (!sp->ir || !sp->data)))
+        return unsupported("malformed sparse matrix");
+    std::vector<double> vals(nnz);
+    if (nnz > 0 && !toDoubles(sp->data, v->data_type, vals.data(), nnz)) {
+        // logical sparse matrices come as bytes
+        if (v->isLogical) {
+            const auto* b = static_cast<const std::uint8_t*>(sp->data);
+            for (std::size_t i = 0; i < nnz; ++i) vals[i] = b[i];
+        } else {
+            return unsupported("sparse matrix of unknown type");
+        }
+    }
+    std::vector<Eigen::Triplet<double>> trip;
+    trip.reserve(nnz);
+    for (std::size_t j = 0; j < cols; ++j) {
+        if (sp->jc[j] > sp->jc[j + 1] || sp->jc[j + 1] > nnz) return unsupported("malformed sparse matrix");
+        for (std::size_t k = sp->jc[j]; k < sp->jc[j + 1]; ++k) {
+            if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
+            trip.emplace_back(static_cast<int>(sp->ir[k]), static_cast<int>(j), vals[k]);
+        }
+    }
+    s.setFromTriplets(trip.begin(), trip.end());
+    return MatValue(std::move(s));
+}
+
+MatValue convertCell(const matvar_t* v, std::size_t n, int depth) {
+    if (v->rank != 2 || (n > 0 && v->dims[0] != 1 && v->dims[1] != 1))
+        return unsupported("cell array that is not a vector");
+    MatList list;
+    list.reserve(n);
+    auto* const* cells = static_cast<matvar_t* const*>(v->data);
+    if (n > 0 && !cells) return unsupported("cell array without data");
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!cells[i]) {
+            list.emplace_back();
+        } else {
+            list.push_back(convert(cells[i], depth + 1));
+        }
+    }
+    return MatValue(std::move(list));
+}
+
+MatValue convertStruct(const matvar_t* v, std::size_t n, int depth) {
+    if (v->rank != 2 || (n > 1 && v->dims[0] != 1 && v->dims[1] != 1))
+        return unsupported("struct array that is not a vector");
+    const unsigned nf = Mat_VarGetNumberOfFields(const_cast<matvar_t*>(v));
+    char* const* names = Mat_VarGetStructFieldnames(v);
+    if (nf > 0 && !names) return unsupported("struct without field names");
+    auto* const* fields = static_cast<matvar_t* const*>(v->data);
+    if (nf > 0 && n > 0 && !fields) return unsupported("struct without data");
+    std::vector<MatStruct> elems(n);
+    for (std::size_t e = 0; e < n; ++e) {
+        for (unsigned f = 0; f < nf; ++f) {
+            const matvar_t* fv = fields[e * nf + f];
+            elems[e].set(names[f] ? names[f] : "", fv ? convert(fv, depth + 1) : MatValue());
+        }
+    }
+    if (n == 1) return MatValue(std::move(elems[0]));
+    return MatValue(MatStructArray{std::move(elems)});
+}
+
+MatValue convert(const matvar_t* v, int depth) {
+    if (depth > 64) return unsupported("nesting too deep");
+    std::size_t n = 0;
+    if (!elementCount(v, n)) return unsupported("variable of invalid size");
+    switch (v->class_type) {
+        case MAT_C_EMPTY: return MatValue();
+        case MAT_C_DOUBLE:
+        case MAT_C_SINGLE:
+        case MAT_C_INT8:
+        case MAT_C_UINT8:
+        case MAT_C_INT16:
+        case MAT_C_UINT16:
+        case MAT_C_INT32:
+        case MAT_C_UINT32:
+        case MAT_C_INT64:
+        case MAT_C_UINT64: return convertDense(v, n);
+        case MAT_C_CHAR: return convertChar(v, n);
+        case MAT_C_SPARSE: return convertSparse(v);
+        case MAT_C_CELL: return convertCell(v, n, depth);
+        case MAT_C_STRUCT: return convertStruct(v, n, depth);
+        case MAT_C_OBJECT: return unsupported("object");
+        case MAT_C_FUNCTION: return unsupported("function handle");
+        case MAT_C_OPAQUE: return unsupported("opaque object");
+    }
+    return unsupported("variable of unknown class");
+}
+
+// Opens a file of a kind other than MAT-5 with matio.
+MatPtr openOther(const std::string& path) {
+    installMatioLog();
+    MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+    if (!mat) throw FileError(path, "not a readable MAT file" + matioDetail());
+    return mat;
+}
+
+// ---- writing
+
+// Builds matio variables from values. Buffers that matio points to without
+// copying live here until the file is written.
+class Builder {
+public:
+    explicit Builder(const std::string& file) : file_(file) {}
+
+    VarPtr build(const MatOut& out) {
+        return std::visit(
+            [&](const auto& w) -> VarPtr {
+                using T = std::decay_t<decltype(w)>;
+                if constexpr (std::is_same_v<T, MatOut::Dense>) return dense(out.name, w, out.name);
+                else if constexpr (std::is_same_v<T, const MatValue*>) return build(out.name, *w, out.name);
+                else return sparse(out.name, *w, out.name);
+            },
+            out.what);
+    }
+
+    VarPtr build(const std::string& name, const MatValue& value, const std::string& path) {
+        switch (value.kind()) {
+            case MatValue::Kind::Dense: {
+                const Eigen::MatrixXd& m = *value.dense();
+                return dense(name, MatOut::Dense(m.data(), m.rows(), m.cols()), path);
+            }
+            case MatValue::Kind::Sparse: return sparse(name, *value.sparse(), path);
+            case MatValue::Kind::Text: {
+                auto& buf = texts_.emplace_back(toUtf16(*value.text()));
+                size_t dims[2] = {buf.empty() ? 0u : 1u, buf.size()};
+                return make(name, MAT_C_CHAR, MAT_T_UINT16, dims, buf.empty() ? nullptr : buf.data(),
+                            MAT_F_DONT_COPY_DATA, path);
+            }
+            case MatValue::Kind::List: {
+                const MatList& l = *value.list();
+                size_t dims[2] = {l.empty() ? 0u : 1u, l.size()};
+                VarPtr cell = make(name, MAT_C_CELL, MAT_T_CELL, dims, nullptr, 0, path);
+                for (std::size_t i = 0; i < l.size(); ++i) {
+                    VarPtr item = build("", l[i], fmt::format("{}{{{}}}", path, i + 1));
+                    if (matvar_t* old = Mat_VarSetCell(cell.get(), static_cast<int>(i), item.release())) Mat_VarFree(old);
+                }
+                return cell;
+            }
+            case MatValue::Kind::Struct: return records(name, {value.record()}, path);
+            case MatValue::Kind::StructArray: {
+                std::vector<const MatStruct*> elems;
+                for (const auto& e : value.records()->elements) elems.push_back(&e);
+                return records(name, elems, path);
+            }
+            case MatValue::Kind::Unsupported:
+                throw FileError(file_, fmt::format("variable {}: cannot write a {}", path, value.unsupported()->what));
+        }
+        throw FileError(file_, fmt::format("variable {}: cannot write this value", path));
+    }
+
+private:
+    VarPtr make(const std::string& name, matio_classes cls, matio_types type, size_t* dims, void* data, int opt,
+                const std::string& path) {
+        VarPtr v(Mat_VarCreate(name.empty() ? nullptr : name.c_str(), cls, type, 2, dims, data, opt));
+        if (!v) throw FileError(file_, fmt::format("variable {}: cannot be stored{}", path, matioDetail()));
+        return v;
+    }
+
+    // matio writes the matrix from where it lies.
+    VarPtr dense(const std::string& name, const MatOut::Dense& m, const std::string& path) {
+        size_t dims[2] = {static_cast<size_t>(m.rows()), static_cast<size_t>(m.cols())};
+        return make(name, MAT_C_DOUBLE, MAT_T_DOUBLE, dims, m.size() ? const_cast<double*>(m.data()) : nullptr,
+                    MAT_F_DONT_COPY_DATA, path);
+    }
+
+    VarPtr sparse(const std::string& name, const Eigen::SparseMatrix<double>& s, const std::string& path) {
+        std::optional<Eigen::SparseMatrix<double>> compressed;
+        if (!s.isCompressed()) compressed.emplace(s).makeCompressed();
+        const Eigen::SparseMatrix<double>& c = compressed ? *compressed : s;
+        const auto nnz = static_cast<std::size_t>(c.nonZeros());
+        if (nnz > std::numeric_limits<mat_uint32_t>::max() - 1)
+            throw FileError(file_, fmt::format("variable {}: sparse matrix too large", path));
+        std::vector<mat_uint32_t> ir(nnz), jc(static_cast<std::size_t>(c.cols()) + 1);
+        for (std::size_t k = 0; k < nnz; ++k) ir[k] = static_cast<mat_uint32_t>(c.innerIndexPtr()[k]);
+        for (std::size_t j = 0; j < jc.size(); ++j) jc[j] = static_cast<mat_uint32_t>(c.outerIndexPtr()[j]);
+        mat_sparse_t sp{};
+        sp.nzmax = static_cast<mat_uint32_t>(nnz);
+        sp.ir = ir.data();
+        sp.nir = static_cast<mat_uint32_t>(nnz);
+        sp.jc = jc.data();
+        sp.njc = static_cast<mat_uint32_t>(jc.size());
+        sp.ndata = static_cast<mat_uint32_t>(nnz);
+        sp.data = const_cast<double*>(c.valuePtr());
+        size_t dims[2] = {static_cast<size_t>(c.rows()), static_cast<size_t>(c.cols())};
+        // matio copies a sparse matrix's arrays
+        return make(name, MAT_C_SPARSE, MAT_T_DOUBLE, dims, &sp, 0, path);
+    }
+
+    VarPtr records(const std::string& name, const std::vector<const MatStruct*>& elems, const std::string& path) {
+        std::vector<std::string> fields;
+        for (const MatStruct* e : elems)
+            for (const auto& f : e->names())
+                if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.push_back(f);
+        std::vector<const char*> cnames;
+        for (const auto& f : fields) {
+            if (!validMatName(f)) throw FileError(file_, fmt::format("variable {}: invalid field name '{}'", path, f));
+            cnames.push_back(f.c_str());
+        }
+        cnames.push_back(nullptr);
+        const size_t dims[2] = {elems.size() == 1 ? 1u : (elems.empty() ? 0u : 1u), elems.size()};
+        VarPtr st(Mat_VarCreateStruct2(name.empty() ? nullptr : name.c_str(), 2, dims, cnames.data()));
+        if (!st) throw FileError(file_, fmt::format("variable {}: cannot be stored{}", path, matioDetail()));
+        for (std::size_t e = 0; e < elems.size(); ++e) {
+            for (const auto& f : fields) {
+                const MatValue* fv = elems[e]->find(f);
+                const std::string fpath =
+                    elems.size() == 1 ? fmt::format("{}.{}", path, f) : fmt::format("{}({}).{}", path, e + 1, f);
+                VarPtr item = fv ? build(f, *fv, fpath) : build(f, MatValue(), fpath);
+                // matio takes the field and hands back the one it replaces
+                if (matvar_t* old = Mat_VarSetStructFieldByName(st.get(), f.c_str(), e, item.release()))
+                    Mat_VarFree(old);
+            }
+        }
+        return st;
+    }
+
+    const std::string& file_;
+    std::deque<std::u16string> texts_;
+};
+
+std::string temporaryBeside(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const auto name = target.filename().string();
+    return (target.parent_path() / fmt::format(".{}.{}.{}.tmp", name, static_cast<long>(::getpid()), counter++))
+        .string();
+}
+
+}  // namespace
+
+MatVars readOther(const std::string& path) {
+    MatPtr mat = openOther(path);
+    MatVars out(path);
+    for (;;) {
+        VarPtr info(Mat_VarReadNextInfo(mat.get()));
+        if (!info) break;
+        if (!info->name) continue;
+        const std::string name = info->name;
+        info.reset();
+        out.set(name, MatValue());  // keeps file order even if the read below fails
+        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
+        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
+    }
+    return out;
+}
+
+// What a variable's header states, as reading converts it.
+MatShape shapeOf(const matvar_t* v) {
+    using Kind = MatValue::Kind;
+    MatShape s;
+    s.rank = v->rank > 0 ? static_cast<std::size_t>(v->rank) : 0;
+    s.rows = v->rank > 0 ? v->dims[0] : 0;
+    s.cols = v->rank > 1 ? v->dims[1] : 1;
+    s.sparse = v->class_type == MAT_C_SPARSE;
+    // The header of a sparse variable gives its room for entries.
+    s.stored = s.sparse ? v->nbytes : 0;
+    s.doubles = v->class_type == MAT_C_DOUBLE;
+    std::size_t n = 0;
+    const bool counted = elementCount(v, n);
+    const bool twoD = v->rank == 2;
+    const bool vector = twoD && (v->dims[0] == 1 || v->dims[1] == 1);
+    auto no = [&](std::string what) {
+        s.kind = Kind::Unsupported;
+        s.what = std::move(what);
+    };
+    switch (v->class_type) {
+        case MAT_C_EMPTY: s.rows = s.cols = 0; break;
+        case MAT_C_DOUBLE: case MAT_C_SINGLE: case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16:
+        case MAT_C_UINT16: case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
+            if (!twoD) no(fmt::format("{}-dimensional array", v->rank));
+            else if (v->isComplex) no("complex matrix");
+            break;
+        case MAT_C_CHAR:
+            if (!twoD) no(fmt::format("{}-dimensional char array", v->rank));
+            else if (n == 0 || v->dims[0] == 1) s.kind = Kind::Text;
+            else no(fmt::format("char matrix of {} rows", v->dims[0]));
+            break;
+        case MAT_C_SPARSE:
+            if (v->isComplex) no("complex sparse matrix");
+            else s.kind = Kind::Sparse;
+            break;
+        case MAT_C_CELL:
+            if (twoD && (n == 0 || vector)) s.kind = Kind::List;
+            else no("cell array that is not a vector");
+            break;
+        case MAT_C_STRUCT:
+            if (twoD && (n <= 1 || vector)) s.kind = n == 1 ? Kind::Struct : Kind::StructArray;
+            else no("struct array that is not a vector");
+            break;
+        case MAT_C_OBJECT: no("object"); break;
+        case MAT_C_FUNCTION: no("function handle"); break;
+        case MAT_C_OPAQUE: no("opaque object"); break;
+    }
+    if (!counted) no("variable of invalid size");
+    return s;
+}
+
+// A real double matrix read straight into its own storage: a large one is
+// then held once, not in matio's buffer and again converted.
+std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
+    if (info->class_type != MAT_C_DOUBLE || info->rank != 2 || info->isComplex || info->isLogical) return std::nullopt;
+    constexpr std::size_t most = std::numeric_limits<int>::max();
+    if (info->dims[0] == 0 || info->dims[1] == 0 || info->dims[0] > most || info->dims[1] > most) return std::nullopt;
+    Eigen::MatrixXd m(static_cast<Eigen::Index>(info->dims[0]), static_cast<Eigen::Index>(info->dims[1]));
+    int start[2] = {0, 0}, stride[2] = {1, 1};
+    int edge[2] = {static_cast<int>(info->dims[0]), static_cast<int>(info->dims[1])};
+    if (Mat_VarReadData(mat, info, m.data(), start, stride, edge) != 0) return std::nullopt;
+    return MatValue(std::move(m));
+}
+
+MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
+    MatPtr mat = openOther(path);
+    MatVars out(path);
+    for (const auto& name : names) {
+        VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
+        t_matioLast.clear();
+        if (!info) continue;
+        if (use && !use(name, shapeOf(info.get()), out)) continue;
+        if (auto m = readDoublesInPlace(mat.get(), info.get())) {
+            out.set(name, std::move(*m));
+            continue;
+        }
+        t_matioLast.clear();
+        info.reset();
+        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
+        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
+    }
+    return out;
+}
+
+}  // namespace matiofiles
+
+using namespace matiofiles;
+
+void writeMat(const std::string& path, const MatVars& vars) {
+    std::vector<MatOut> out;
+    out.reserve(vars.size());
+    for (const auto& [name, value] : vars.all()) out.emplace_back(name, value);
+    writeMat(path, out);
+}
+
+void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
+    installMatioLog();
+    for (const MatOut& v : vars)
+        if (!validMatName(v.name)) throw FileError(path, fmt::format("invalid variable name '{}'", v.name));
+    const std::filesystem::path target(path);
+    const std::string tmp = temporaryBeside(target);
+    auto cleanup = [&] {
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+    };
+    try {
+        Builder builder(path);
+        std::vector<VarPtr> built;
+        built.reserve(vars.size());
+        for (const MatOut& v : vars) built.push_back(builder.build(v));
+
+        MatPtr mat(Mat_CreateVer(tmp.c_str(), nullptr, MAT_FT_MAT5));
+        if (!mat) throw FileError(path, "cannot be created" + matioDetail());
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            const VarPtr& v = built[i];
+            if (Mat_VarWrite(mat.get(), v.get(), vars[i].compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0)
+                throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
+        }
+        if (Mat_Close(mat.release()) != 0) throw FileError(path, "could not be written" + matioDetail());
+        std::error_code ec;
+        std::filesystem::rename(tmp, target, ec);
+        if (ec) throw FileError(path, "could not be written: " + ec.message());
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+}  // namespace veld

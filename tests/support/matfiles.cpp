@@ -1,0 +1,72 @@
+#include "support/matfiles.hpp"
+
+#include <zlib.h>
+
+#include <fstream>
+
+#include "base/matfile.hpp"
+
+namespace veld::testing {
+
+namespace {
+
+void put32(std::string& b, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+void appendUndecodableMatrix(const std::string& path, const std::string& name, std::uint32_t rows, std::uint32_t cols) {
+    // Its array flags (double), dimensions, name and the tag of its data.
+    const std::uint64_t data = std::uint64_t(rows) * cols * 8;
+    const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
+    std::string head;
+    put32(head, 14);
+    put32(head, static_cast<std::uint32_t>(16 + 16 + 8 + padded + 8 + data));
+    for (const std::uint32_t v : {6u, 8u, 6u, 0u, 5u, 8u, rows, cols, 1u, static_cast<std::uint32_t>(name.size())})
+        put32(head, v);
+    head += name + std::string(padded - name.size(), '\0');
+    put32(head, 9);
+    put32(head, static_cast<std::uint32_t>(data));
+    head += std::string(1024, '\0');  // the first values
+    z_stream zs{};
+    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    std::string out(deflateBound(&zs, static_cast<uLong>(head.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(head.data());
+    zs.avail_in = static_cast<uInt>(head.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_SYNC_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    out += std::string(16, '\xFF');  // a block of no known type
+    std::string element;
+    put32(element, 15);
+    put32(element, static_cast<std::uint32_t>(out.size()));
+    std::ofstream(path, std::ios::binary | std::ios::app) << element << out;
+}
+
+void appendNamedPair(const std::string& path, const std::string& name) {
+    const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
+    std::string body;
+    for (const std::uint32_t v : {6u, 8u, 6u, 0u, 5u, 8u, 1u, 2u, 1u, static_cast<std::uint32_t>(name.size())})
+        put32(body, v);
+    body += name + std::string(padded - name.size(), '\0');
+    put32(body, 9);
+    put32(body, 16);
+    const double values[2] = {1, 2};
+    body.append(reinterpret_cast<const char*>(values), sizeof values);
+    std::string element;
+    put32(element, 14);
+    put32(element, static_cast<std::uint32_t>(body.size()));
+    std::ofstream(path, std::ios::binary | std::ios::app) << element << body;
+}
+
+void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                                std::uint32_t rows, std::uint32_t cols) {
+    const MatValue xsave{Eigen::MatrixXd(x)}, zsave{Eigen::MatrixXd(z)};
+    writeMat(path, {{"xsave", xsave}, {"zsave", zsave}});
+    appendUndecodableMatrix(path, "S", rows, cols);
+}
+
+}  // namespace veld::testing

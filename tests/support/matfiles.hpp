@@ -1,0 +1,27 @@
+#pragma once
+// MAT files whose variables state more than they hold, for tests of readers
+// that set a variable aside at its header.
+#include <cstdint>
+#include <string>
+
+#include <Eigen/Dense>
+
+namespace veld::testing {
+
+// Appends to a MAT file a variable `name` that states rows x cols doubles,
+// compressed, but whose stream stops decoding right after its header: a
+// reader that sets it aside at its header reads the rest of the file, one
+// that inflates it refuses the file.
+void appendUndecodableMatrix(const std::string& path, const std::string& name, std::uint32_t rows, std::uint32_t cols);
+
+// Appends to a MAT file a 1 x 2 double [1 2] named `name`, stored as it is,
+// whatever the name: files from elsewhere hold names that MAT names are not
+// (a digit first, longer than 63 characters).
+void appendNamedPair(const std::string& path, const std::string& name);
+
+// A sensitivity cache of the grid x, z, written as the programs write it, with
+// such an S.
+void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
+                                std::uint32_t rows, std::uint32_t cols);
+
+}  // namespace veld::testing
