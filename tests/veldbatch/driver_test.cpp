@@ -1444,5 +1444,35 @@ TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
     expectNoInternalName(what, names, "out of memory");
 }
 
+// Memory that runs out outside a data file, where no stage names itself:
+// reading a start model of 400 000 rows (over 100 MB at its peak) under an
+// address-space limit 30 MB above what the process holds. The run's last
+// resort names the run and its figures.
+TEST_F(BatchRun, MemoryRunningOutOutsideADataFileNamesTheRun) {
+    if (!veld::testing::systemAllocator()) {
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails under an address-space "
+                        "limit, instead of failing it";
+    }
+    writeSynthetic("line.dat");
+    {
+        std::ofstream big("big.mod");
+        for (int i = 0; i < 400000; ++i) big << i << " " << i + 1 << " 0 1 100\n";
+    }
+    const veld::testing::ChildOutcome c = veld::testing::runInChild(
+        [] {
+            std::FILE* out = std::tmpfile();
+            std::FILE* err = std::tmpfile();
+            const int status = run({"-sbig.mod", "line.dat"}, out, err);
+            std::fclose(out);
+            return fmt::sprintf("%d %s", status, slurp(err));
+        },
+        addressSpaceBytes() + 30e6);
+    ASSERT_EQ(c.status, 0) << c.text;
+    static const std::regex runOut(
+        "1 Error: The batch run ran out of memory: [0-9.]+ [kMG]?B in use of [0-9.]+ [kMG]?B allowed\n");
+    EXPECT_TRUE(std::regex_match(c.text, runOut)) << c.text;
+    expectNoInternalName(c.text, veld::testing::internalNames(VELD_SOURCE_DIR), "out of memory");
+}
+
 }  // namespace
 }  // namespace veld::batch
