@@ -334,9 +334,11 @@ SensRowOptions fitSensitivityRows(const Eigen::VectorXd& x, const Eigen::VectorX
         o.keep = false;
         plan = planPairs(N, false);
     }
-    // The least the run needs, refused when even that does not fit.
+    // The least the run needs, refused when even that does not fit what the
+    // look above found: a second look may find less, the resident memory
+    // having grown meanwhile, and refuse a need that is not the least.
     const double need = resultBytes + rowsBytes(plan, nc, o.memoryBudget);
-    requireMemory(need, sensSubject(N.a.size(), nc));
+    if (!(need <= avail)) throw MemoryShortage(sensSubject(N.a.size(), nc), need, avail);
     // The team's stacks take address space too: fewer threads where they do
     // not fit beside the rest.
     const double room = std::floor(std::max(0.0, avail - need) / threadBytes());

@@ -5,7 +5,6 @@
 #include "base/error.hpp"
 #include "base/memory.hpp"
 #include "data/midkonf2d.hpp"
-#include "support/childrun.hpp"
 
 namespace veld {
 namespace {
@@ -198,12 +197,18 @@ TEST(Midkonf2d, ColumnsBeyondTheMemoryAreRefusedNamingTheElectrode) {
             midkonf2d(c.N);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const MemoryShortage& e) {
-            // Under a sanitizer's allocator the resident memory grows as the
-            // columns are counted (its shadow and redzones), and the cap takes
-            // that from what is available: the figure after "; " differs.
-            std::string says = c.says;
-            if (!veld::testing::systemAllocator()) says = says.substr(0, says.rfind("; "));
-            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << c.name << ": " << e.what();
+            // What is available is the cap less what the resident memory grew
+            // by since it was set: pages the counting faulted in (code read
+            // again after the system took it back under load, a sanitizer's
+            // shadow and redzones). The figure after "; " is that one, within
+            // the cap.
+            const std::string says = c.says, head = says.substr(0, says.rfind("; ")), what = e.what();
+            EXPECT_NE(what.find(head), std::string::npos) << c.name << ": " << what;
+            if (head.size() < says.size()) {
+                EXPECT_EQ(what.substr(what.rfind("; ")), "; " + byteText(e.available(), e.need()) + " are available")
+                    << c.name;
+                EXPECT_LE(e.available(), c.cap) << c.name;
+            }
         }
     }
     // Columns beyond a column index are refused whatever the memory.

@@ -149,22 +149,38 @@ TEST(SensitivityMemory, FewerKernelsAheadBeforeARefusal) {
 
     SensRowOptions own = cheap(0);
     own.keep = false;
-    const double kept = sensitivityRowsBytes(x, z, N, cheap(0)), least = sensitivityRowsBytes(x, z, N, own);
-    ASSERT_LT(kept + 2e6, sensitivityRowsBytes(x, z, N, cheap()));
-    ASSERT_LT(least + 2e6, kept);
+    const double full = sensitivityRowsBytes(x, z, N, cheap()), kept = sensitivityRowsBytes(x, z, N, cheap(0)),
+                 least = sensitivityRowsBytes(x, z, N, own);
+    // Room halfway between two of them: more than the memory the steps
+    // before the run take under a sanitizer's allocator.
+    ASSERT_LT(kept + 4e6, full);
+    ASSERT_LT(least + 4e6, kept);
     struct Step {
         const char* what;
         double cap;
         bool keep;
     };
-    for (const Step& st : {Step{"fewer kernels ahead", matrix + kept + 1e6, true},
-                           Step{"no kernel kept for later data", matrix + least + 1e6, false}}) {
+    for (const Step& st : {Step{"fewer kernels ahead", matrix + (kept + full) / 2, true},
+                           Step{"no kernel kept for later data", matrix + (least + kept) / 2, false}}) {
         MemoryCap cap(st.cap);
         const SensRowOptions fitted = fitSensitivityRows(x, z, N, matrix, cheap());
         EXPECT_LT(fitted.memoryBudget, cheap().memoryBudget) << st.what;
         EXPECT_EQ(fitted.keep, st.keep) << st.what;
         EXPECT_LE(matrix + sensitivityRowsBytes(x, z, N, fitted), st.cap) << st.what;
         EXPECT_EQ(std::get<Eigen::MatrixXd>(calcsens2d(x, z, N, silentDense(), noProgress(), cheap())), ref) << st.what;
+    }
+    // With room for a number of kernels ahead and 50 kB more, the run takes
+    // as many or fewer, as the memory it finds allows, and is not refused:
+    // that look and the refusal's are one (the resident memory grows between
+    // two looks under a sanitizer, or where another thread allocates).
+    double last = 0;
+    for (std::size_t budget = cheap().memoryBudget; budget > 0; budget /= 2) {
+        const double room = matrix + sensitivityRowsBytes(x, z, N, cheap(budget)) + 50e3;
+        if (room == last) continue;
+        last = room;
+        MemoryCap cap(room);
+        EXPECT_EQ(std::get<Eigen::MatrixXd>(calcsens2d(x, z, N, silentDense(), noProgress(), cheap())), ref)
+            << budget << " bytes of kernels ahead";
     }
     {
         MemoryCap cap(matrix + least - 1e5);

@@ -689,6 +689,76 @@ TEST_F(BatchRun, AStartWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRe
     }
 }
 
+// A start model given with -s is counted as it is before the sensitivity:
+// its contrasts refine the element mesh around the electrodes and set the
+// wavenumbers of the forward calculation on it. Two layers 1e4 apart are
+// refused before the sensitivity under room for it and less than the
+// forward calculation on them takes on one worker, though a cheaper ground on
+// their grid would fit there: one resistivity (a coarser mesh), or the layers
+// at a tenfold contrast (fewer wavenumbers). With room for that calculation
+// the run reaches its end.
+TEST_F(BatchRun, AStartModelIsCountedWithItsOwnContrasts) {
+    const DataSet N = veld::testing::wennerLine(61, 4);
+    saveinv2dfile("line.dat", N);
+    const Eigen::Index nx = 128, nz = 20;
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(nx + 1, -2, 62);
+    Eigen::VectorXd z(nz + 1);
+    z(0) = 0;
+    for (Eigen::Index k = 1; k <= nz; ++k) z(k) = z(k - 1) + 0.5 * std::pow(1.15, double(k - 1));
+    auto layers = [&](double top, double below) {
+        Eigen::MatrixXd M(nx, nz);
+        for (Eigen::Index j = 0; j < nz; ++j) M.col(j).setConstant(j < 2 ? top : below);
+        return M;
+    };
+    const Eigen::MatrixXd start = layers(10, 1e5);
+    modelexport2d("start.mod", start, x, z);
+    ForOptions quiet = Settings::defaults().FOR;
+    quiet.silent = 1;
+    const Eigen::VectorXd ex = N.elec.col(0), ez = N.elec.col(1);
+    // The forward calculation's need on a ground, its grid's conductivities
+    // included: as a call takes it on one worker, or as counted before the
+    // work.
+    auto need = [&](const Eigen::MatrixXd& M, bool counted) {
+        const ForwardGrid G = forwardgrid(x, z, M, Eigen::VectorXd::Zero(1), N.elec, quiet);
+        PotkernSettings one;
+        one.threads = 1;
+        return 8.0 * double(G.Sigmac.size()) + (counted ? potkernMeshBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez)
+                                                        : potkernBytes(G.X, G.Z, G.Sigmac, ex, ez, ex, ez, one, 1));
+    };
+    const double forward = need(start, false), sens = 8.0 * double(N.r.size()) * double(nx * nz);
+    const std::string beside = fmt::sprintf(", with the sensitivity of %d data x %d cells beside it would need ",
+                                            int(N.r.size()), int(nx * nz));
+    const struct {
+        const char* name;
+        Eigen::MatrixXd ground;
+    } cheaper[] = {
+        {"one resistivity", Eigen::MatrixXd::Constant(nx, nz, 100)},
+        {"a tenfold contrast", layers(10, 100)},
+    };
+    for (const auto& c : cheaper) {
+        SCOPED_TRACE(c.name);
+        const double less = need(c.ground, true);
+        ASSERT_LT(less, 0.95 * forward) << less << " " << forward;
+        MemoryCap cap(sens + (less + forward) / 2);
+        const auto r = runBatch({"-sstart.mod", "-i1", "line.dat"});
+        EXPECT_EQ(r.status, 1);
+        const std::string head = "Error: line.dat: the forward calculation on the forward grid of ";
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        EXPECT_NE(r.err.find(beside), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Sensitivity"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("line-sens.mat"));
+        fs::remove("line-sens.mat");
+    }
+    // The sensitivity's freed memory must go back before the forward
+    // calculation counts what is left.
+    if (!veld::testing::systemAllocator()) return;
+    MemoryCap cap(sens + 1.3 * forward);
+    const auto r = runBatch({"-sstart.mod", "-C", "line.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("loaded starting model, calculating forward response\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sensitivity will need"), std::string::npos) << r.out;
+}
+
 TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactorised) {
     // The sensitivity's and the step's freed memory must go back before the
     // next stage counts what is left.
@@ -1400,6 +1470,36 @@ TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
     std::fclose(out);
     EXPECT_EQ(what.rfind("line.dat: The inversion of the data file ran out of memory: ", 0), 0u) << what;
     expectNoInternalName(what, names, "out of memory");
+}
+
+// Memory that runs out outside a data file, where no stage names itself:
+// reading a start model of 400 000 rows (over 100 MB at its peak) under an
+// address-space limit 30 MB above what the process holds. The run's last
+// resort names the run and its figures.
+TEST_F(BatchRun, MemoryRunningOutOutsideADataFileNamesTheRun) {
+    if (!veld::testing::systemAllocator()) {
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails under an address-space "
+                        "limit, instead of failing it";
+    }
+    writeSynthetic("line.dat");
+    {
+        std::ofstream big("big.mod");
+        for (int i = 0; i < 400000; ++i) big << i << " " << i + 1 << " 0 1 100\n";
+    }
+    const veld::testing::ChildOutcome c = veld::testing::runInChild(
+        [] {
+            std::FILE* out = std::tmpfile();
+            std::FILE* err = std::tmpfile();
+            const int status = run({"-sbig.mod", "line.dat"}, out, err);
+            std::fclose(out);
+            return fmt::sprintf("%d %s", status, slurp(err));
+        },
+        addressSpaceBytes() + 30e6);
+    ASSERT_EQ(c.status, 0) << c.text;
+    static const std::regex runOut(
+        "1 Error: The batch run ran out of memory: [0-9.]+ [kMG]?B in use of [0-9.]+ [kMG]?B allowed\n");
+    EXPECT_TRUE(std::regex_match(c.text, runOut)) << c.text;
+    expectNoInternalName(c.text, veld::testing::internalNames(VELD_SOURCE_DIR), "out of memory");
 }
 
 }  // namespace
