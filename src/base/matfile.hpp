@@ -97,8 +97,9 @@ struct MatOut {
 };
 
 // Writes the variables in order, compressed unless told otherwise, to a temporary file beside `path`
-// that is then renamed over it; on failure the target is left untouched and a
-// FileError is thrown. Variable and field names must be valid MAT names.
+// that is then renamed over it once it is found to hold every variable whole;
+// on failure (also a write the system cut short) the target is left untouched
+// and a FileError is thrown. Variable and field names must be valid MAT names.
 void writeMat(const std::string& path, const MatVars& vars);
 void writeMat(const std::string& path, const std::vector<MatOut>& vars);
 

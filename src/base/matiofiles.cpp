@@ -497,6 +497,25 @@ MatVars readOther(const std::string& path, const std::vector<std::string>& names
     return out;
 }
 
+// matio does not report a write the system cut short (the disk full, a
+// file-size limit): the file written must hold every variable whole, found
+// by their headers, before it replaces anything.
+static void checkWritten(const std::string& path, const std::string& tmp, const std::vector<MatOut>& vars) {
+    std::vector<std::string> names;
+    names.reserve(vars.size());
+    for (const MatOut& v : vars) names.push_back(v.name);
+    std::vector<std::string> found;
+    try {
+        readMat(tmp, names, [&found](const std::string& name, const MatShape&, const MatVars&) {
+            found.push_back(name);
+            return false;
+        });
+    } catch (const Error&) {
+        throw FileError(path, "could not be written whole (is the disk full?)");
+    }
+    if (found != names) throw FileError(path, "could not be written whole (is the disk full?)");
+}
+
 }  // namespace matiofiles
 
 using namespace matiofiles;
@@ -532,6 +551,7 @@ void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
                 throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
         }
         if (Mat_Close(mat.release()) != 0) throw FileError(path, "could not be written" + matioDetail());
+        checkWritten(path, tmp, vars);
         std::error_code ec;
         std::filesystem::rename(tmp, target, ec);
         if (ec) throw FileError(path, "could not be written: " + ec.message());

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <functional>
 #include <limits>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +22,7 @@
 #include "base/memory.hpp"
 #include "mutate/mutator.hpp"
 #include "support/childrun.hpp"
+#include "support/files.hpp"
 #include "support/matfiles.hpp"
 
 namespace veld {
@@ -279,6 +282,44 @@ TEST_F(MatFileTest, FailedWriteLeavesTargetAndNoTemporary) {
     const std::string nodir = path("no/such/folder/x.mat");
     const std::string msg = errorText([&] { writeMat(nodir, good); });
     EXPECT_EQ(msg.rfind(nodir + ": cannot be created", 0), 0u) << msg;
+}
+
+// A write the system cuts short (the disk full, a file-size limit) is
+// refused and leaves the file as it was: the library writing the variables
+// does not report a short write itself.
+TEST_F(MatFileTest, AWriteCutShortLeavesTheFileAsItWas) {
+    const std::string file = path("model.mat");
+    MatVars before;
+    before.set("M", MatValue::row({1, 2}));
+    writeMat(file, before);
+    const std::string kept = veld::testing::slurp(file);
+
+    Eigen::MatrixXd noise(60, 50);
+    for (Eigen::Index i = 0; i < noise.size(); ++i) noise.data()[i] = std::sin(1.7 * double(i * i) + 0.3);
+    MatStruct rec;
+    rec.set("name", MatValue(std::string("line")));
+    const MatValue M = MatValue::row({9, 9, 9});
+    const MatValue Mod(rec);
+    const std::vector<MatOut> vars = {{"noise", noise}, {"M", M}, {"Mod", Mod}};
+    const std::string whole = path("whole.mat");
+    writeMat(whole, vars);
+    const auto size = static_cast<rlim_t>(fs::file_size(whole));
+    fs::remove(whole);
+
+    for (const rlim_t room : {rlim_t(0), rlim_t(100), rlim_t(128), rlim_t(200), size / 2, size - 8, size - 1}) {
+        SCOPED_TRACE(room);
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{room, room};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
+            writeMat(file, vars);
+            return std::string("written");
+        });
+        EXPECT_EQ(o.status, 1) << o.text;
+        EXPECT_EQ(o.text.rfind(file + ": could not be written", 0), 0u) << o.text;
+        EXPECT_TRUE(veld::testing::slurp(file) == kept);
+        EXPECT_EQ(dirEntries(), std::vector<std::string>{"model.mat"});
+    }
 }
 
 TEST_F(MatFileTest, BorrowedMatricesAreWrittenAsTheirValues) {
