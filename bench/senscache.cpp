@@ -86,6 +86,20 @@ void BM_ReadSensCache(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSensCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Writing the same cache anew, as a run does after computing S: the file
+// written is checked to hold every variable before it replaces the old one.
+void BM_WriteSensCache(benchmark::State& state) {
+    const veld::DataSet N = veld::bench::line(veld::bench::Survey::Long);
+    const veld::Model mod = veld::modelfromdata2d(N);
+    const veld::SensCache c = veld::readSensCache(cacheFile().path);
+    const std::string out = (cacheDir() / "written-sens.mat").string();
+    const Eigen::MatrixXd& S = *c.S->dense();
+    for (auto _ : state) veld::writeSensCache(out, Eigen::Map<const Eigen::MatrixXd>(S.data(), S.rows(), S.cols()), mod.x, mod.z);
+    state.counters["file_MB"] = double(fs::file_size(out)) / 1e6;
+    fs::remove(out);
+}
+BENCHMARK(BM_WriteSensCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void put32(std::string& b, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
 }
