@@ -35,7 +35,15 @@ using testing::unifiedFile;
 using testing::wennerFile;
 using testing::wennerRows;
 
-class Files : public testing::WorkdirTest {};
+class Files : public testing::WorkdirTest {
+protected:
+    // The grid a fresh read of `file` builds from its electrodes (no cache beside it).
+    static std::pair<Eigen::VectorXd, Eigen::VectorXd> freshGrid(const std::string& file) {
+        Started fresh;
+        EXPECT_TRUE(fresh.read(file));
+        return {fresh.app.ws.Mod.x, fresh.app.ws.Mod.z};
+    }
+};
 
 TEST_F(Files, ReadWithErrorsInTheFile) {
     write("line.dat", unifiedFile(line(10), wennerRows(10, 0.02), true));
@@ -1023,13 +1031,7 @@ TEST_F(Files, WorkspaceCutShortIsRefusedAndChangesNothing) {
 // the data read: the grid comes from the electrodes.
 TEST_F(Files, SensitivityFileCutShortGivesTheGridOfTheElectrodes) {
     write("line.dat", wennerFile(10));
-    Eigen::VectorXd x, z;
-    {
-        Started fresh;
-        ASSERT_TRUE(fresh.read("line.dat"));
-        x = fresh.app.ws.Mod.x;
-        z = fresh.app.ws.Mod.z;
-    }
+    const auto [x, z] = freshGrid("line.dat");
     // Another survey's grid with a matrix that fits these data on it.
     const Eigen::VectorXd ox = Eigen::VectorXd::LinSpaced(50, -10, 480), oz = Eigen::VectorXd::LinSpaced(6, 0, 25);
     writeSensCache("line-sens.mat", Eigen::MatrixXd::Random(12, 49 * 5), ox, oz);
@@ -1138,13 +1140,7 @@ TEST_F(Files, AModelOfOtherCellsThanItsGridGetsNoSensitivity) {
 // the grid is built from the data. One that fits is taken.
 TEST_F(Files, ACacheThatDoesNotFitTheDataIsSetAsideWhole) {
     write("line.dat", wennerFile(10));
-    Eigen::VectorXd fx, fz;
-    {
-        Started fresh;
-        ASSERT_TRUE(fresh.read("line.dat"));
-        fx = fresh.app.ws.Mod.x;
-        fz = fresh.app.ws.Mod.z;
-    }
+    const auto [fx, fz] = freshGrid("line.dat");
     const Eigen::Index nd = 12;
     auto nodes = [](double a, double b, Eigen::Index n) { return Eigen::VectorXd::LinSpaced(n, a, b); };
     struct Case {
@@ -1197,13 +1193,7 @@ TEST_F(Files, ACacheThatDoesNotFitTheDataIsSetAsideWhole) {
 // saying its size as before.
 TEST_F(Files, ACacheMatrixOfAnotherSizeIsSetAsideUnread) {
     write("line.dat", wennerFile(10));
-    Eigen::VectorXd fx, fz;
-    {
-        Started fresh;
-        ASSERT_TRUE(fresh.read("line.dat"));
-        fx = fresh.app.ws.Mod.x;
-        fz = fresh.app.ws.Mod.z;
-    }
+    const auto [fx, fz] = freshGrid("line.dat");
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(12, -1, 10), z = Eigen::VectorXd::LinSpaced(4, 0, 3);
     const Eigen::VectorXd none = Eigen::VectorXd::Zero(1);
     const auto dataCells = static_cast<std::uint32_t>((fx.size() - 1) * (fz.size() - 1));
