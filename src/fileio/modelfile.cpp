@@ -54,7 +54,10 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
                 else
                     out += row2({x(i), x(i + 1), xz(i) - z(k), xz(i) - z(k + 1), xz(i + 1) - z(k),
                                  xz(i + 1) - z(k + 1), M(i, k)});
-                if (withCov) out += "\t" + fileio::num("%.3f", Cov(i, k));
+                if (withCov) {
+                    out += '\t';
+                    out += fileio::num("%.3f", Cov(i, k));
+                }
                 out += "\r\n";
             }
     }
