@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <numeric>
 
 #include "base/mattext.hpp"
 
@@ -518,25 +518,42 @@ MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left
     if (length <= 0 ? fn.bytes > 0 : fn.bytes % static_cast<std::uint32_t>(length) != 0)
         throw Damaged{fmt::format("its field names ({} bytes) are not of their length ({})", fn.bytes, length)};
     const std::string raw = bytesOf(fn, left);
-    // One list of names, shared by every record.
-    auto names = std::make_shared<std::vector<std::string>>();
-    if (length > 0) names->reserve(raw.size() / static_cast<std::size_t>(length));
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t at = 0; length > 0 && at < raw.size(); at += static_cast<std::size_t>(length)) {
-        const std::string_view slot = std::string_view(raw).substr(at, static_cast<std::size_t>(length));
-        const std::string_view name = slot.substr(0, slot.find('\0'));
-        if (!seen.insert(name).second) throw Damaged{fmt::format("its field {} is stored twice", name)};
-        names->emplace_back(name);
+    const auto slot = static_cast<std::size_t>(std::max(length, 0));
+    const std::uint64_t nf = slot ? raw.size() / slot : 0;
+    const auto nameAt = [&](std::size_t k) {
+        const std::string_view s = std::string_view(raw).substr(k * slot, slot);
+        return s.substr(0, s.find('\0'));
+    };
+    // No field stored twice (the first in file order named): the slots in
+    // order of their names, four bytes a name.
+    {
+        std::vector<std::uint32_t> order(static_cast<std::size_t>(nf));
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::string_view x = nameAt(a), y = nameAt(b);
+            return x != y ? x < y : a < b;
+        });
+        std::uint64_t twice = nf;
+        for (std::size_t k = 1; k < order.size(); ++k)
+            if (nameAt(order[k]) == nameAt(order[k - 1]) && (k < 2 || nameAt(order[k - 2]) != nameAt(order[k])))
+                twice = std::min<std::uint64_t>(twice, order[k]);
+        if (twice < nf) throw Damaged{fmt::format("its field {} is stored twice", nameAt(static_cast<std::size_t>(twice)))};
     }
-    const std::uint64_t nf = names->size();
     if (nf > 0 ? n > left / 8 / nf : n > bytes)
         throw Damaged{fmt::format("it states {} records ({}) of {} fields, its array holds room for fewer", n,
                                   dimsText(dims), nf)};
-    if (nf == 0) names.reset();
     bool keep = build && (h.shape.kind == MatValue::Kind::Struct || h.shape.kind == MatValue::Kind::StructArray);
     // Records without fields are held as their count: their bytes state nothing else.
     const bool counted = keep && nf == 0 && n > 1;
     keep = keep && !counted;
+    // One list of names, shared by every record; held only for records
+    // that are kept, each of whose fields takes an element of its own.
+    std::shared_ptr<std::vector<std::string>> names;
+    if (keep && n > 0 && nf > 0) {
+        names = std::make_shared<std::vector<std::string>>();
+        names->reserve(static_cast<std::size_t>(nf));
+        for (std::size_t k = 0; k < nf; ++k) names->emplace_back(nameAt(k));
+    }
     std::vector<MatStruct> elems;
     if (keep) elems.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t e = 0; e < n; ++e) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -762,6 +763,19 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
              for (int i = 0; i < 400000; ++i) f.add(empty);
          },
          true, "read: list of 400000, the first 0x0 matrix"},
+        {"an empty array of records of many short field names",
+         [&](DeflatedFile& f) {
+             const std::uint32_t count = 8'000'000;  // of three bytes each, every one another
+             const std::string head = arrayHead(2, 0, 0, "r") + small(5, 3) + Tag::tag(1, 3 * count);
+             f.add(Tag::tag(14, head.size() + 3 * count + (8 - 3 * count % 8) % 8) + head);
+             std::string names;
+             for (std::uint32_t i = 0; i < count; ++i) {
+                 for (const std::uint32_t b : {i / (255 * 255), i / 255 % 255, i % 255}) names.push_back(static_cast<char>(1 + b));
+                 if (names.size() >= (std::size_t(3) << 20) || i + 1 == count) f.add(std::exchange(names, {}));
+             }
+             f.add(std::string((8 - 3 * count % 8) % 8, '\0'));
+         },
+         true, "read: array of 0 records"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -776,7 +790,7 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
                     const MatVars in = readMat(file);
                     const MatValue& v = in.all().at(0).second;
                     if (const auto* l = v.list()) return fmt::format("read: {}, the first {}", v.describe(), l->at(0).describe());
-                    if (const auto* a = v.records()) return fmt::format("read: {}, the first of {} field", v.describe(), a->elements.at(0).size());
+                    if (const auto* a = v.records(); a && !a->elements.empty()) return fmt::format("read: {}, the first of {} field", v.describe(), a->elements.at(0).size());
                     return "read: " + v.describe();
                 } catch (const IncompleteMatFile& e) {
                     return "refused: " + std::string(e.what()).substr(file.size() + 2);
