@@ -230,7 +230,9 @@ TEST(Memory, UnderAnAddressSpaceLimitALargeFreedBlockGoesBack) {
 // address space counted. Seen in the test program started anew, in which no
 // other thread has allocated yet.
 TEST(Memory, TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates) {
-    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: the C library's heaps this test counts serve no "
+                        "thread";
     if (!testing::runningAnew()) {
         const testing::ChildOutcome r =
             testing::runTestAnew("Memory.TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates");
@@ -265,7 +267,9 @@ TEST(Memory, TheHeapWorkerThreadsShareCountsUntilOneOfThemAllocates) {
 // program started anew, which settles itself as a program does: the
 // allocator's settings hold for the whole process.
 TEST(Memory, WithoutAnAddressSpaceLimitTheAllocatorKeepsItsOwnThresholdsAndHeaps) {
-    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: the C library's thresholds and heaps this test "
+                        "looks at serve no allocation";
     if (!testing::runningAnew()) {
         rlimit lim{};
         getrlimit(RLIMIT_AS, &lim);

@@ -272,8 +272,8 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
 // memory the last one freed: once the mesh's system is built they fault in a
 // few pages each, not the pages they work in.
 TEST(PotkernMemory, RepeatedCallsOnOneMeshReuseTheirMemory) {
-    // A sanitizer's allocator holds freed memory back from reuse for a while.
-    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: it holds freed memory back from reuse for a while";
     const Case c = lineCase(400, 30, 1);
     PotkernSettings s;
     s.threads = 2;

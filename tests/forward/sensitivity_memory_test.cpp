@@ -194,6 +194,31 @@ TEST(SensitivityMemory, FewerKernelsAheadBeforeARefusal) {
     }
 }
 
+// The look that fits the run decides its refusal: between that look and a
+// second one the process makes the plan of the least need (a pole pair for
+// every term of every datum: some 150 bytes a datum, the 73 of the plan it
+// had given back), and a second look would find less. The line's 114 data
+// 1500 times over, its pairs kept to the last time: room for the least need
+// and 105 bytes a datum, more than the plan the fit has made when it looks
+// takes (5 MB to spare), less than the plan of the least need (8 MB short).
+TEST(SensitivityMemory, TheLookThatFitsTheRunDecidesItsRefusal) {
+    const DataSet one = line21(5000);
+    std::vector<Quad> q;
+    for (int k = 0; k < 1500; ++k)
+        for (Eigen::Index l = 0; l < one.a.size(); ++l) q.push_back({one.a(l), one.b(l), one.m(l), one.n(l)});
+    const DataSet N = testing::dataSet(one.elec, q);
+    const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(8001, -5.0, 5005.0);
+    const Eigen::VectorXd z = layers11();
+    SensRowOptions own = cheap(0);
+    own.keep = false;
+    const double nd = double(N.a.size()), least = sensitivityRowsBytes(x, z, N, own);
+    ASSERT_LT(least + 10e6, sensitivityRowsBytes(x, z, N, cheap(0)));
+    MemoryCap cap(least + 105 * nd);
+    const SensRowOptions fitted = fitSensitivityRows(x, z, N, 0, cheap());
+    EXPECT_FALSE(fitted.keep);
+    EXPECT_EQ(fitted.memoryBudget, 0u);
+}
+
 TEST(SensitivityMemory, RunningOutAfterAllNamesTheStep) {
     const DataSet N = line21();
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(61, -5.0, 45.0);

@@ -138,7 +138,10 @@ TEST(InversMemory, TheTruncatedSvdKeepsOnlyTheVectorsItUsesWhenAllDoNotFit) {
     if (!testing::systemAllocator())
         GTEST_SKIP() << "a sanitizer's allocator serves this build: its redzones, shadow and the freed memory it "
                         "holds back count as resident";
-    const Index nd = 40, nx = 30, nz = 4;
+    // 400 cells under 40 data: all right singular vectors take 1.3 MB more
+    // than those the truncation can use, room for what the process faults in
+    // before the step counts (some 40 kB; 120 cells left 85 kB for it).
+    const Index nd = 40, nx = 100, nz = 4;
     const MatrixXd A = randomMatrix(nd, nx * nz, 5, 0.0, 1.0);
     const VectorXd dR = randomMatrix(nd, 1, 6, -0.1, 0.1).col(0);
     const InversContext ctx = grid(nx, nz);

@@ -648,7 +648,9 @@ FirstStep firstStep(const std::vector<std::string>& words) {
 TEST_F(BatchRun, AFirstStepThatFitsIsNotRefusedForTheFinestMeshAStepCouldMake) {
     // The sensitivity's and the step's freed memory must go back before the
     // next stage counts what is left.
-    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: it holds the freed memory of the sensitivity and "
+                        "of the start back, and the first step counts it as spent";
     // Data near 100 Ohm m: the first step varies the model smoothly and its
     // element mesh stays near that of the start. Room for the sensitivity
     // and a third more than the first step takes on one worker.
@@ -762,7 +764,9 @@ TEST_F(BatchRun, AStartModelIsCountedWithItsOwnContrasts) {
 TEST_F(BatchRun, AFirstStepWhoseElementMeshDoesNotFitIsRefusedBeforeItIsFactorised) {
     // The sensitivity's and the step's freed memory must go back before the
     // next stage counts what is left.
-    if (!veld::testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build";
+    if (!veld::testing::systemAllocator())
+        GTEST_SKIP() << "a sanitizer's allocator serves this build: it holds the freed memory of the sensitivity and "
+                        "of the start back, and the first step counts it as spent";
     // Every third datum tenfold: the first step makes contrasts that refine
     // the element mesh around a close pair far beyond that of the start.
     LineFile f;
