@@ -43,6 +43,13 @@ protected:
         EXPECT_TRUE(fresh.read(file));
         return {fresh.app.ws.Mod.x, fresh.app.ws.Mod.z};
     }
+    // A survey of 24 electrodes as line.dat, and the same moved 1000 m along as shift.dat.
+    void writeLineAndItsShift() const {
+        std::vector<double> x = line(24, 2);
+        write("line.dat", unifiedFile(x, testing::surveyRows(24), true));
+        for (double& v : x) v += 1000;
+        write("shift.dat", unifiedFile(x, testing::surveyRows(24), true));
+    }
 };
 
 TEST_F(Files, ReadWithErrorsInTheFile) {
@@ -1066,19 +1073,13 @@ std::vector<std::pair<std::string, std::size_t>> variableEnds(const std::string&
     return out;
 }
 
-std::vector<double> shifted(std::vector<double> x, double by) {
-    for (double& v : x) v += by;
-    return x;
-}
-
 // The model of one line with its misfit histories (its undo file), loaded as
 // a workspace over the same survey 1000 m away: its model grid holds none of
 // the data's electrodes. Every road to a sensitivity on it is refused before
 // any work, naming the electrode and the grid; the line's sensitivity file
 // keeps its own grid, and the line reads and steps afterwards.
 TEST_F(Files, AGridThatDoesNotHoldTheElectrodesGetsNoSensitivity) {
-    write("line.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
-    write("shift.dat", unifiedFile(shifted(line(24, 2), 1000), testing::surveyRows(24), true));
+    writeLineAndItsShift();
     Started s;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(s.read("line.dat"));
@@ -1303,8 +1304,7 @@ void expectSameState(const Workspace& a, const Workspace& b) {
 // title names the data's file, the misfit line is that of the model shown,
 // and the step after it writes each line's grid only into that line's cache.
 TEST_F(Files, AWorkspaceCutAtEachVariableIsTakenWholeOrRefused) {
-    write("line.dat", unifiedFile(line(24, 2), testing::surveyRows(24), true));
-    write("shift.dat", unifiedFile(shifted(line(24, 2), 1000), testing::surveyRows(24), true));
+    writeLineAndItsShift();
     Started s;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(s.read("line.dat"));
