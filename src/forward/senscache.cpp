@@ -98,15 +98,10 @@ SensCache readCache(const std::string& path, const SensCacheUse* use) {
                                                       name, shape.rows, shape.cols, most));
                 return true;
             }
-            if (use) {
-                if (shape.kind != MatValue::Kind::Dense && shape.kind != MatValue::Kind::Sparse)
-                    throw FileError(path, "variable S: expected a sensitivity matrix, found " + shape.describe());
-                const Index nd = use->data, nc = use->cells(vectorIn(read, "xsave"), vectorIn(read, "zsave"));
-                const auto rows = static_cast<Index>(shape.rows), cols = static_cast<Index>(shape.cols);
-                if (!((rows == nd && cols == nc) || (rows == nc && cols == nd))) {
-                    c.otherS = shape;
-                    return false;
-                }
+            if (use && !sensShapeFits(path, shape, use->data,
+                                      use->cells(vectorIn(read, "xsave"), vectorIn(read, "zsave")))) {
+                c.otherS = shape;
+                return false;
             }
             requireMemory(readBytes(shape), fmt::format("the sensitivity file {} ({} x {})", file, shape.rows,
                                                         shape.cols));
@@ -129,6 +124,13 @@ SensCache readCache(const std::string& path, const SensCacheUse* use) {
 }
 
 }  // namespace
+
+bool sensShapeFits(const std::string& path, const MatShape& shape, Index data, Index cells) {
+    if (shape.kind != MatValue::Kind::Dense && shape.kind != MatValue::Kind::Sparse)
+        throw FileError(path, "variable S: expected a sensitivity matrix, found " + shape.describe());
+    const auto rows = static_cast<Index>(shape.rows), cols = static_cast<Index>(shape.cols);
+    return (rows == data && cols == cells) || (rows == cells && cols == data);
+}
 
 SensCache readSensCache(const std::string& path) { return readCache(path, nullptr); }
 

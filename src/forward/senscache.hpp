@@ -45,7 +45,16 @@ std::string sensCacheLacks(const SensCache& c);
 struct SensCacheUse {
     Eigen::Index data = 0;
     std::function<Eigen::Index(const Eigen::VectorXd& xsave, const Eigen::VectorXd& zsave)> cells;
+    // S of `data` x `cells`, whatever grid the file holds.
+    static SensCacheUse onCells(Eigen::Index data, Eigen::Index cells) {
+        return {data, [cells](const Eigen::VectorXd&, const Eigen::VectorXd&) { return cells; }};
+    }
 };
+
+// Whether a sensitivity whose header states `shape` is one of `data` x
+// `cells`, either way round; a FileError naming path and variable S when it
+// states no matrix.
+bool sensShapeFits(const std::string& path, const MatShape& shape, Eigen::Index data, Eigen::Index cells);
 
 // Reads S, xsave and zsave; a FileError when the file cannot be read or S is
 // no matrix. A matrix that would not fit in memory is refused before it is

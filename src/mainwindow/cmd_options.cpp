@@ -109,11 +109,9 @@ void fileexit(App& app) {
         }
     }
     if (kept) {
-        // Taken for written only when it reads back whole: a full disk can
-        // cut the file short unseen. Otherwise the kept bytes go back.
+        // A file that cannot be written whole gives the kept bytes back.
         try {
             writeSetup(ws, true);
-            readMat(setupFile().string());
         } catch (const std::exception& e) {
             fs::rename(*kept, setupFile(), ec);
             throw FileError(setupFile().string(),

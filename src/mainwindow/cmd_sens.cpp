@@ -55,7 +55,7 @@ void loadsens(App& app) {
     // A file cut short or damaged serves as little as one for another grid;
     // a matrix of another size is set aside unread.
     try {
-        c = readSensCache(cache, {nd, [nc](const Eigen::VectorXd&, const Eigen::VectorXd&) { return nc; }});
+        c = readSensCache(cache, SensCacheUse::onCells(nd, nc));
     } catch (const IncompleteMatFile& e) {
         why = e.what();
     }

@@ -296,11 +296,8 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
         path, {"CHIQ", "RMS", "FIX", "XX", "ZZ", "IP", "FOR", "INV", "MAL", "Mod", "N", "datfile", "mess", "electrodes", "S"},
         [&](const std::string& name, const MatShape& shape, const MatVars& read) {
             if (name != "S" || shape.rows * shape.cols == 0) return true;
-            if (shape.kind != MatValue::Kind::Dense && shape.kind != MatValue::Kind::Sparse)
-                throw FileError(path, "variable S: expected a sensitivity matrix, found " + shape.describe());
             const Index nd = countIn(read, "N", "r"), nc = countIn(read, "Mod", "M");
-            const auto rows = static_cast<Index>(shape.rows), cols = static_cast<Index>(shape.cols);
-            otherS = nd >= 0 && nc >= 0 && !((rows == nd && cols == nc) || (rows == nc && cols == nd));
+            otherS = !sensShapeFits(path, shape, nd, nc) && nd >= 0 && nc >= 0;
             return !otherS;
         });
     LoadedWorkspace w;

@@ -46,7 +46,7 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
         // counts as none: its matrix is computed anew. One of another size is
         // set aside unread.
         try {
-            found = readSensCache(cache, {N.r.size(), [ll](const Eigen::VectorXd&, const Eigen::VectorXd&) { return ll; }});
+            found = readSensCache(cache, SensCacheUse::onCells(N.r.size(), ll));
         } catch (const FileError& e) {
             fmt::fprintf(out, "%s: recomputation will be necessary\n", e.what());
         } catch (const MemoryShortage& e) {
