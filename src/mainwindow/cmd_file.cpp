@@ -523,6 +523,7 @@ void fileload(App& app) {
     LoadedWorkspace w = loadWorkspace(*chosen);
     requireLoadedData(w, ws.N, *chosen);
     requireWholeRecords(w, *chosen);
+    requireLoadedGrid(w, ws.N, ws.Mod, *chosen);
     // The sensitivity held belongs to the data and the grid held: it goes
     // when either is replaced without one of the file's own.
     const bool sensStays = w.S || (!w.N && (!w.Mod || (sameGrid(w.Mod->x, ws.Mod.x) && sameGrid(w.Mod->z, ws.Mod.z))));

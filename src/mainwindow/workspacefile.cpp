@@ -11,6 +11,8 @@
 #include "base/textscan.hpp"
 #include "data/usablevalue.hpp"
 #include "fileio/datacheck.hpp"
+#include "forward/gridfit.hpp"
+#include "forward/modelgrid.hpp"
 #include "mainwindow/datachecks.hpp"
 
 namespace veld::gui {
@@ -397,6 +399,27 @@ void requireWholeRecords(const LoadedWorkspace& w, const std::string& path) {
                                       "loaded",
                                       list(with), list(without), without.size() > 1 ? "belong" : "belongs",
                                       with.size() > 1 ? "them" : "it"));
+}
+
+
+void requireLoadedGrid(const LoadedWorkspace& w, const std::optional<DataSet>& heldData, const Model& heldModel,
+                       const std::string& path) {
+    if (!w.N && !w.electrodes && !w.Mod) return;
+    const DataSet* N = w.N ? (*w.N ? &**w.N : nullptr) : (heldData ? &*heldData : nullptr);
+    const Model& Mod = w.Mod ? *w.Mod : heldModel;
+    if (!N || (Mod.x.size() == 0 && Mod.z.size() == 0 && Mod.M.size() == 0)) return;
+    DataSet moved;
+    if (w.electrodes) {
+        moved = *N;
+        moved.elec = *w.electrodes;
+        N = &moved;
+    }
+    try {
+        requireGridBounds(Mod.x, Mod.z);
+        requireDataOnGrid(*N, Mod.x, Mod.z, Mod.M);
+    } catch (const Error& e) {
+        throw FileError(path, e.what());
+    }
 }
 
 }  // namespace veld::gui

@@ -53,4 +53,12 @@ void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& h
 // records of a workspace.
 void requireWholeRecords(const LoadedWorkspace& w, const std::string& path);
 
+// The data and the model loading w leaves, when it brings either (its own,
+// or those held where it has none), get the checks of a model import: a grid
+// the programs build, holding every electrode, with a value for each of its
+// cells. A FileError naming path with the import's message otherwise. Without
+// data or without a model there is nothing to check.
+void requireLoadedGrid(const LoadedWorkspace& w, const std::optional<DataSet>& heldData, const Model& heldModel,
+                       const std::string& path);
+
 }  // namespace veld::gui

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1073,24 +1074,26 @@ std::vector<std::pair<std::string, std::size_t>> variableEnds(const std::string&
     return out;
 }
 
-// The model of one line with its misfit histories (its undo file), loaded as
-// a workspace over the same survey 1000 m away: its model grid holds none of
-// the data's electrodes. Every road to a sensitivity on it is refused before
-// any work, naming the electrode and the grid; the line's sensitivity file
-// keeps its own grid, and the line reads and steps afterwards.
+// The model of one line with its misfit histories held over the same survey
+// 1000 m away (no road leaves it so; a workspace load refuses it): its model
+// grid holds none of the data's electrodes. Every road to a sensitivity on it
+// is refused before any work, naming the electrode and the grid; the line's
+// sensitivity file keeps its own grid, and the line reads and steps afterwards.
 TEST_F(Files, AGridThatDoesNotHoldTheElectrodesGetsNoSensitivity) {
     writeLineAndItsShift();
     Started s;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(s.read("line.dat"));
     ASSERT_TRUE(s.app.call("invone_Callback"));
-    saveUndoCopy(s.app);
-    fs::rename("model.mat", "other.mat");
+    const Model other = s.app.ws.Mod;
+    const std::vector<double> chiq = s.app.ws.CHIQ, rms = s.app.ws.RMS;
     ASSERT_TRUE(s.read("shift.dat"));
     ASSERT_TRUE(s.app.call("invone_Callback"));
     const std::string cache = veld::testing::slurp("shift-sens.mat");
-    s.ui.files.push_back((dir() / "other.mat").string());
-    ASSERT_TRUE(s.app.call("fileload_Callback"));
+    s.app.ws.Mod = other;
+    s.app.ws.CHIQ = chiq;
+    s.app.ws.RMS = rms;
+    s.app.ws.S.reset();
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(s.app.ws.datfile, "shift.dat");
     ASSERT_LT(s.app.ws.Mod.x.maxCoeff(), 100);
@@ -1478,6 +1481,134 @@ TEST_F(Files, TheProgramsOtherMatFilesAreTakenWholeOrRefused) {
         if (c.keepsS && ws.S) {
             EXPECT_TRUE(sensToMat(*ws.S) == sensToMat(*held.S));
         }
+    }
+}
+
+// The grid x, z as the grid messages give it: "(x=-10..480 m, z=0..69 m)".
+std::string gridRange(const Eigen::VectorXd& x, const Eigen::VectorXd& z) {
+    return fmt::format("(x={:g}..{:g} m, z={:g}..{:g} m)", x.minCoeff(), x.maxCoeff(), z.minCoeff(), z.maxCoeff());
+}
+
+// Load Workspace over the line 1000 m along of a file that brings a model
+// without data (the other line's undo file), data without a model, or the
+// older layout's electrode table: the data and the model it leaves get the
+// checks of a model import. A grid that does not hold the data's electrodes,
+// one the programs do not build or one without the cells of the model is
+// refused naming the file with the import's message, and nothing changes: the
+// list only gains the refusal, and the next step runs on the line's own
+// model. The line's own undo file is taken, its sensitivity staying.
+TEST_F(Files, AWorkspaceLeavingDataOffTheModelGridIsRefused) {
+    writeLineAndItsShift();
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    fs::copy_file("model.mat", "line-model.mat");
+    const Workspace line = s.app.ws;
+    ASSERT_TRUE(s.read("shift.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    fs::copy_file("model.mat", "shift-model.mat");
+    ::testing::internal::GetCapturedStderr();
+    const Model shift = s.app.ws.Mod;
+    auto modelFile = [](const char* file, const Model& Mod) {
+        MatVars v;
+        v.set("CHIQ", MatValue::row(std::vector<double>{50, 20}));
+        v.set("Mod", modelToMat(Mod));
+        v.set("RMS", MatValue::row(std::vector<double>{30, 10}));
+        writeMat(file, v);
+    };
+    // The right half of the line's grid: from its first node past electrode 12 (1022 m).
+    Model half;
+    {
+        Eigen::Index i0 = 0;
+        while (shift.x(i0) < 1023) ++i0;
+        half.x = shift.x.tail(shift.x.size() - i0);
+        half.z = shift.z;
+        half.M = shift.M.bottomRows(shift.M.rows() - i0);
+        ASSERT_LE(half.x.minCoeff(), 1024);
+        modelFile("half.mat", half);
+        Model none = shift;  // the grid without the cells
+        none.M.resize(0, 0);
+        none.Cov.resize(0, 0);
+        none.Mref.resize(0, 0);
+        modelFile("nocells.mat", none);
+        Model endless = shift;
+        endless.x(endless.x.size() - 1) = INFINITY;
+        modelFile("endless.mat", endless);
+    }
+    {
+        MatVars v;
+        v.set("N", dataSetToMat(*line.N));
+        v.set("datfile", MatValue(std::string("line.dat")));
+        writeMat("line-data.mat", v);
+        MatVars e;
+        e.set("electrodes", MatValue(line.N->elec));
+        writeMat("line-electrodes.mat", e);
+    }
+    const std::string apart = "The data and the model grid do not belong together: ";
+    const std::string allOutside = " (all 24 electrodes lie outside it)";
+    const std::string shiftOff =
+        apart + "electrode 1 at x=0 m, z=0 m lies outside the model grid " + gridRange(shift.x, shift.z) + allOutside;
+    struct Case {
+        const char* file;
+        std::string refusal;  // empty: taken
+    } cases[] = {
+        {"line-model.mat", apart + "electrode 1 at x=1000 m, z=0 m lies outside the model grid " +
+                               gridRange(line.Mod.x, line.Mod.z) + allOutside},
+        {"half.mat", apart + "electrode 1 at x=1000 m, z=0 m lies outside the model grid " +
+                         gridRange(half.x, half.z) + " (12 of the 24 electrodes lie outside it)"},
+        {"nocells.mat", apart + fmt::format("the model holds 0x0 cells, the model grid {} {}x{}",
+                                            gridRange(shift.x, shift.z), shift.nx(), shift.nz())},
+        {"endless.mat",
+         fmt::format("The x nodes of a grid must be finite and ascending (node {} is inf)", shift.x.size())},
+        {"line-data.mat", shiftOff},
+        {"line-electrodes.mat", shiftOff},
+        {"shift-model.mat", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.read("shift.dat"));
+        ASSERT_TRUE(s.app.call("invone_Callback"));
+        ::testing::internal::GetCapturedStderr();
+        const Workspace before = s.app.ws;
+        const std::string title = s.app.title;
+        const std::vector<std::string> lines = s.app.messages.lines();
+        const std::string file = (dir() / c.file).string();
+        s.ui.files.push_back(file);
+        ::testing::internal::CaptureStderr();
+        const bool loaded = s.app.call("fileload_Callback");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const Workspace& ws = s.app.ws;
+        EXPECT_EQ(s.app.title, title);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(loaded);
+            expectSameState(ws, before);
+            std::vector<std::string> refused = lines;
+            refused.push_back("Error: " + file + ": " + c.refusal);
+            EXPECT_EQ(s.app.messages.lines(), refused);
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(loaded) << err;
+            // The model as the file holds it, its coverage that of the sensitivity held.
+            const MatValue shown = modelToMat(ws.Mod), stored = readMat(file).get("Mod").value();
+            for (const char* field : {"x", "z", "M", "R", "Mref"})
+                EXPECT_TRUE(*shown.record()->find(field) == *stored.record()->find(field)) << field;
+            EXPECT_TRUE(ws.S);
+        }
+        // The next step runs on the model shown, on the line's own grid.
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.app.call("invone_Callback"));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        if (!c.refusal.empty()) {
+            ASSERT_EQ(ws.CHIQ.size(), before.CHIQ.size() + 1);
+            EXPECT_TRUE(std::equal(before.CHIQ.begin(), before.CHIQ.end(), ws.CHIQ.begin()));
+        }
+        EXPECT_EQ(ws.CHIQ.size(), ws.RMS.size());
+        EXPECT_EQ(lastMisfitLine(s.app.messages.lines()), misfitLine(ws.CHIQ, ws.RMS));
+        const SensCache k = readSensCache("shift-sens.mat");
+        EXPECT_EQ(electrodesOutsideGrid(*ws.N, k.xsave, k.zsave), "");
+        EXPECT_TRUE(sameGrid(k.xsave, ws.Mod.x, kGridEdgeTolerance));
     }
 }
 
