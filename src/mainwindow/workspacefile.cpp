@@ -288,21 +288,61 @@ Index countIn(const MatVars& read, const char* record, const char* field) {
     return v && v->dense() ? v->dense()->size() : -1;
 }
 
+using Names = std::set<std::string, std::less<>>;
+
+// requireWholeRecords of a file holding the variables `held`.
+void requireWhole(const Names& held, const std::string& path) {
+    static const char* const records[] = {"CHIQ", "RMS", "FIX", "XX", "ZZ", "IP", "FOR",
+                                          "INV",  "MAL", "Mod", "N",  "S",  "datfile", "electrodes"};
+    auto has = [&](std::string_view name) { return held.count(name) > 0; };
+    if (std::none_of(std::begin(records), std::end(records), has))
+        throw FileError(path, "the file holds none of the records of a workspace; nothing was loaded");
+    // Each group is held whole or not at all; S needs the data and the model
+    // but they do not need it.
+    using Group = std::vector<std::string_view>;
+    std::vector<Group> groups = {{"Mod", "CHIQ", "RMS"}, {"N", "datfile"}};
+    if (has("S")) groups.push_back({"S", "Mod", "N"});
+    Names with, without;
+    for (const Group& g : groups) {
+        const auto n = std::count_if(g.begin(), g.end(), has);
+        if (n == 0 || n == static_cast<std::ptrdiff_t>(g.size())) continue;
+        for (std::string_view name : g) (has(name) ? with : without).emplace(name);
+    }
+    if (without.empty()) return;
+    // In the order of the file.
+    auto list = [&](const Names& names) {
+        std::string s;
+        for (const char* n : {"CHIQ", "Mod", "N", "RMS", "S", "datfile"})
+            if (names.count(n)) s += (s.empty() ? "" : ", ") + std::string(n);
+        return s;
+    };
+    throw FileError(path, fmt::format("not a whole workspace: it holds {} but not {}, which {} with {}; nothing was "
+                                      "loaded",
+                                      list(with), list(without), without.size() > 1 ? "belong" : "belongs",
+                                      with.size() > 1 ? "them" : "it"));
+}
+
 }  // namespace
 
 LoadedWorkspace loadWorkspace(const std::string& path) {
-    // S belongs to the data and the model read with it: one of another shape
-    // is set aside at its header, unread, as no sensitivity.
+    LoadedWorkspace w;
+    // S is named last: at its header every other variable the file holds has
+    // been read, so that a file whose records are not whole is refused there,
+    // and one of another shape than the data and the model read with it is
+    // set aside, unread, as no sensitivity.
     bool otherS = false;
     const MatVars vars = readMat(
         path, {"CHIQ", "RMS", "FIX", "XX", "ZZ", "IP", "FOR", "INV", "MAL", "Mod", "N", "datfile", "mess", "electrodes", "S"},
         [&](const std::string& name, const MatShape& shape, const MatVars& read) {
-            if (name != "S" || shape.rows * shape.cols == 0) return true;
+            if (name != "S") return true;
+            Names held = {"S"};
+            for (const auto& [n, v] : read.all()) held.insert(n);
+            requireWhole(held, path);
+            if (shape.rows * shape.cols == 0) return true;
             const Index nd = countIn(read, "N", "r"), nc = countIn(read, "Mod", "M");
             otherS = !sensShapeFits(path, shape, nd, nc) && nd >= 0 && nc >= 0;
             return !otherS;
         });
-    LoadedWorkspace w;
     auto isEmpty = [](const MatRef& r) {
         const MatrixXd* d = r.value().dense();
         return d && d->size() == 0;
@@ -365,42 +405,16 @@ void requireLoadedData(const LoadedWorkspace& w, const std::optional<DataSet>& h
 }
 
 void requireWholeRecords(const LoadedWorkspace& w, const std::string& path) {
-    if (!w.CHIQ && !w.RMS && !w.FIX && !w.XX && !w.ZZ && !w.IP && !w.FOR && !w.INV && !w.MAL && !w.Mod && !w.N &&
-        !w.S && !w.datfile && !w.electrodes)
-        throw FileError(path, "the file holds none of the records of a workspace; nothing was loaded");
-    // In the order of the file.
-    const std::pair<const char*, bool> held[] = {{"CHIQ", bool(w.CHIQ)}, {"Mod", bool(w.Mod)},
-                                                 {"N", bool(w.N)},       {"RMS", bool(w.RMS)},
-                                                 {"S", bool(w.S)},       {"datfile", bool(w.datfile)}};
-    auto has = [&](std::string_view name) {
-        for (const auto& [n, h] : held)
-            if (n == name) return h;
-        return false;
-    };
-    // Each group is held whole or not at all; S needs the data and the model
-    // but they do not need it.
-    using Group = std::vector<std::string_view>;
-    std::vector<Group> groups = {{"Mod", "CHIQ", "RMS"}, {"N", "datfile"}};
-    if (w.S) groups.push_back({"S", "Mod", "N"});
-    std::set<std::string_view> with, without;
-    for (const Group& g : groups) {
-        const auto n = std::count_if(g.begin(), g.end(), has);
-        if (n == 0 || n == static_cast<std::ptrdiff_t>(g.size())) continue;
-        for (std::string_view name : g) (has(name) ? with : without).insert(name);
-    }
-    if (without.empty()) return;
-    auto list = [&](const std::set<std::string_view>& names) {
-        std::string s;
-        for (const auto& [n, h] : held)
-            if (names.count(n)) s += (s.empty() ? "" : ", ") + std::string(n);
-        return s;
-    };
-    throw FileError(path, fmt::format("not a whole workspace: it holds {} but not {}, which {} with {}; nothing was "
-                                      "loaded",
-                                      list(with), list(without), without.size() > 1 ? "belong" : "belongs",
-                                      with.size() > 1 ? "them" : "it"));
+    Names held;
+    const std::pair<const char*, bool> records[] = {
+        {"CHIQ", bool(w.CHIQ)}, {"RMS", bool(w.RMS)}, {"FIX", bool(w.FIX)}, {"XX", bool(w.XX)},
+        {"ZZ", bool(w.ZZ)},     {"IP", bool(w.IP)},   {"FOR", bool(w.FOR)}, {"INV", bool(w.INV)},
+        {"MAL", bool(w.MAL)},   {"Mod", bool(w.Mod)}, {"N", bool(w.N)},     {"S", bool(w.S)},
+        {"datfile", bool(w.datfile)}, {"electrodes", bool(w.electrodes)}};
+    for (const auto& [name, h] : records)
+        if (h) held.insert(name);
+    requireWhole(held, path);
 }
-
 
 void requireLoadedGrid(const LoadedWorkspace& w, const std::optional<DataSet>& heldData, const Model& heldModel,
                        const std::string& path) {

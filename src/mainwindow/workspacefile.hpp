@@ -38,6 +38,9 @@ struct LoadedWorkspace {
     std::optional<std::vector<std::string>> mess;
     std::optional<Eigen::MatrixXd> electrodes;
 };
+// The records come whole (requireWholeRecords) or the file is refused before
+// its S is inflated or allocated; an S of another shape than data x cells of
+// its N and Mod is set aside at its header.
 LoadedWorkspace loadWorkspace(const std::string& path);
 
 // The data set loading w leaves (its N, or the data held when it has none,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -1609,6 +1610,62 @@ TEST_F(Files, AWorkspaceLeavingDataOffTheModelGridIsRefused) {
         const SensCache k = readSensCache("shift-sens.mat");
         EXPECT_EQ(electrodesOutsideGrid(*ws.N, k.xsave, k.zsave), "");
         EXPECT_TRUE(sameGrid(k.xsave, ws.Mod.x, kGridEdgeTolerance));
+    }
+}
+
+// A workspace whose S comes without the data or the model it belongs with is
+// refused as not whole at S's header, naming what it lacks, before the data
+// are checked: S is never inflated (here its data do not decode past its
+// header), whatever size it states, and nothing changes.
+TEST_F(Files, AWorkspaceSensitivityWithoutItsDataOrModelIsRefusedAtItsHeader) {
+    write("line.dat", wennerFile(10));
+    Started s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("invone_Callback"));
+    ::testing::internal::GetCapturedStderr();
+    s.ui.files.push_back((dir() / "full.mat").string());
+    ASSERT_TRUE(s.app.call("filesave_Callback"));
+    const MatVars full = readMat("full.mat");
+    const auto nd = static_cast<std::uint32_t>(s.app.ws.N->r.size());
+    const auto nc = static_cast<std::uint32_t>(s.app.ws.Mod.M.size());
+    const Workspace held = s.app.ws;
+    DataSet bad = *held.N;
+    bad.a(0) = 99;  // no such electrode
+    const struct Case {
+        std::vector<std::string> without;
+        const char* refusal;
+        bool badData = false;  // N names an electrode it lacks
+    } cases[] = {
+        {{"N"}, "it holds Mod, S, datfile but not N, which belongs with them"},
+        {{"N", "datfile"}, "it holds Mod, S but not N, which belongs with them"},
+        {{"Mod", "CHIQ", "RMS"}, "it holds N, S but not Mod, which belongs with them"},
+        {{"Mod", "CHIQ", "RMS"}, "it holds N, S but not Mod, which belongs with them", true},
+        {{"CHIQ", "FIX", "IP", "Mod", "N", "RMS", "XX", "ZZ", "datfile", "mess"},
+         "it holds S but not Mod, N, which belong with it"},
+    };
+    const std::string file = (dir() / "cut.mat").string();
+    for (const Case& c : cases) {
+        for (const auto& [rows, cols] : {std::pair{3u, 3u}, std::pair{nd, nc}, std::pair{23170u, 23170u}}) {
+            SCOPED_TRACE(fmt::format("without {}{}, S of {}x{}", fmt::join(c.without, ", "),
+                                     c.badData ? ", bad data" : "", rows, cols));
+            MatVars v;
+            for (const auto& [name, value] : full.all())
+                if (name != "S" && std::find(c.without.begin(), c.without.end(), name) == c.without.end())
+                    v.set(name, name == "N" && c.badData ? dataSetToMat(bad) : value);
+            writeMat(file, v);
+            veld::testing::appendUndecodableMatrix(file, "S", rows, cols);
+            const std::size_t lines = s.app.messages.lines().size();
+            s.ui.files.push_back(file);
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(s.app.call("fileload_Callback"));
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(file + ": not a whole workspace: " + c.refusal + "; nothing was loaded"),
+                      std::string::npos)
+                << err;
+            expectSameState(s.app.ws, held);
+            EXPECT_EQ(s.app.messages.lines().size(), lines + 1);
+        }
     }
 }
 
