@@ -556,6 +556,7 @@ void fileload(App& app) {
         message("(Loading workspace from disk file)");
         app.call("rmsout_Callback");
     }
+    if (!w.sensSetAside.empty()) message("Sensitivity not used: " + *chosen + ": " + w.sensSetAside);
     app.title = "Veldrin - " + ws.datfile;
     app.call("loadsens_Callback");
     app.call("showmod_Callback");

@@ -280,12 +280,13 @@ void saveWorkspace(const std::string& path, const Workspace& ws, const std::vect
 
 namespace {
 
-// Elements of a record's field read so far; -1 when there is none.
+// Elements of a record's field read so far; 0 when there is none (the
+// record is [] or lacks the field).
 Index countIn(const MatVars& read, const char* record, const char* field) {
     const auto r = read.find(record);
     const MatStruct* rec = r ? r->value().record() : nullptr;
     const MatValue* v = rec ? rec->find(field) : nullptr;
-    return v && v->dense() ? v->dense()->size() : -1;
+    return v && v->dense() ? v->dense()->size() : 0;
 }
 
 using Names = std::set<std::string, std::less<>>;
@@ -340,7 +341,10 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
             requireWhole(held, path);
             if (shape.rows * shape.cols == 0) return true;
             const Index nd = countIn(read, "N", "r"), nc = countIn(read, "Mod", "M");
-            otherS = !sensShapeFits(path, shape, nd, nc) && nd >= 0 && nc >= 0;
+            otherS = !sensShapeFits(path, shape, nd, nc);
+            if (otherS)
+                w.sensSetAside = fmt::format("its sensitivity is {}x{}, not {}x{} (data x cells)", shape.rows,
+                                             shape.cols, nd, nc);
             return !otherS;
         });
     auto isEmpty = [](const MatRef& r) {
@@ -371,8 +375,8 @@ LoadedWorkspace loadWorkspace(const std::string& path) {
         if (isEmpty(*r)) {
             w.S = std::optional<Sensitivity>();
         } else {
-            const Index nd = w.N && *w.N ? (*w.N)->r.size() : -1;
-            const Index nc = w.Mod ? w.Mod->M.size() : -1;
+            const Index nd = w.N && *w.N ? (*w.N)->r.size() : 0;
+            const Index nc = w.Mod ? w.Mod->M.size() : 0;
             w.S = std::optional<Sensitivity>(sensFromMat(*r, nd, nc));
         }
     }

@@ -37,6 +37,9 @@ struct LoadedWorkspace {
     std::optional<std::string> datfile;
     std::optional<std::vector<std::string>> mess;
     std::optional<Eigen::MatrixXd> electrodes;
+    // Why its S was set aside unread, "its sensitivity is 9x4, not 27x40 (data
+    // x cells)"; empty when it was not.
+    std::string sensSetAside;
 };
 // The records come whole (requireWholeRecords) or the file is refused before
 // its S is inflated or allocated; an S of another shape than data x cells of

@@ -737,9 +737,10 @@ TEST_F(Files, WorkspaceRoundTrip) {
 }
 
 // A workspace whose S states another shape than data x cells of its N and
-// Mod is read without it, as no sensitivity, S set aside at its header
-// (here its data do not decode past it); one of their shape is read, and a
-// damaged one refuses the file.
+// Mod (of data N = [] none) is read without it, as no sensitivity, S set
+// aside at its header (here its data do not decode past it), saying so as a
+// sensitivity file set aside does; one of their shape is read, and a damaged
+// one refuses the file.
 TEST_F(Files, AWorkspaceSensitivityOfAnotherShapeIsSetAsideUnread) {
     write("line.dat", wennerFile(10));
     Started s;
@@ -751,25 +752,39 @@ TEST_F(Files, AWorkspaceSensitivityOfAnotherShapeIsSetAsideUnread) {
     ASSERT_TRUE(s.app.call("filesave_Callback"));
     MatVars vars = readMat(file);
     ASSERT_TRUE(vars.take("S"));
-    for (const auto& [rows, cols, read] : {std::tuple{23170, 23170, true}, std::tuple{int(nc), int(nd) + 1, true},
-                                           std::tuple{int(nd), int(nc), false}}) {
-        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-        writeMat(file, vars);
-        veld::testing::appendUndecodableMatrix(file, "S", rows, cols);
+    MatVars noData = vars;
+    noData.set("N", MatValue());
+    const struct Case {
+        int rows, cols;
+        const MatVars* vars;
+        std::string setAside;  // empty: read
+    } cases[] = {
+        {23170, 23170, &vars, fmt::format("its sensitivity is 23170x23170, not {}x{} (data x cells)", nd, nc)},
+        {int(nc), int(nd) + 1, &vars,
+         fmt::format("its sensitivity is {}x{}, not {}x{} (data x cells)", nc, nd + 1, nd, nc)},
+        {int(nd), int(nc), &noData, fmt::format("its sensitivity is {}x{}, not 0x{} (data x cells)", nd, nc, nc)},
+        {int(nd), int(nc), &vars, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+        writeMat(file, *c.vars);
+        veld::testing::appendUndecodableMatrix(file, "S", c.rows, c.cols);
         Started t;
         t.app.ws.S = Eigen::MatrixXd(Eigen::MatrixXd::Ones(3, 3));
         t.ui.files.push_back(file);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(t.app.call("fileload_Callback"), read);
+        EXPECT_EQ(t.app.call("fileload_Callback"), !c.setAside.empty());
         const std::string err = ::testing::internal::GetCapturedStderr();
-        if (read) {
+        if (!c.setAside.empty()) {
             EXPECT_FALSE(t.app.ws.S) << "no sensitivity";
-            ASSERT_TRUE(t.app.ws.N);
-            expectSameData(*t.app.ws.N, *s.app.ws.N);
-            EXPECT_EQ(t.app.ws.Mod.M, s.app.ws.Mod.M);
+            EXPECT_TRUE(t.hasLine("Sensitivity not used: " + file + ": " + c.setAside));
+            EXPECT_EQ(bool(t.app.ws.N), c.vars == &vars);
+            if (t.app.ws.N) expectSameData(*t.app.ws.N, *s.app.ws.N);
+            EXPECT_TRUE(modelToMat(t.app.ws.Mod) == modelToMat(s.app.ws.Mod));
         } else {
             EXPECT_NE(err.find("work.mat: its variable S does not decode"), std::string::npos) << err;
             EXPECT_TRUE(t.app.ws.S) << "nothing replaced";
+            EXPECT_FALSE(t.hasLine("Sensitivity not used: "));
         }
     }
 }
