@@ -9,7 +9,6 @@
 #include <iterator>
 #include <functional>
 #include <limits>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
 #include "base/memory.hpp"
+#include "base/startup.hpp"
 #include "mutate/mutator.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -325,7 +325,7 @@ TEST_F(MatFileTest, AWriteCutShortLeavesTheFileAsItWas) {
     for (const rlim_t room : {rlim_t(0), rlim_t(100), rlim_t(128), rlim_t(200), size / 2, size - 8, size - 1}) {
         SCOPED_TRACE(room);
         const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            startProgram();  // as the programs start
             const rlimit lim{room, room};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
             writeMat(file, vars);

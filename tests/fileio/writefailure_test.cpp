@@ -2,6 +2,7 @@
 // could not be created or not be written whole, with the system's reason, and
 // leaves the old file as it was and nothing beside it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/startup.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
@@ -110,6 +112,12 @@ TEST(WriteFailure, TheMessageSaysWhetherTheFileCouldNotBeCreatedOrNotBeWrittenWh
              return veld::testing::mountOnItself(d.file("out"));
          },
          nullptr, nullptr, true, "folder locked mounted out"},
+        {"a file-size limit", "out", [](const TempDir&) {
+             startProgram();
+             const rlimit lim{100, 100};
+             return setrlimit(RLIMIT_FSIZE, &lim) == 0 ? std::string() : std::string("no limit");
+         },
+         nullptr, "File too large", true, "folder locked mounted out"},
     };
     std::vector<std::string> notMade;
     for (const Writer& w : writers()) {
