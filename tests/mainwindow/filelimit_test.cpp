@@ -52,6 +52,11 @@ TEST_F(FileSizeLimit, EveryWriteEndsInAMessageAndTheWindowStaysUsable) {
         {"vtkexport_Callback", "out.vtk", true, false, cutText},
         {"filewrite_Callback", "out.dat", true, true, cutText},
         {"savelb_Callback", "res.dat", true, true, cutText},
+        {"fileexport_Callback", "m.png", true, false, "Writing PNG file {} failed: Write Error"},
+        {"fileexport_Callback", "m.pdf", true, false, "Writing {} failed: File too large"},
+        // The page goes to a temporary file of cairo's own first.
+        {"fileexport_Callback", "m.eps", true, false, "Writing {} failed: error while writing to output stream"},
+        {"fileexport_Callback", "m.svg", true, false, "Writing {} failed: File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.file);
