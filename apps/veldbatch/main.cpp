@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.hpp"
+#include "base/startup.hpp"
 #include "veldbatch/driver.hpp"
 
 int main(int argc, char** argv) {
-    veld::settleProcess();
+    veld::startProgram();
     std::vector<std::string> words(argv + 1, argv + argc);
     return veld::batch::run(words);
 }

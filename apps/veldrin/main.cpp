@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/memory.hpp"
+#include "base/startup.hpp"
 #include "mainwindow/mainwindow.hpp"
 #ifdef VELD_HAVE_DIALOGS
 #include "dialogs/register.hpp"
@@ -36,7 +36,7 @@ std::filesystem::path docFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    veld::settleProcess();
+    veld::startProgram();
     std::signal(SIGSEGV, onFault);
     std::signal(SIGBUS, onFault);
     QApplication qapp(argc, argv);

@@ -61,7 +61,7 @@ void modelexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const E
                 out += "\r\n";
             }
     }
-    if (!fileio::writeFileAtomically(outfile, out)) throw FileError(outfile, "File cannot be opened!");
+    fileio::writeTextFile(outfile, out, "File cannot be opened!");
 }
 
 ModelFile modelimport2d(const std::string& modfile) {

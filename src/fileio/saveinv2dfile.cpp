@@ -75,7 +75,7 @@ void saveinv2dfile(const std::string& fname, const DataSet& N0, bool maxi, const
         for (Eigen::Index p = 0; p < t.rows(); ++p)
             out += fileio::num("%g", t(p, 0)) + "\t" + fileio::num("%g", t.cols() > 1 ? t(p, 1) : 0.0) + eol;
     }
-    if (!fileio::writeFileAtomically(fname, out)) throw FileError(fname, "File not found!");
+    fileio::writeTextFile(fname, out, "File not found!");
 }
 
 void saveres2dinvfile(const std::string& outfile, const DataSet& N,
@@ -125,7 +125,7 @@ void saveres2dinvfile(const std::string& outfile, const DataSet& N,
         out += eol;
     }
     for (int q = 0; q < 5; ++q) out += "0" + eol;
-    if (!fileio::writeFileAtomically(outfile, out)) throw FileError(outfile, "File cannot be written!");
+    fileio::writeTextFile(outfile, out, "File cannot be written!");
 }
 
 }  // namespace veld

@@ -64,9 +64,24 @@ std::optional<int> asIndex(double v);
 
 using ::veld::num;
 
-// Writes text to a temporary file beside path and renames it into place.
-// Returns false when the file cannot be created or written (nothing is left
-// behind in that case).
-bool writeFileAtomically(const std::string& path, const std::string& text);
+// How a write by writeFileAtomically ended: the file in place, or where it
+// failed, with the system's reason (an errno value).
+struct FileWrite {
+    enum class Failure { None, NotCreated, NotWhole, NotReplaced };
+    Failure failure = Failure::None;
+    int error = 0;
+    explicit operator bool() const { return failure == Failure::None; }
+};
+
+// Writes text to a temporary file beside path and renames it into place;
+// when that fails, nothing is left behind and an old file stays as it was.
+FileWrite writeFileAtomically(const std::string& path, const std::string& text);
+
+// writeFileAtomically, a failure thrown as a FileError naming path:
+// "<cannotCreate> (<reason>)" when the file cannot be created, "could not be
+// written whole (<reason>)" when it was created but not written whole (the
+// disk full, a file-size limit), "could not be written: <reason>" when it
+// cannot take the old file's place.
+void writeTextFile(const std::string& path, const std::string& text, const std::string& cannotCreate);
 
 }  // namespace veld::fileio

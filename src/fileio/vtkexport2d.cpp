@@ -86,7 +86,7 @@ void vtkexport2d(const std::string& outfile, const Eigen::MatrixXd& M, const Eig
         for (Eigen::Index c = 0; c < coverage.size(); ++c) out += fileio::num("%g", coverage(c)) + " ";
         out += "\n";
     }
-    if (!fileio::writeFileAtomically(outfile, out)) throw FileError(outfile, "File cannot be opened!");
+    fileio::writeTextFile(outfile, out, "File cannot be opened!");
 }
 
 }  // namespace veld

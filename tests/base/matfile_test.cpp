@@ -9,7 +9,6 @@
 #include <iterator>
 #include <functional>
 #include <limits>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
 #include "base/memory.hpp"
+#include "base/startup.hpp"
 #include "mutate/mutator.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -283,6 +283,21 @@ TEST_F(MatFileTest, FailedWriteLeavesTargetAndNoTemporary) {
     const std::string nodir = path("no/such/folder/x.mat");
     const std::string msg = errorText([&] { writeMat(nodir, good); });
     EXPECT_EQ(msg.rfind(nodir + ": cannot be created", 0), 0u) << msg;
+
+    // Written whole, but it cannot take the old file's place (a mount point,
+    // seen by the child alone).
+    MatVars other;
+    other.set("M", MatValue::row({5, 6}));
+    const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+        if (std::string why = veld::testing::mountOnItself(file); !why.empty()) return "not made: " + why;
+        const std::string what = errorText([&] { writeMat(file, other); });
+        std::string left;
+        for (const std::string& name : dirEntries()) left += " " + name;
+        return what + "; left:" + left;
+    });
+    if (o.text.rfind("not made: ", 0) == 0) GTEST_SKIP() << o.text;
+    EXPECT_EQ(o.text, file + ": could not be written: Device or resource busy; left: model.mat");
+    EXPECT_EQ(readMat(file).get("M").numbers(), (std::vector<double>{1, 2}));
 }
 
 // A write the system cuts short (the disk full, a file-size limit) is
@@ -310,7 +325,7 @@ TEST_F(MatFileTest, AWriteCutShortLeavesTheFileAsItWas) {
     for (const rlim_t room : {rlim_t(0), rlim_t(100), rlim_t(128), rlim_t(200), size / 2, size - 8, size - 1}) {
         SCOPED_TRACE(room);
         const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            startProgram();  // as the programs start
             const rlimit lim{room, room};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
             writeMat(file, vars);

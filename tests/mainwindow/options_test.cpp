@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <iterator>
 
 #include "base/matfile.hpp"
 #include "base/options_mat.hpp"
+#include "base/startup.hpp"
 #include "support.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -173,7 +173,7 @@ TEST_F(Options, AnOptionsFileThatCannotBeWrittenKeepsTheWindowOpen) {
         SCOPED_TRACE(room);
         write("setup.mat", damaged);
         const veld::testing::ChildOutcome o = veld::testing::runInChild([room] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            startProgram();  // as the programs start
             const rlimit lim{room, room};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
             Started s;

@@ -1,6 +1,10 @@
 #include "support/childrun.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -8,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fmt/format.h>
 #include <new>
 #include <system_error>
 
@@ -29,6 +35,7 @@ constexpr const char* kAnew = "VELD_TEST_ANEW";
 void takeStatus(ChildOutcome& out, int status, const rusage& ru) {
     out.exited = WIFEXITED(status);
     out.status = out.exited ? WEXITSTATUS(status) : -1;
+    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     out.peakBytes = double(ru.ru_maxrss) * 1024;
     out.pageFaults = double(ru.ru_minflt + ru.ru_majflt);
     out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
@@ -94,6 +101,41 @@ ChildOutcome runInChild(const std::function<std::string()>& work, double limitBy
     return out;
 }
 
+ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                        long long fileSizeLimit) {
+    ChildOutcome out;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fd[2];
+    if (pipe2(fd, O_CLOEXEC) != 0) return out;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+        return out;
+    }
+    if (pid == 0) {
+        // Only what is safe between fork and exec in a process with threads.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(fd[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        // An ignored signal stays ignored across exec: the program's own setting decides.
+        signal(SIGXFSZ, SIG_DFL);
+        if (fileSizeLimit >= 0) {
+            const rlimit lim{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    collect(out, fd[0], pid);
+    return out;
+}
+
 ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>& env) {
     ChildOutcome out;
     // The caller's environment without the test framework's own settings
@@ -142,6 +184,61 @@ ChildOutcome runTestAnew(const std::string& test, const std::vector<EnvSetting>&
         out.text = test + " did not run in the new process:\n" + out.text;
     }
     return out;
+}
+
+std::string dropPermissionOverride() {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) return std::string("capget: ") + std::strerror(errno);
+    const auto bit = 1u << CAP_DAC_OVERRIDE;
+    data[0].effective &= ~bit;
+    data[0].permitted &= ~bit;
+    data[0].inheritable &= ~bit;
+    if (syscall(SYS_capset, &head, data) != 0) return std::string("capset: ") + std::strerror(errno);
+    return {};
+}
+
+namespace {
+
+bool writeTo(const char* file, const std::string& text) {
+    const int fd = open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+std::string ownMountNamespace() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+        if (!writeTo("/proc/self/setgroups", "deny") || !writeTo("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid)) ||
+            !writeTo("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid)))
+            return "the user namespace cannot be mapped";
+    }
+    // Nothing mounted here may reach the folders other processes see.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount --make-rprivate: ") + std::strerror(errno);
+    return {};
+}
+
+std::string mountOwnTmpfs(const std::string& dir, std::size_t bytes, bool readOnly) {
+    if (std::string why = ownMountNamespace(); !why.empty()) return why;
+    const std::string options = fmt::format("size={}", bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0)
+        return std::string("mount tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+std::string mountOnItself(const std::string& path) {
+    if (std::string why = ownMountNamespace(); !why.empty()) return why;
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("mount --bind: ") + std::strerror(errno);
+    return {};
 }
 
 bool runningAnew() { return std::getenv(kAnew) != nullptr; }

@@ -15,6 +15,7 @@ namespace veld::testing {
 struct ChildOutcome {
     bool exited = false;  // ended by returning (not by a signal or a crash)
     int status = -1;      // exit status: 0 when work returned normally
+    int signal = 0;       // the signal that ended it, if one did
     std::string text;     // what work returned, or the text of what it threw
     double peakBytes = 0; // the child's peak resident memory
     double pageFaults = 0;     // the child's page faults
@@ -27,6 +28,30 @@ struct ChildOutcome {
 // memory this process's allocator keeps free is handed back before the fork,
 // since the child's peak starts from what it holds then.
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes = 0);
+
+// Runs a built program with args in the folder dir, as a shell under
+// `ulimit -f` would: no file it writes may grow beyond fileSizeLimit bytes
+// (negative: no limit), and SIGXFSZ has its default action when it starts.
+// Its standard output is discarded; text holds what it wrote on standard
+// error.
+ChildOutcome runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                        long long fileSizeLimit = -1);
+
+// For work in a child of runInChild, where the whole process may change.
+// Drops the power to write where permissions refuse (CAP_DAC_OVERRIDE), so
+// that a folder without write permission refuses new files to root too;
+// "" when done, else why not.
+std::string dropPermissionOverride();
+// Gives this process a mount namespace of its own (in a user namespace of
+// its own where it is not root): what it mounts then is seen by it alone;
+// "" when done, else why not.
+std::string ownMountNamespace();
+// Covers the folder dir with a tmpfs of `bytes` seen by this process alone,
+// read-only when readOnly; "" when done, else why not.
+std::string mountOwnTmpfs(const std::string& dir, std::size_t bytes, bool readOnly);
+// Makes the file or folder at path a mount point seen by this process alone
+// (bound onto itself), which no rename may replace; "" when done, else why not.
+std::string mountOnItself(const std::string& path);
 
 // A variable of the environment a test program is started anew with: set to
 // value, or removed when it has none.

@@ -1,0 +1,11 @@
+#pragma once
+// What both programs set before anything else in main.
+
+namespace veld {
+
+// Settles the allocator (settleProcess) and lets a write past the file-size
+// limit (ulimit -f) fail like one on a full disk, so that the file is named
+// and the old one kept, instead of the signal SIGXFSZ ending the program.
+void startProgram();
+
+}  // namespace veld
