@@ -4,6 +4,8 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -56,13 +58,33 @@ public:
     void message(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fputc('\n', out_);
-        std::fflush(out_);
+        flush();
     }
     void appendmessage(std::string_view text) override { message(text); }
 
+    // Flushes the output; false once anything written to it was lost, with
+    // the system's reason of the first loss (error()).
+    bool flush() {
+        errno = 0;
+        if (std::fflush(out_) != 0) lost(out_, errno);
+        return !std::ferror(out_);
+    }
+    void lost(std::FILE* f, int error) {
+        if (f == out_ && !error_) error_ = error ? error : EIO;
+    }
+    int error() const { return error_; }
+
 private:
     std::FILE* out_;
+    int error_ = 0;
 };
+
+// Flushes what the run printed, keeping the reason of a loss for its end.
+void flushOut(std::FILE* out) {
+    errno = 0;
+    if (std::fflush(out) == 0) return;
+    if (auto* console = dynamic_cast<ConsoleSink*>(messageSink())) console->lost(out, errno);
+}
 
 // Model cells as one column, cell (i, j) at i + j*nx.
 VectorXd cells(const MatrixXd& M) { return Eigen::Map<const VectorXd>(M.data(), M.size()); }
@@ -231,7 +253,7 @@ void Driver::option(const std::string& w) {
             break;
         default: break;  // unknown letters are ignored
     }
-    std::fflush(out_);
+    flushOut(out_);
 }
 
 void Driver::processFile(const std::string& datfile) {
@@ -344,7 +366,7 @@ void Driver::updateSensitivity(FileRun& f, const VectorXd& dR, const VectorXd& d
 
 void Driver::readData(FileRun& f) {
     fmt::fprintf(out_, "processing data file %s\n", f.datfile);
-    std::fflush(out_);
+    flushOut(out_);
     DataSet& N = f.N;
     N = timed(times_.read, [&] { return read2dfileBatch(f.datfile); });
     if (N.r.size() == 0 || N.a.size() == 0)
@@ -618,7 +640,7 @@ void Driver::iterate(FileRun& f) {
         f.rms.push_back(m.rms);
         f.chiq.push_back(m.chi2);
         fmt::fprintf(out_, "RMS = %.1f Chi^2 = %.1f\n", f.rms.back(), f.chiq.back());
-        std::fflush(out_);
+        flushOut(out_);
         const double dchiq = f.chiq.back() - f.chiq[f.chiq.size() - 2];
 
         // The update in the inversion's transform, with the step actually taken.
@@ -642,13 +664,13 @@ void Driver::writeModel(FileRun& f) {
     const std::string outfile = st_.outfile.empty() ? modelFileName(f.datfile) : st_.outfile;
     modelexport2d(outfile, f.M, f.x, f.z);
     fmt::fprintf(out_, "exporting model to file %s\n", outfile);
-    std::fflush(out_);
+    flushOut(out_);
     st_.outfile.clear();
 }
 
-int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
-    ConsoleSink sink(out);
-    ScopedMessageSink scope(&sink);
+namespace {
+
+int runWords(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
     if (words.empty()) {
         helptext(out);
         return 0;
@@ -657,15 +679,29 @@ int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
         Driver d(out);
         d.run(words);
     } catch (const std::bad_alloc&) {
-        std::fflush(out);
+        flushOut(out);
         fmt::fprintf(err, "Error: %s\n", outOfMemory("The batch run").what());
         return 1;
     } catch (const std::exception& e) {
-        std::fflush(out);
+        flushOut(out);
         fmt::fprintf(err, "Error: %s\n", e.what());
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+    ConsoleSink sink(out);
+    ScopedMessageSink scope(&sink);
+    const int status = runWords(words, out, err);
+    // A log cut short (a full disk, a file-size limit) fails the run.
+    if (sink.flush()) return status;
+    if (status == 0)
+        fmt::fprintf(err, "Error: standard output: could not be written whole%s\n",
+                     sink.error() ? " (" + std::string(std::strerror(sink.error())) + ")" : std::string());
+    return 1;
 }
 
 }  // namespace veld::batch

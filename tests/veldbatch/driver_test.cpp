@@ -152,6 +152,24 @@ TEST_F(BatchRun, BadInputEndsWithAnErrorAndStatusOne) {
     }
 }
 
+// A log that cannot be written whole (a full disk, a file-size limit) is a
+// failed run, though every model was written.
+TEST_F(BatchRun, AnOutputThatCannotBeWrittenWholeEndsWithStatusOne) {
+    const std::string file = writeSynthetic("full.dat");
+    const std::vector<std::string> runs[] = {{}, {"-h"}, {"-i1", file}};
+    for (const auto& words : runs) {
+        SCOPED_TRACE(words.empty() ? std::string("no words") : words.back());
+        std::FILE* out = std::fopen("/dev/full", "w");
+        ASSERT_NE(out, nullptr);
+        std::FILE* err = std::tmpfile();
+        const int status = run(words, out, err);
+        std::fclose(out);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(slurp(err), "Error: standard output: could not be written whole (No space left on device)\n");
+    }
+    EXPECT_TRUE(fs::exists("full.mod"));
+}
+
 TEST_F(BatchRun, InversionFindsTheBlocks) {
     const std::string file = writeSynthetic("blocks.dat");
     const auto r = runBatch({"-i8", file});
