@@ -519,7 +519,8 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
 
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
 // tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
-// and the variable, by a full read and by a read of the named variables.
+// and the variable, by a full read and by a read of the named variables; and
+// those whose counts only seem to be beyond their bytes are read.
 TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
     const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
     const std::vector<std::string> cacheVars{"S", "xsave", "zsave"}, setupVars{"FOR", "INV", "MAL"};
@@ -553,7 +554,6 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"cell-nested-too-deep.mat", "variable c ", {"c"}},
         {"struct-fields-beyond-values.mat", "variable r ", {"r"}},
         {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
-        {"struct-records-without-fields.mat", "variable r ", {"r"}},
         {"struct-duplicate-fields.mat", "variable r ", {"r"}},
         {"struct-field-names-not-filling-their-slots.mat", "variable r ", {"r"}},
         {"not-variables.mat", "variable at byte 128 ", {"a"}},
@@ -567,9 +567,25 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
         {"cache-S-dimension-7fffffff.mat", "variable S ", cacheVars},
     };
+    // Files whose counts are far beyond their bytes and yet hold what they
+    // state: read, at the cost of their bytes.
+    struct Readable {
+        const char* file;
+        const char* name;
+        const char* read;  // what reading makes of the variable
+    };
+    const std::vector<Readable> readable{
+        {"struct-records-without-fields.mat", "r", "array of 2147483647 records without fields"},
+    };
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";
-    EXPECT_EQ(files, cases.size()) << "every file of " << dir << " has its case";
+    EXPECT_EQ(files, cases.size() + readable.size()) << "every file of " << dir << " has its case";
+    for (const Readable& c : readable) {
+        SCOPED_TRACE(c.file);
+        const std::string file = (dir / c.file).string();
+        EXPECT_EQ(errorText([&] { throw Error(readMat(file).get(c.name).value().describe()); }), c.read);
+        EXPECT_EQ(errorText([&] { throw Error(readMat(file, {c.name}).get(c.name).value().describe()); }), c.read);
+    }
     for (const Case& c : cases) {
         const std::string file = (dir / c.file).string();
         for (const bool named : {false, true}) {
@@ -748,6 +764,14 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
              for (int i = 0; i < 20000; ++i) f.add(item);
          },
          true, "read: list of 20000, the first array of 4000 records without fields"},
+        {"a list of arrays of 2^31 - 1 records without fields",
+         [&](DeflatedFile& f) {
+             const std::string most = arrayHead(2, 1, 0x7FFFFFFF, "") + small(5, 32) + Tag::tag(1, 0);
+             const std::string head = arrayHead(1, 1, 400000, "c"), item = Tag::tag(14, most.size()) + most;
+             f.add(Tag::tag(14, head.size() + 400000 * item.size()) + head);
+             for (int i = 0; i < 400000; ++i) f.add(item);
+         },
+         true, "read: list of 400000, the first array of 2147483647 records without fields"},
         {"an array of records sharing a long field name",
          [&](DeflatedFile& f) {
              const std::string head = arrayHead(2, 1, 200000, "r") + small(5, 4008) + Tag::tag(1, 4008) +
@@ -801,6 +825,55 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
             limit);
         ASSERT_EQ(r.status, 0) << r.text;
         EXPECT_EQ(r.text, c.outcome);
+    }
+}
+
+// An array of records without fields (Octave writes repmat(struct(), 1, n)
+// so) holds no bytes but its count: read as its count whatever the count,
+// stored as it is or compressed, read or only checked, and the rest of the
+// file read.
+TEST_F(MatFileTest, ArraysOfRecordsWithoutFieldsAreReadAsTheirCount) {
+    const std::string file = path("fieldless.mat");
+    const std::string lengthOfNames = std::string("\x05\x00\x04\x00\x20\x00\x00\x00", 8);  // 32, in its tag
+    struct Case {
+        std::uint32_t rows, cols;
+        std::string read;  // what reading makes of it
+    } cases[] = {
+        {0, 0, "array of 0 records"},
+        {1, 1, "record"},
+        {1, 2, "array of 2 records without fields"},
+        {1, 56, "array of 56 records without fields"},
+        {1, 57, "array of 57 records without fields"},
+        {1, 100, "array of 100 records without fields"},
+        {1000000, 1, "array of 1000000 records without fields"},
+        {1, 0x7FFFFFFF, "array of 2147483647 records without fields"},
+        {3, 4, "struct array that is not a vector"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}x{}{}", c.rows, c.cols, compressed ? ", compressed" : ""));
+            const std::string body = arrayHead(2, c.rows, c.cols, "r") + lengthOfNames + DeflatedFile::tag(1, 0);
+            std::string var = DeflatedFile::tag(14, body.size()) + body;
+            if (compressed) {
+                uLongf n = compressBound(static_cast<uLong>(var.size()));
+                std::string z(n, '\0');
+                compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(var.data()), static_cast<uLong>(var.size()));
+                z.resize(n);
+                var = DeflatedFile::tag(15, z.size()) + z;
+            }
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << DeflatedFile::header() << var;
+            testing::appendNamedPair(file, "x");
+            const std::string got = errorText([&] {
+                const MatVars all = readMat(file);
+                const MatVars named = readMat(file, {"r"});
+                const MatVars other = readMat(file, {"x"});
+                EXPECT_EQ(named.get("r").value().describe(), all.get("r").value().describe());
+                EXPECT_EQ(other.get("x").numbers(), (std::vector<double>{1, 2}));
+                EXPECT_EQ(all.get("x").numbers(), (std::vector<double>{1, 2}));
+                throw Error(all.get("r").value().describe());
+            });
+            EXPECT_EQ(got, c.read);
+        }
     }
 }
 
