@@ -135,6 +135,55 @@ TEST_F(MatFileTest, ReadsOnlyTheNamedVariables) {
     EXPECT_FALSE(in.has("eta"));
 }
 
+// Of a file of many variables, compressed and not, each is read once: all in
+// file order, or those named in the order named (a name asked twice read
+// once, an absent one left out), the others checked whole. (That reading
+// takes time in proportion to the variables is measured by bench_matread.)
+TEST_F(MatFileTest, EveryVariableOfManyIsReadOrCheckedOnce) {
+    const int count = 3000;
+    std::vector<MatValue> values;
+    values.reserve(count);
+    std::vector<MatOut> vars;
+    for (int k = 1; k <= count; ++k) {
+        values.push_back(MatValue::row({double(k), 1}));
+        vars.emplace_back(fmt::format("v{}", k), values.back());
+        vars.back().compressed = k % 2 == 0;
+    }
+    const std::string file = path("many.mat");
+    writeMat(file, vars);
+
+    const MatVars all = readMat(file);
+    ASSERT_EQ(all.size(), std::size_t(count));
+    for (int k = 1; k <= count; ++k) {
+        EXPECT_EQ(all.all()[k - 1].first, fmt::format("v{}", k));
+        EXPECT_TRUE(all.all()[k - 1].second == values[std::size_t(k) - 1]) << k;
+    }
+    std::vector<std::string> asked;
+    const MatVars some = readMat(file, {"v2998", "v3", "v2998", "absent", "v1"},
+                                 [&](const std::string& name, const MatShape&, const MatVars&) {
+                                     asked.push_back(name);
+                                     return true;
+                                 });
+    EXPECT_EQ(asked, (std::vector<std::string>{"v2998", "v3", "v1"}));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : some.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"v2998", "v3", "v1"}));
+    EXPECT_EQ(some.get("v2998").numbers(), (std::vector<double>{2998, 1}));
+
+    // A compressed one not asked for whose checksum fails refuses the file.
+    std::string bytes = testing::slurp(file);
+    const auto els = mutate::elements(bytes);
+    ASSERT_EQ(els.size(), std::size_t(count));
+    const auto [at, n] = els[1499];
+    ASSERT_EQ(mutate::u32(bytes, at), 15u) << "v1500 is stored compressed";
+    bytes[at + 8 + n - 1] ^= 0x5A;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    for (const bool named : {false, true}) {
+        const std::string msg = errorText([&] { named ? readMat(file, {"v3", "v2998"}) : readMat(file); });
+        EXPECT_EQ(msg.rfind(file + ": its variable v1500 does not decode", 0), 0u) << msg;
+    }
+}
+
 TEST_F(MatFileTest, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
     InvOptions inv = InvOptions::startValues();
     inv.ubound = 1000;
