@@ -566,6 +566,110 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
     }
 }
 
+// A level-4 variable: its header (type, rows, columns, imaginary flag, name
+// length), its name and its data, in either byte order.
+std::string level4(std::int32_t type, std::int32_t rows, std::int32_t cols, bool complex, const std::string& name,
+                   const std::string& data, bool big = false) {
+    std::string b;
+    for (const std::int32_t v : {type, rows, cols, std::int32_t(complex), static_cast<std::int32_t>(name.size() + 1)}) {
+        std::string w(reinterpret_cast<const char*>(&v), 4);
+        if (big) std::reverse(w.begin(), w.end());
+        b += w;
+    }
+    return b + name + std::string(1, '\0') + data;
+}
+
+template <class T>
+std::string stored(std::initializer_list<T> values, bool big = false) {
+    std::string b;
+    for (const T v : values) {
+        std::string w(reinterpret_cast<const char*>(&v), sizeof v);
+        if (big) std::reverse(w.begin(), w.end());
+        b += w;
+    }
+    return b;
+}
+
+// Every variable's name, what reading made of it and its values.
+std::string shown(const MatVars& vars) {
+    std::string s;
+    for (const auto& [name, v] : vars.all()) {
+        s += name + ": " + v.describe();
+        if (const auto* d = v.dense())
+            for (Eigen::Index i = 0; i < d->size(); ++i) s += fmt::format(" {}", (*d)(i));
+        if (const auto* t = v.text()) s += " '" + *t + "'";
+        if (const auto* sp = v.sparse())
+            for (int k = 0; k < sp->outerSize(); ++k)
+                for (Eigen::SparseMatrix<double>::InnerIterator it(*sp, k); it; ++it)
+                    s += fmt::format(" ({},{})={}", it.row(), it.col(), it.value());
+        s += "; ";
+    }
+    return s;
+}
+
+// Level-4 files, read through matio: as scipy's savemat(..., format='4')
+// writes them (text as bytes, doubles, 16-bit integers, a complex matrix, a
+// sparse one as its rows, columns and values) and of the other byte order,
+// each is read whole to its values. Cut anywhere but between two variables
+// it is refused as cut short, before matio reads any of it; cut between two
+// variables, it is the file of those before the cut.
+TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
+    struct Case {
+        std::vector<std::string> vars;  // each variable's bytes
+        std::string read;               // what reading the whole file gives
+    };
+    const std::vector<Case> cases{
+        {{level4(51, 1, 11, false, "s", "hello world")}, "s: text 'hello world'; "},
+        {{level4(0, 2, 2, false, "a", stored({1.0, -3.0, 2.5, 4.0})), level4(30, 1, 3, false, "i", stored<std::int16_t>({1, -2, 300}))},
+         "a: 2x2 matrix 1 -3 2.5 4; i: 1x3 matrix 1 -2 300; "},
+        {{level4(0, 1, 2, true, "z", stored({1.0, 3.0, 2.0, -4.0}))}, "z: complex matrix; "},
+        {{level4(2, 3, 3, false, "S", stored({2.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0}))},
+         "S: 3x2 sparse matrix (1,0)=2 (0,1)=1.5; "},
+        {{level4(1000, 1, 2, false, "b", stored({1.0, 2.0}, true), true), level4(1051, 1, 2, false, "t", "ok", true)},
+         "b: 1x2 matrix 1 2; t: text 'ok'; "},
+    };
+    const std::string file = path("v4.mat"), cut = path("cut.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        std::string bytes;
+        std::vector<std::size_t> ends;  // where each variable ends
+        for (const std::string& v : c.vars) ends.push_back((bytes += v).size());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const MatVars all = readMat(file);
+        EXPECT_EQ(shown(all), c.read);
+        std::vector<std::string> names;
+        for (const auto& [name, value] : all.all()) names.push_back(name);
+        EXPECT_EQ(shown(readMat(file, names)), c.read);
+
+        for (std::size_t len = 1; len < bytes.size(); ++len) {
+            std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, len);
+            const auto boundary = std::find(ends.begin(), ends.end(), len);
+            if (boundary != ends.end()) {
+                const MatVars in = readMat(cut);
+                ASSERT_EQ(in.size(), static_cast<std::size_t>(boundary - ends.begin() + 1)) << len;
+                for (std::size_t k = 0; k < in.size(); ++k) EXPECT_EQ(in.all()[k], all.all()[k]) << len;
+                continue;
+            }
+            for (const bool named : {false, true}) {
+                try {
+                    named ? readMat(cut, names) : readMat(cut);
+                    ADD_FAILURE() << "cut at " << len << " of " << bytes.size() << " read as whole";
+                } catch (const IncompleteMatFile& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(cut + ": the file is cut short: ", 0), 0u) << e.what();
+                } catch (const Error& e) {
+                    ADD_FAILURE() << "cut at " << len << ": " << e.what();
+                }
+            }
+        }
+    }
+    // The file scipy writes for s = 'hello world', cut to 24 bytes; and cut inside a header.
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[0].vars[0].substr(0, 24);
+    EXPECT_EQ(errorText([&] { readMat(cut); }), cut + ": the file is cut short: its variable s runs to byte 33, the file ends at byte 24");
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[1].vars[0] << cases[1].vars[1].substr(0, 11);
+    EXPECT_EQ(errorText([&] { readMat(cut, {"a"}); }),
+              cut + ": the file is cut short: it ends at byte 65, inside the header of variable 2");
+}
+
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
 // tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
 // and the variable, by a full read and by a read of the named variables; and
@@ -615,6 +719,14 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
         {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
         {"cache-S-dimension-7fffffff.mat", "variable S ", cacheVars},
+        {"v4-text-cut-short.mat", "variable s ", {"s"}},
+        {"v4-dims-beyond-data.mat", "variable m ", {"m"}},
+        {"v4-big-endian-dims-beyond-data.mat", "variable b ", {"b"}},
+        {"v4-complex-without-imaginary-part.mat", "variable z ", {"z"}},
+        {"v4-dims-negative.mat", "variable v ", {"v"}},
+        {"v4-name-beyond-the-file.mat", "variable at byte 0 ", {"n"}},
+        {"v4-header-cut-after-a-variable.mat", "inside the header of variable 2", {"a"}},
+        {"v4-not-a-variable-after-a-variable.mat", "variable at byte 30 ", {"a"}},
     };
     // Files whose counts are far beyond their bytes and yet hold what they
     // state: read, at the cost of their bytes.
@@ -644,7 +756,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
                 ADD_FAILURE() << "read as whole";
             } catch (const IncompleteMatFile& e) {
                 const std::string msg = e.what();
-                EXPECT_EQ(msg.rfind(file + ": its ", 0), 0u) << msg;
+                EXPECT_TRUE(msg.rfind(file + ": its ", 0) == 0 || msg.rfind(file + ": the file is cut short: ", 0) == 0) << msg;
                 EXPECT_NE(msg.find(c.names), std::string::npos) << msg;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "refused otherwise: " << e.what();
