@@ -539,8 +539,8 @@ MatValue Parser::records(const Head& h, std::uint64_t& left, bool build, int dep
                 twice = std::min<std::uint64_t>(twice, order[k]);
         if (twice < nf) throw Damaged{fmt::format("its field {} is stored twice", nameAt(static_cast<std::size_t>(twice)))};
     }
-    // Records without fields hold no bytes: their count is all there is, and
-    // any count is read, as its count.
+    // Records without fields hold no bytes: their count is all there is to
+    // check, and they are held as their count, whatever it is.
     if (nf > 0 && n > left / 8 / nf)
         throw Damaged{fmt::format("it states {} records ({}) of {} fields, its array holds room for fewer", n,
                                   dimsText(dims), nf)};
