@@ -255,7 +255,7 @@ MatValue Parser::array(std::uint64_t bytes, int depth, bool build) {
         case 5: out = sparse(h, left, build, depth); break;
         case 1: out = cell(h, left, build, depth); break;
         case 2:
-        case 3: out = records(h, bytes, left, build, depth); break;
+        case 3: out = records(h, left, build, depth); break;
         default:  // a function handle or an opaque object: a layout of its own
             src_.skip(left);
             left = 0;
@@ -491,7 +491,7 @@ MatValue Parser::cell(const Head& h, std::uint64_t& left, bool build, int depth)
     return MatValue(std::move(list));
 }
 
-MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left, bool build, int depth) {
+MatValue Parser::records(const Head& h, std::uint64_t& left, bool build, int depth) {
     const auto& dims = h.dims;
     const std::uint64_t n = h.n;
     if (h.cls == 3) {  // an object: its class name first
@@ -539,11 +539,12 @@ MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left
                 twice = std::min<std::uint64_t>(twice, order[k]);
         if (twice < nf) throw Damaged{fmt::format("its field {} is stored twice", nameAt(static_cast<std::size_t>(twice)))};
     }
-    if (nf > 0 ? n > left / 8 / nf : n > bytes)
+    // Records without fields hold no bytes: their count is all there is to
+    // check, and they are held as their count, whatever it is.
+    if (nf > 0 && n > left / 8 / nf)
         throw Damaged{fmt::format("it states {} records ({}) of {} fields, its array holds room for fewer", n,
                                   dimsText(dims), nf)};
     bool keep = build && (h.shape.kind == MatValue::Kind::Struct || h.shape.kind == MatValue::Kind::StructArray);
-    // Records without fields are held as their count: their bytes state nothing else.
     const bool counted = keep && nf == 0 && n > 1;
     keep = keep && !counted;
     // One list of names, shared by every record; held only for records
@@ -556,7 +557,9 @@ MatValue Parser::records(const Head& h, std::uint64_t bytes, std::uint64_t& left
     }
     std::vector<MatStruct> elems;
     if (keep) elems.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t e = 0; e < n; ++e) {
+    // Of records without fields, only one kept alone is built.
+    const std::uint64_t walked = nf > 0 || keep ? n : 0;
+    for (std::uint64_t e = 0; e < walked; ++e) {
         std::vector<MatValue> values;
         if (keep) values.reserve(static_cast<std::size_t>(nf));
         for (std::uint64_t k = 0; k < nf; ++k) {

@@ -94,7 +94,7 @@ private:
     // An array element inside another.
     MatValue child(std::uint64_t& left, int depth, bool build);
     MatValue cell(const Head& h, std::uint64_t& left, bool build, int depth);
-    MatValue records(const Head& h, std::uint64_t bytes, std::uint64_t& left, bool build, int depth);
+    MatValue records(const Head& h, std::uint64_t& left, bool build, int depth);
 
     Source& src_;
     ByteOrder order_;

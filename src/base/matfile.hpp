@@ -7,7 +7,8 @@
 // each variable's bytes are checked against what it states and its value is
 // built, mat5source.cpp gives a variable's bytes as stored or inflated, and
 // mattext.cpp codes texts. Writing, and reading files of other kinds (v4,
-// HDF5), goes through matio (matiofiles.cpp).
+// HDF5), goes through matio (matiofiles.cpp); the variables of a v4 file are
+// first found to hold the bytes they state (matlevel4.cpp).
 #include <functional>
 #include <string>
 #include <string_view>

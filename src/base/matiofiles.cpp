@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
 
 namespace veld {
@@ -256,8 +257,10 @@ MatValue convert(const matvar_t* v, int depth) {
     return unsupported("variable of unknown class");
 }
 
-// Opens a file of a kind other than MAT-5 with matio.
+// Opens a file of a kind other than MAT-5 with matio, a level-4 one once
+// its variables are found to hold what they state.
 MatPtr openOther(const std::string& path) {
+    mat4::check(path);
     installMatioLog();
     MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
     if (!mat) throw FileError(path, "not a readable MAT file" + matioDetail());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/matcheck.hpp"
@@ -198,20 +199,29 @@ std::optional<Level5> walk(const std::string& path) {
 
 MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want, const MatUse& use) {
     MatVars out(path);
+    // The variables to read, each once, and which of them are asked for:
+    // found in time in proportion to the variables (their names are unique).
     std::vector<StoredVar*> order;
+    std::vector<bool> asked(file.vars.size(), want == nullptr);
     if (want) {
-        for (const std::string& name : *want)
-            for (StoredVar& v : file.vars)
-                if (v.name == name && std::find(order.begin(), order.end(), &v) == order.end()) order.push_back(&v);
+        std::unordered_map<std::string_view, std::size_t> at;
+        at.reserve(file.vars.size());
+        for (std::size_t k = 0; k < file.vars.size(); ++k) at.emplace(file.vars[k].name, k);
+        for (const std::string& name : *want) {
+            const auto found = at.find(name);
+            if (found == at.end() || asked[found->second]) continue;
+            asked[found->second] = true;
+            order.push_back(&file.vars[found->second]);
+        }
     } else {
         for (StoredVar& v : file.vars) order.push_back(&v);
     }
     InFile in(file.file.get(), 0);
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");
     // Those not asked for are checked whole first: the file is read whole or refused.
-    for (StoredVar& v : file.vars)
-        if (!v.checked && std::find(order.begin(), order.end(), &v) == order.end())
-            readStored(path, file.file.get(), file.size, file.order, v, Pass::Check, in);
+    for (std::size_t k = 0; k < file.vars.size(); ++k)
+        if (!file.vars[k].checked && !asked[k])
+            readStored(path, file.file.get(), file.size, file.order, file.vars[k], Pass::Check, in);
     for (StoredVar* v : order) {
         if (use && !use(v->name, v->shape, out)) continue;
         try {

@@ -135,6 +135,55 @@ TEST_F(MatFileTest, ReadsOnlyTheNamedVariables) {
     EXPECT_FALSE(in.has("eta"));
 }
 
+// Of a file of many variables, compressed and not, each is read once: all in
+// file order, or those named in the order named (a name asked twice read
+// once, an absent one left out), the others checked whole. (That reading
+// takes time in proportion to the variables is measured by bench_matread.)
+TEST_F(MatFileTest, EveryVariableOfManyIsReadOrCheckedOnce) {
+    const int count = 3000;
+    std::vector<MatValue> values;
+    values.reserve(count);
+    std::vector<MatOut> vars;
+    for (int k = 1; k <= count; ++k) {
+        values.push_back(MatValue::row({double(k), 1}));
+        vars.emplace_back(fmt::format("v{}", k), values.back());
+        vars.back().compressed = k % 2 == 0;
+    }
+    const std::string file = path("many.mat");
+    writeMat(file, vars);
+
+    const MatVars all = readMat(file);
+    ASSERT_EQ(all.size(), std::size_t(count));
+    for (int k = 1; k <= count; ++k) {
+        EXPECT_EQ(all.all()[k - 1].first, fmt::format("v{}", k));
+        EXPECT_TRUE(all.all()[k - 1].second == values[std::size_t(k) - 1]) << k;
+    }
+    std::vector<std::string> asked;
+    const MatVars some = readMat(file, {"v2998", "v3", "v2998", "absent", "v1"},
+                                 [&](const std::string& name, const MatShape&, const MatVars&) {
+                                     asked.push_back(name);
+                                     return true;
+                                 });
+    EXPECT_EQ(asked, (std::vector<std::string>{"v2998", "v3", "v1"}));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : some.all()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"v2998", "v3", "v1"}));
+    EXPECT_EQ(some.get("v2998").numbers(), (std::vector<double>{2998, 1}));
+
+    // A compressed one not asked for whose checksum fails refuses the file.
+    std::string bytes = testing::slurp(file);
+    const auto els = mutate::elements(bytes);
+    ASSERT_EQ(els.size(), std::size_t(count));
+    const auto [at, n] = els[1499];
+    ASSERT_EQ(mutate::u32(bytes, at), 15u) << "v1500 is stored compressed";
+    bytes[at + 8 + n - 1] ^= 0x5A;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    for (const bool named : {false, true}) {
+        const std::string msg = errorText([&] { named ? readMat(file, {"v3", "v2998"}) : readMat(file); });
+        EXPECT_EQ(msg.rfind(file + ": its variable v1500 does not decode", 0), 0u) << msg;
+    }
+}
+
 TEST_F(MatFileTest, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
     InvOptions inv = InvOptions::startValues();
     inv.ubound = 1000;
@@ -532,9 +581,114 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
     }
 }
 
+// A level-4 variable: its header (type, rows, columns, imaginary flag, name
+// length), its name and its data, in either byte order.
+std::string level4(std::int32_t type, std::int32_t rows, std::int32_t cols, bool complex, const std::string& name,
+                   const std::string& data, bool big = false) {
+    std::string b;
+    for (const std::int32_t v : {type, rows, cols, std::int32_t(complex), static_cast<std::int32_t>(name.size() + 1)}) {
+        std::string w(reinterpret_cast<const char*>(&v), 4);
+        if (big) std::reverse(w.begin(), w.end());
+        b += w;
+    }
+    return b + name + std::string(1, '\0') + data;
+}
+
+template <class T>
+std::string stored(std::initializer_list<T> values, bool big = false) {
+    std::string b;
+    for (const T v : values) {
+        std::string w(reinterpret_cast<const char*>(&v), sizeof v);
+        if (big) std::reverse(w.begin(), w.end());
+        b += w;
+    }
+    return b;
+}
+
+// Every variable's name, what reading made of it and its values.
+std::string shown(const MatVars& vars) {
+    std::string s;
+    for (const auto& [name, v] : vars.all()) {
+        s += name + ": " + v.describe();
+        if (const auto* d = v.dense())
+            for (Eigen::Index i = 0; i < d->size(); ++i) s += fmt::format(" {}", (*d)(i));
+        if (const auto* t = v.text()) s += " '" + *t + "'";
+        if (const auto* sp = v.sparse())
+            for (int k = 0; k < sp->outerSize(); ++k)
+                for (Eigen::SparseMatrix<double>::InnerIterator it(*sp, k); it; ++it)
+                    s += fmt::format(" ({},{})={}", it.row(), it.col(), it.value());
+        s += "; ";
+    }
+    return s;
+}
+
+// Level-4 files, read through matio: as scipy's savemat(..., format='4')
+// writes them (text as bytes, doubles, 16-bit integers, a complex matrix, a
+// sparse one as its rows, columns and values) and of the other byte order,
+// each is read whole to its values. Cut anywhere but between two variables
+// it is refused as cut short, before matio reads any of it; cut between two
+// variables, it is the file of those before the cut.
+TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
+    struct Case {
+        std::vector<std::string> vars;  // each variable's bytes
+        std::string read;               // what reading the whole file gives
+    };
+    const std::vector<Case> cases{
+        {{level4(51, 1, 11, false, "s", "hello world")}, "s: text 'hello world'; "},
+        {{level4(0, 2, 2, false, "a", stored({1.0, -3.0, 2.5, 4.0})), level4(30, 1, 3, false, "i", stored<std::int16_t>({1, -2, 300}))},
+         "a: 2x2 matrix 1 -3 2.5 4; i: 1x3 matrix 1 -2 300; "},
+        {{level4(0, 1, 2, true, "z", stored({1.0, 3.0, 2.0, -4.0}))}, "z: complex matrix; "},
+        {{level4(2, 3, 3, false, "S", stored({2.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0}))},
+         "S: 3x2 sparse matrix (1,0)=2 (0,1)=1.5; "},
+        {{level4(1000, 1, 2, false, "b", stored({1.0, 2.0}, true), true), level4(1051, 1, 2, false, "t", "ok", true)},
+         "b: 1x2 matrix 1 2; t: text 'ok'; "},
+    };
+    const std::string file = path("v4.mat"), cut = path("cut.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        std::string bytes;
+        std::vector<std::size_t> ends;  // where each variable ends
+        for (const std::string& v : c.vars) ends.push_back((bytes += v).size());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const MatVars all = readMat(file);
+        EXPECT_EQ(shown(all), c.read);
+        std::vector<std::string> names;
+        for (const auto& [name, value] : all.all()) names.push_back(name);
+        EXPECT_EQ(shown(readMat(file, names)), c.read);
+
+        for (std::size_t len = 1; len < bytes.size(); ++len) {
+            std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, len);
+            const auto boundary = std::find(ends.begin(), ends.end(), len);
+            if (boundary != ends.end()) {
+                const MatVars in = readMat(cut);
+                ASSERT_EQ(in.size(), static_cast<std::size_t>(boundary - ends.begin() + 1)) << len;
+                for (std::size_t k = 0; k < in.size(); ++k) EXPECT_EQ(in.all()[k], all.all()[k]) << len;
+                continue;
+            }
+            for (const bool named : {false, true}) {
+                try {
+                    named ? readMat(cut, names) : readMat(cut);
+                    ADD_FAILURE() << "cut at " << len << " of " << bytes.size() << " read as whole";
+                } catch (const IncompleteMatFile& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(cut + ": the file is cut short: ", 0), 0u) << e.what();
+                } catch (const Error& e) {
+                    ADD_FAILURE() << "cut at " << len << ": " << e.what();
+                }
+            }
+        }
+    }
+    // The file scipy writes for s = 'hello world', cut to 24 bytes; and cut inside a header.
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[0].vars[0].substr(0, 24);
+    EXPECT_EQ(errorText([&] { readMat(cut); }), cut + ": the file is cut short: its variable s runs to byte 33, the file ends at byte 24");
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[1].vars[0] << cases[1].vars[1].substr(0, 11);
+    EXPECT_EQ(errorText([&] { readMat(cut, {"a"}); }),
+              cut + ": the file is cut short: it ends at byte 65, inside the header of variable 2");
+}
+
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
 // tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
-// and the variable, by a full read and by a read of the named variables.
+// and the variable, by a full read and by a read of the named variables; and
+// those whose counts only seem to be beyond their bytes are read.
 TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
     const fs::path dir = fs::path(VELD_TEST_DATA) / "hostile-mat";
     const std::vector<std::string> cacheVars{"S", "xsave", "zsave"}, setupVars{"FOR", "INV", "MAL"};
@@ -568,7 +722,6 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"cell-nested-too-deep.mat", "variable c ", {"c"}},
         {"struct-fields-beyond-values.mat", "variable r ", {"r"}},
         {"struct-field-name-length-zero.mat", "variable r ", {"r"}},
-        {"struct-records-without-fields.mat", "variable r ", {"r"}},
         {"struct-duplicate-fields.mat", "variable r ", {"r"}},
         {"struct-field-names-not-filling-their-slots.mat", "variable r ", {"r"}},
         {"not-variables.mat", "variable at byte 128 ", {"a"}},
@@ -581,10 +734,34 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
         {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
         {"cache-S-dimension-7fffffff.mat", "variable S ", cacheVars},
+        {"v4-text-cut-short.mat", "variable s ", {"s"}},
+        {"v4-dims-beyond-data.mat", "variable m ", {"m"}},
+        {"v4-big-endian-dims-beyond-data.mat", "variable b ", {"b"}},
+        {"v4-complex-without-imaginary-part.mat", "variable z ", {"z"}},
+        {"v4-dims-negative.mat", "variable v ", {"v"}},
+        {"v4-name-beyond-the-file.mat", "variable at byte 0 ", {"n"}},
+        {"v4-header-cut-after-a-variable.mat", "inside the header of variable 2", {"a"}},
+        {"v4-not-a-variable-after-a-variable.mat", "variable at byte 30 ", {"a"}},
+    };
+    // Files whose counts are far beyond their bytes and yet hold what they
+    // state: read, at the cost of their bytes.
+    struct Readable {
+        const char* file;
+        const char* name;
+        const char* read;  // what reading makes of the variable
+    };
+    const std::vector<Readable> readable{
+        {"struct-records-without-fields.mat", "r", "array of 2147483647 records without fields"},
     };
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";
-    EXPECT_EQ(files, cases.size()) << "every file of " << dir << " has its case";
+    EXPECT_EQ(files, cases.size() + readable.size()) << "every file of " << dir << " has its case";
+    for (const Readable& c : readable) {
+        SCOPED_TRACE(c.file);
+        const std::string file = (dir / c.file).string();
+        EXPECT_EQ(errorText([&] { throw Error(readMat(file).get(c.name).value().describe()); }), c.read);
+        EXPECT_EQ(errorText([&] { throw Error(readMat(file, {c.name}).get(c.name).value().describe()); }), c.read);
+    }
     for (const Case& c : cases) {
         const std::string file = (dir / c.file).string();
         for (const bool named : {false, true}) {
@@ -594,7 +771,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
                 ADD_FAILURE() << "read as whole";
             } catch (const IncompleteMatFile& e) {
                 const std::string msg = e.what();
-                EXPECT_EQ(msg.rfind(file + ": its ", 0), 0u) << msg;
+                EXPECT_TRUE(msg.rfind(file + ": its ", 0) == 0 || msg.rfind(file + ": the file is cut short: ", 0) == 0) << msg;
                 EXPECT_NE(msg.find(c.names), std::string::npos) << msg;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "refused otherwise: " << e.what();
@@ -763,6 +940,14 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
              for (int i = 0; i < 20000; ++i) f.add(item);
          },
          true, "read: list of 20000, the first array of 4000 records without fields"},
+        {"a list of arrays of 2^31 - 1 records without fields",
+         [&](DeflatedFile& f) {
+             const std::string most = arrayHead(2, 1, 0x7FFFFFFF, "") + small(5, 32) + Tag::tag(1, 0);
+             const std::string head = arrayHead(1, 1, 400000, "c"), item = Tag::tag(14, most.size()) + most;
+             f.add(Tag::tag(14, head.size() + 400000 * item.size()) + head);
+             for (int i = 0; i < 400000; ++i) f.add(item);
+         },
+         true, "read: list of 400000, the first array of 2147483647 records without fields"},
         {"an array of records sharing a long field name",
          [&](DeflatedFile& f) {
              const std::string head = arrayHead(2, 1, 200000, "r") + small(5, 4008) + Tag::tag(1, 4008) +
@@ -816,6 +1001,55 @@ TEST_F(MatFileTest, NamesAndEmptyRecordsCostNoMoreThanTheirBytes) {
             limit);
         ASSERT_EQ(r.status, 0) << r.text;
         EXPECT_EQ(r.text, c.outcome);
+    }
+}
+
+// An array of records without fields (Octave writes repmat(struct(), 1, n)
+// so) holds no bytes but its count: read as its count whatever the count,
+// stored as it is or compressed, read or only checked, and the rest of the
+// file read.
+TEST_F(MatFileTest, ArraysOfRecordsWithoutFieldsAreReadAsTheirCount) {
+    const std::string file = path("fieldless.mat");
+    const std::string lengthOfNames = std::string("\x05\x00\x04\x00\x20\x00\x00\x00", 8);  // 32, in its tag
+    struct Case {
+        std::uint32_t rows, cols;
+        std::string read;  // what reading makes of it
+    } cases[] = {
+        {0, 0, "array of 0 records"},
+        {1, 1, "record"},
+        {1, 2, "array of 2 records without fields"},
+        {1, 56, "array of 56 records without fields"},
+        {1, 57, "array of 57 records without fields"},
+        {1, 100, "array of 100 records without fields"},
+        {1000000, 1, "array of 1000000 records without fields"},
+        {1, 0x7FFFFFFF, "array of 2147483647 records without fields"},
+        {3, 4, "struct array that is not a vector"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}x{}{}", c.rows, c.cols, compressed ? ", compressed" : ""));
+            const std::string body = arrayHead(2, c.rows, c.cols, "r") + lengthOfNames + DeflatedFile::tag(1, 0);
+            std::string var = DeflatedFile::tag(14, body.size()) + body;
+            if (compressed) {
+                uLongf n = compressBound(static_cast<uLong>(var.size()));
+                std::string z(n, '\0');
+                compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(var.data()), static_cast<uLong>(var.size()));
+                z.resize(n);
+                var = DeflatedFile::tag(15, z.size()) + z;
+            }
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << DeflatedFile::header() << var;
+            testing::appendNamedPair(file, "x");
+            const std::string got = errorText([&] {
+                const MatVars all = readMat(file);
+                const MatVars named = readMat(file, {"r"});
+                const MatVars other = readMat(file, {"x"});
+                EXPECT_EQ(named.get("r").value().describe(), all.get("r").value().describe());
+                EXPECT_EQ(other.get("x").numbers(), (std::vector<double>{1, 2}));
+                EXPECT_EQ(all.get("x").numbers(), (std::vector<double>{1, 2}));
+                throw Error(all.get("r").value().describe());
+            });
+            EXPECT_EQ(got, c.read);
+        }
     }
 }
 

@@ -62,6 +62,36 @@ void appendNamedPair(const std::string& path, const std::string& name) {
     std::ofstream(path, std::ios::binary | std::ios::app) << element << body;
 }
 
+void appendRecordsWithoutFields(const std::string& path, const std::string& name, std::uint32_t count,
+                                bool compressed) {
+    // Its flags (struct), dimensions, name, the length of field names (32, in
+    // its tag) and no field names.
+    const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
+    std::string body;
+    for (const std::uint32_t v : {6u, 8u, 2u, 0u, 5u, 8u, 1u, count, 1u, static_cast<std::uint32_t>(name.size())})
+        put32(body, v);
+    body += name + std::string(padded - name.size(), '\0');
+    for (const std::uint32_t v : {5u | (4u << 16), 32u, 1u, 0u}) put32(body, v);
+    std::string var;
+    put32(var, 14);
+    put32(var, static_cast<std::uint32_t>(body.size()));
+    var += body;
+    std::string element;
+    if (compressed) {
+        uLongf n = compressBound(static_cast<uLong>(var.size()));
+        std::string z(n, '\0');
+        compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(var.data()),
+                 static_cast<uLong>(var.size()));
+        z.resize(n);
+        put32(element, 15);
+        put32(element, static_cast<std::uint32_t>(z.size()));
+        element += z;
+    } else {
+        element = var;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app) << element;
+}
+
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                                 std::uint32_t rows, std::uint32_t cols) {
     const MatValue xsave{Eigen::MatrixXd(x)}, zsave{Eigen::MatrixXd(z)};

@@ -19,6 +19,11 @@ void appendUndecodableMatrix(const std::string& path, const std::string& name, s
 // (a digit first, longer than 63 characters).
 void appendNamedPair(const std::string& path, const std::string& name);
 
+// Appends to a MAT file a 1 x count array of records without fields, as
+// Octave writes repmat(struct(), 1, count): compressed, or stored as it is.
+void appendRecordsWithoutFields(const std::string& path, const std::string& name, std::uint32_t count,
+                                bool compressed = true);
+
 // A sensitivity cache of the grid x, z, written as the programs write it, with
 // such an S.
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,

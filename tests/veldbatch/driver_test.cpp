@@ -288,6 +288,31 @@ TEST_F(BatchRun, CacheCutShortIsComputedAnewAndGivesTheFreshModel) {
     }
 }
 
+// A sensitivity file that holds beside its own variables an array of records
+// without fields (as Octave writes repmat(struct(), 1, n)) is taken: the run
+// computes nothing anew, and the model is the fresh run's, byte for byte.
+TEST_F(BatchRun, CacheWithAnExtraArrayOfRecordsWithoutFieldsIsTaken) {
+    const std::string file = writeSynthetic("extra.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("extra.mod");
+    const std::string cache = veld::testing::slurp("extra-sens.mat");
+    ASSERT_FALSE(model.empty());
+    for (const std::uint32_t count : {100u, 1'000'000u}) {
+        SCOPED_TRACE(count);
+        veld::testing::TempDir::writeTo("extra-sens.mat", cache);
+        veld::testing::appendRecordsWithoutFields("extra-sens.mat", "empties", count);
+        const std::string extended = veld::testing::slurp("extra-sens.mat");
+        fs::remove("extra.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\n"), std::string::npos) << masked(r.out);
+        EXPECT_EQ(r.out.find("Sensitivity Integration"), std::string::npos) << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("extra.mod"), model);
+        EXPECT_TRUE(veld::testing::slurp("extra-sens.mat") == extended) << "the cache is not made anew";
+    }
+}
+
 // A sensitivity file whose matrix holds a value that is not finite counts as
 // none too: a model is never made from it.
 TEST_F(BatchRun, CacheHoldingAValueThatIsNotFiniteIsComputedAnew) {

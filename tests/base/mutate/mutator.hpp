@@ -2,7 +2,8 @@
 // Mutants of MAT files: bits flipped, bytes and 32-bit fields set to sizes
 // and counts that mislead, bytes cut, repeated or removed; often inside a
 // compressed variable, whose stream is made anew so that its checksum holds,
-// and often near the start of an element, where its header lies. And mutants
+// and often near the start of an element, where its header lies (of a level-4
+// file, near a variable's header). And mutants
 // that keep every value (renamed, padded anew, packed otherwise), which must
 // read to the values of the file they came from.
 #include <algorithm>
@@ -83,6 +84,22 @@ inline void paddingIn(const Bytes& b, std::size_t at, std::size_t end, std::vect
     }
 }
 
+// Variables (offset of the header, bytes after its first eight) of a
+// little-endian level-4 file, which has no file header.
+inline std::vector<std::pair<std::size_t, std::size_t>> level4Variables(const Bytes& b) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t at = 0; at + 20 <= b.size();) {
+        const std::uint32_t type = u32(b, at), rows = u32(b, at + 4), cols = u32(b, at + 8), name = u32(b, at + 16);
+        static const std::size_t sizes[] = {8, 4, 4, 2, 2, 1};
+        if (type > 52 || type / 10 % 10 > 5 || rows > (1u << 20) || cols > (1u << 20) || name > (1u << 20)) break;
+        const std::size_t end = at + 20 + name + std::size_t(rows) * cols * sizes[type / 10 % 10] * (u32(b, at + 12) ? 2 : 1);
+        if (end > b.size()) break;
+        out.emplace_back(at, end - at - 8);
+        at = end;
+    }
+    return out;
+}
+
 // Where a variable's name lies in its array element (tag first): offset and
 // length; {0, 0} when the element holds none.
 inline std::pair<std::size_t, std::size_t> nameIn(const Bytes& var) {
@@ -107,6 +124,12 @@ public:
 
     Bytes mutate(const Bytes& seed) {
         Bytes b = seed;
+        // A file of another kind (level 4): changed from its first byte, often near a variable's header.
+        if (b.size() < 128 || (b.compare(124, 4, std::string("\x00\x01IM", 4)) != 0 &&
+                               b.compare(124, 4, std::string("\x01\x00MI", 4)) != 0)) {
+            change(b, 0, level4Variables(b));
+            return b;
+        }
         // Often inside a compressed variable, whose own bytes then pass its checksum.
         const auto els = elements(b);
         std::vector<std::pair<std::size_t, std::size_t>> compressed;

@@ -1,0 +1,25 @@
+#pragma once
+// A level-4 MAT file as its reader finds it before matio reads any of it:
+// every variable's header read and the bytes it states (20 for the header,
+// its name, rows x columns values, twice for a complex one) found in the
+// file, so that matio allocates nothing the file does not hold and a file is
+// read whole or refused.
+//
+// A level-4 file is one variable after another, without a file header: five
+// 32-bit words (type, rows, columns, imaginary flag, name length), the name
+// with its closing zero, then the values column by column, the real parts
+// before the imaginary ones. The type's digits say the byte order (0 little,
+// 1 big endian), 0, the stored number (double, single, int32, int16, uint16,
+// uint8) and the kind (matrix, text, sparse).
+#include <string>
+
+namespace veld::mat4 {
+
+// Checks a file that is no level-5 file: one whose start is a level-4
+// variable's header, or as much of one as the file holds, is walked to its
+// end. A variable that runs past the end of the file, states a negative
+// dimension, or is followed by bytes that are no level-4 variable, is an
+// IncompleteMatFile. A file of another kind is left as it is (to matio).
+void check(const std::string& path);
+
+}  // namespace veld::mat4
