@@ -318,6 +318,11 @@ TEST(ForwardGrid, RefusesBoundaryCellsGrowingOrReachingTooFar) {
         {2, 400, 10, far},      // 10^400: no finite double
         {2, 1000, 1000, far},
     };
+    // A machine with room for the largest grid here (2 GB, of 1000 boundary
+    // cells), whatever this one has: a refusal is of the settings, not of the
+    // memory.
+    const MemoryCap machine(forwardLeastBytes(vec({0, 1, 2}), vec({0, 1}), surfaceElec(3), opts(2, 1000, 1000, 1)) +
+                            64e6);
     for (const Case& c : cases) {
         ForOptions f = opts(c.zusatz, c.rand, c.prolong, 1);
         f.silent = 1;

@@ -222,6 +222,9 @@ TEST(PotkernMemory, WhatACallKeepsStaysWithinItsShare) {
                         "holds back count as resident";
     const Case c = lineCase(2000, 14, 2, 1990);
     PotkernSettings s;
+    // A machine on which the cache may keep its most, whatever this one has
+    // available (the calls in the children below see it too).
+    const MemoryCap machine(kPotkernCacheMost / kPotkernCacheShare);
     // What a call keeps on one worker and on four: the system, the table and
     // the workers' factors; the process holds that and little more (the
     // allocator keeps up to 8 MB at the top of every thread's heap).
@@ -277,6 +280,9 @@ TEST(PotkernMemory, RepeatedCallsOnOneMeshReuseTheirMemory) {
     const Case c = lineCase(400, 30, 1);
     PotkernSettings s;
     s.threads = 2;
+    // A machine on which the cache may keep its most, whatever this one has
+    // available.
+    const MemoryCap machine(kPotkernCacheMost / kPotkernCacheShare);
     const veld::testing::ChildOutcome out = veld::testing::runInChild([&] {
         prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);  // a fault is one page, whatever the system's setting
         PotkernCache cache;
@@ -327,6 +333,9 @@ TEST(PotkernMemory, AStopEndsTheCalculationInsideItAndSaysHowFarItCame) {
     const Case c = lineCase(20000, 14, 2, 19990);
     PotkernSettings s;
     s.threads = 4;
+    // The looks below are counted on four workers: a machine with room for
+    // them, whatever this one has available.
+    const MemoryCap machine(kPotkernCacheMost / kPotkernCacheShare);
     // Asked before it starts: it ends at its first look.
     {
         StopAt first(1);

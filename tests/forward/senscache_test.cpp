@@ -117,6 +117,10 @@ TEST(SensCache, AMatrixOfAnotherShapeIsSetAsideAtItsHeader) {
         std::uint32_t rows, cols;
         bool setAside;
     } cases[] = {{23170, 23170, true}, {7, 8, true}, {6, 9, true}, {6, 8, false}, {8, 6, false}};
+    // A machine with room for the largest S stated here (4.3 GB), whatever
+    // this one has: read without a statement, it is refused for its data,
+    // not for the memory.
+    const MemoryCap machine(8.0 * 23170 * 23170 + 64e6);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         testing::writeCacheWithUndecodableS(path, x, z, c.rows, c.cols);

@@ -80,6 +80,9 @@ TEST(SensitivityMemory, TheEstimateMeetsThePeakOfTheRun) {
         InvOptions INV = silentDense();
         if (c.spsens > 0) INV.spsens = c.spsens;
         const double estimate = sensitivityBytes(x, z, N, INV, cheap(c.budget));
+        // A machine with room for the run and a GB more (every thread's
+        // stack), whatever this one has available: the run takes all it plans.
+        const MemoryCap machine(estimate + 1e9);
         const testing::ChildOutcome r = testing::runInChild([&] {
             LineListSink sink;
             ScopedMessageSink scope(&sink);
@@ -119,6 +122,9 @@ TEST(SensitivityMemory, UnderASmallAddressSpaceRefusedNamingTheStageOrRunWithLes
         const DataSet N = line21(c.farX);
         const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(c.nx + 1, -5.0, c.farX + 5.0);
         const Eigen::VectorXd z = layers11();
+        // The limit bounds the child, not the machine: a machine with twice
+        // the room, whatever this one has available.
+        const MemoryCap machine(2 * c.room);
         const testing::ChildOutcome r = testing::runInChild(
             [&] {
                 LineListSink sink;

@@ -71,6 +71,9 @@ TEST(InversMemory, TheEstimateMeetsThePeakOfEachMethod) {
         // Room for 100 iterations; the random matrix converges sooner.
         {"CGLS keeping every iteration", 5000, 10, options(3, 1, 0, 0), false, 0.3},
     };
+    // A machine with room for every run here, whatever this one has
+    // available: the plan estimated is the plan the run takes.
+    const MemoryCap machine(1e9);
     for (const Case& c : cases) {
         const Index nc = c.nx * c.nz;
         const MatrixXd A = randomMatrix(nd, nc, 3, 0.0, 1.0);

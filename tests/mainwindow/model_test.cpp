@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/matfile.hpp"
+#include "base/memory.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/senscache.hpp"
 #include "mainwindow/commands.hpp"
@@ -338,6 +339,9 @@ TEST_F(ModelCommands, CancelReachesInsideALongForwardCalculation) {
     std::vector<double> x = testing::line(21, 2.0);
     x[7] = 5000;
     write("far.dat", testing::unifiedFile(x, testing::wennerRows(21, 0.03), true));
+    // A machine with room for the calculation (its grid alone asks 248 MB),
+    // whatever this one has available.
+    const MemoryCap machine(2e9);
     Started t;
     testing::CancelAt p;
     p.atFirstFraction = true;

@@ -220,6 +220,9 @@ TEST_F(Resolution, MemoryEstimateCoversThePeakOfTheAnalysis) {
     const Kind kinds[] = {{"svd", 0, 0, ResolutionKind::Svd},
                           {"gsvd", 1, 0, ResolutionKind::Gsvd},
                           {"coverage", 0, 2, ResolutionKind::Coverage}};
+    // A machine with room for every analysis here, whatever this one has
+    // available.
+    const MemoryCap machine(1e9);
     // 247 data on 1200 cells, 1027 data on 200 cells.
     for (auto [electrodes, nx] : {std::pair{40, 120}, std::pair{80, 20}}) {
         write("line.dat", wennerFile(electrodes));
@@ -285,6 +288,10 @@ TEST_F(Resolution, CancelEndsEveryLongStageAndKeepsTheRecords) {
         {"Resolution matrices", 0, 0, 100, 200},
         {"Coverage resolution", 0, 2, 100, 300},
     };
+    // A machine with room for every analysis here (359 MB the largest) and
+    // what a sanitizer's allocator holds back, whatever this one has
+    // available.
+    const MemoryCap machine(4e9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage);
         write("long.dat", wennerFile(c.electrodes));

@@ -568,7 +568,10 @@ TEST_F(BatchRun, ADatumWithTwoElectrodesAtOnePlaceIsRefusedBeforeTheSensitivity)
 
 TEST_F(BatchRun, AFileWhoseForwardCalculationDoesNotFitBesideTheSensitivityIsRefusedBeforeIt) {
     // An electrode typed 2 km off: a long grid, whose forward calculation and
-    // sensitivity each fit, but not both.
+    // sensitivity each fit, but not both. On a machine with room for both
+    // (372 MB) and for the forward calculation's largest table, whatever this
+    // one has available; the cases' caps stand for smaller ones.
+    const MemoryCap machine(2e9);
     LineFile f;
     f.elec[8] = "2000 0";
     f.write("far.dat");
@@ -1240,6 +1243,10 @@ TEST_F(BatchRun, ARefusalOfTheForwardCalculationThatTheLayersCauseNamesTheirLine
     };
     const LineFile f;
     f.write("line.dat");
+    // A machine with room for the run's own counts before the sensitivity
+    // (525 MB for the thinnest layer), whatever this one has available: the
+    // refusal is the forward calculation's.
+    const MemoryCap machine(2e9);
     for (const Case& c : cases) {
         veld::testing::TempDir::writeTo("lay.txt", c.lines);
         std::FILE* out = std::tmpfile();
