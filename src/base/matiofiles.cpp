@@ -15,7 +15,10 @@
 #include <system_error>
 #include <type_traits>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "base/matcheck.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
 
@@ -257,16 +260,6 @@ MatValue convert(const matvar_t* v, int depth) {
     return unsupported("variable of unknown class");
 }
 
-// Opens a file of a kind other than MAT-5 with matio, a level-4 one once
-// its variables are found to hold what they state.
-MatPtr openOther(const std::string& path) {
-    mat4::check(path);
-    installMatioLog();
-    MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
-    if (!mat) throw FileError(path, "not a readable MAT file" + matioDetail());
-    return mat;
-}
-
 // ---- writing
 
 // Builds matio variables from values. Buffers that matio points to without
@@ -398,23 +391,7 @@ std::string temporaryBeside(const std::filesystem::path& target) {
         .string();
 }
 
-}  // namespace
-
-MatVars readOther(const std::string& path) {
-    MatPtr mat = openOther(path);
-    MatVars out(path);
-    for (;;) {
-        VarPtr info(Mat_VarReadNextInfo(mat.get()));
-        if (!info) break;
-        if (!info->name) continue;
-        const std::string name = info->name;
-        info.reset();
-        out.set(name, MatValue());  // keeps file order even if the read below fails
-        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
-        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
-    }
-    return out;
-}
+// ---- reading a file of another kind
 
 // What a variable's header states, as reading converts it.
 MatShape shapeOf(const matvar_t* v) {
@@ -480,22 +457,118 @@ std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
     return MatValue(std::move(m));
 }
 
-MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
-    MatPtr mat = openOther(path);
-    MatVars out(path);
-    for (const auto& name : names) {
-        VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
+// A file of another kind than level 5, opened with matio: its variables'
+// headers found one after another and each variable's data read where its
+// header was found, in time in proportion to the file (matio's reads by name
+// look for the name from the start of the file).
+class OtherFile {
+public:
+    explicit OtherFile(const std::string& path) : path_(path), level4_(mat4::check(path)) {
+        installMatioLog();
+        headers_ = open();
+        if (Mat_GetVersion(headers_.get()) == MAT_FT_MAT4 && !level4_) throw FileError(path, "cannot be read");
+    }
+
+    // The next variable's header (null at the end of the file), and the
+    // count of the file's variables before it.
+    VarPtr next(std::size_t& index) {
+        VarPtr v(Mat_VarReadNextInfo(headers_.get()));
+        index = found_;
+        if (v) ++found_;
+        return v;
+    }
+
+    // Reads the data of the variable whose header is `info`, the file's
+    // variable `index`, with `inPlace` a real double matrix straight into its
+    // own storage.
+    MatValue read(matvar_t* info, std::size_t index, bool inPlace = false) {
+        mat_t* mat = reader(index);
+        if (inPlace)
+            if (auto m = readDoublesInPlace(mat, info)) return std::move(*m);
         t_matioLast.clear();
-        if (!info) continue;
-        if (use && !use(name, shapeOf(info.get()), out)) continue;
-        if (auto m = readDoublesInPlace(mat.get(), info.get())) {
-            out.set(name, std::move(*m));
-            continue;
+        if (Mat_VarReadDataAll(mat, info) != 0) return unsupported("unreadable variable" + matioDetail());
+        return convert(info, 0);
+    }
+
+private:
+    MatPtr open() const {
+        MatPtr mat(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
+        if (!mat) throw FileError(path_, "not a readable MAT file" + matioDetail());
+        return mat;
+    }
+
+    // The handle that reads a variable's data. A level-4 file's handle reads
+    // in the byte order of the header it read last, and reading data leaves
+    // it elsewhere than at the next header: a handle for each byte order,
+    // set by reading headers up to the first variable of its order.
+    mat_t* reader(std::size_t index) {
+        if (!level4_) return headers_.get();
+        if (index >= level4_->size()) throw FileError(path_, "cannot be read");
+        const bool swapped = (*level4_)[index].swapped;
+        MatPtr& r = readers_[swapped ? 1 : 0];
+        if (!r) {
+            r = open();
+            for (std::size_t k = 0;; ++k) {
+                VarPtr v(Mat_VarReadNextInfo(r.get()));
+                if (!v || k >= level4_->size()) throw FileError(path_, "cannot be read" + matioDetail());
+                if ((*level4_)[k].swapped == swapped) break;
+            }
         }
-        t_matioLast.clear();
-        info.reset();
-        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
-        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
+        return r.get();
+    }
+
+    const std::string& path_;
+    std::optional<std::vector<mat4::Variable>> level4_;
+    MatPtr headers_;
+    MatPtr readers_[2];
+    std::size_t found_ = 0;
+};
+
+}  // namespace
+
+MatVars readOther(const std::string& path) {
+    OtherFile file(path);
+    MatVars out(path);
+    // A level-4 file may hold a name twice: the first is the one read.
+    std::unordered_set<std::string> seen;
+    std::size_t index = 0;
+    while (VarPtr info = file.next(index)) {
+        if (!info->name || !seen.insert(info->name).second) continue;
+        MatValue value = file.read(info.get(), index);
+        MatReading::append(out, info->name, std::move(value));
+    }
+    return out;
+}
+
+MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
+    OtherFile file(path);
+    // The header of each name asked for, the first of its name, found in one
+    // pass that ends once every name is found.
+    struct Found {
+        VarPtr info;
+        std::size_t index = 0;
+    };
+    std::unordered_map<std::string, Found> found;
+    for (const std::string& name : names) found.emplace(name, Found{});
+    for (std::size_t left = found.size(), index = 0; left > 0;) {
+        VarPtr info = file.next(index);
+        if (!info) break;
+        if (!info->name) continue;
+        const auto f = found.find(info->name);
+        if (f == found.end() || f->second.info) continue;
+        f->second = Found{std::move(info), index};
+        --left;
+    }
+    t_matioLast.clear();
+    MatVars out(path);
+    for (const std::string& name : names) {
+        const auto f = found.find(name);
+        // absent, or named before
+        if (f == found.end() || !f->second.info) continue;
+        const VarPtr info = std::move(f->second.info);
+        if (use && !use(name, shapeOf(info.get()), out)) continue;
+        MatValue value = file.read(info.get(), f->second.index, true);
+        MatReading::append(out, name, std::move(value));
     }
     return out;
 }

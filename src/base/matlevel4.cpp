@@ -86,17 +86,19 @@ bool beginsHeader(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-void check(const std::string& path) {
+std::optional<std::vector<Variable>> check(const std::string& path) {
     mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return;  // matio says why
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;  // matio says why
     const auto size = static_cast<std::uint64_t>(ftello(f.get()));
+    std::vector<Variable> vars;
     std::uint64_t at = 0;
     for (std::size_t k = 1; at < size; ++k) {
         unsigned char p[kHeaderBytes];
         const auto want = static_cast<std::size_t>(std::min(kHeaderBytes, size - at));
-        if (fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(p, 1, want, f.get()) != want) return;
+        if (fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(p, 1, want, f.get()) != want)
+            return std::nullopt;
         if (want < kHeaderBytes) {
-            if (k == 1 && !beginsHeader(p, want)) return;
+            if (k == 1 && !beginsHeader(p, want)) return std::nullopt;
             throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends at byte {}, inside the header "
                                                       "of variable {}",
                                                       size, k));
@@ -104,7 +106,7 @@ void check(const std::string& path) {
         std::string why;
         const std::optional<Head> h = headOf(p, why);
         if (!h) {
-            if (k == 1) return;
+            if (k == 1) return std::nullopt;
             throw IncompleteMatFile(path, fmt::format("its variable at byte {} is damaged: {}", at, why));
         }
         // Its name, for what is said of it, when the file holds it.
@@ -112,7 +114,7 @@ void check(const std::string& path) {
         std::string name;
         if (data <= size && static_cast<std::uint64_t>(h->nameBytes) <= kMostNameBytes + 1) {
             name.resize(static_cast<std::size_t>(h->nameBytes) - 1);
-            if (std::fread(name.data(), 1, name.size(), f.get()) != name.size()) return;
+            if (std::fread(name.data(), 1, name.size(), f.get()) != name.size()) return std::nullopt;
             name.resize(std::min(name.size(), name.find('\0')));
             if (!mat5::readableName(name)) name.clear();
         }
@@ -127,8 +129,10 @@ void check(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("the file is cut short: its variable {} runs to byte {}, the "
                                                       "file ends at byte {}",
                                                       called, end, size));
+        vars.push_back(Variable{h->type.swap});
         at = static_cast<std::uint64_t>(end);
     }
+    return vars;
 }
 
 }  // namespace veld::mat4

@@ -11,15 +11,23 @@
 // before the imaginary ones. The type's digits say the byte order (0 little,
 // 1 big endian), 0, the stored number (double, single, int32, int16, uint16,
 // uint8) and the kind (matrix, text, sparse).
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veld::mat4 {
 
+// What the walk found of a variable, in the order of the file.
+struct Variable {
+    bool swapped = false;  // its words are in the other byte order than this machine's
+};
+
 // Checks a file that is no level-5 file: one whose start is a level-4
 // variable's header, or as much of one as the file holds, is walked to its
-// end. A variable that runs past the end of the file, states a negative
-// dimension, or is followed by bytes that are no level-4 variable, is an
-// IncompleteMatFile. A file of another kind is left as it is (to matio).
-void check(const std::string& path);
+// end, and its variables are returned. A variable that runs past the end of
+// the file, states a negative dimension, or is followed by bytes that are no
+// level-4 variable, is an IncompleteMatFile. A file of another kind (or one
+// that cannot be opened) is left as it is, to matio: nullopt.
+std::optional<std::vector<Variable>> check(const std::string& path);
 
 }  // namespace veld::mat4
