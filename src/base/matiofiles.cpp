@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "base/matcheck.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
+#include "base/memory.hpp"
 
 namespace veld {
 
@@ -172,28 +174,58 @@ MatValue convertSparse(const matvar_t* v) {
         return unsupported("malformed sparse matrix");
     }
     const std::size_t nnz = sp->jc[cols];
+    if (nnz > static_cast<std::size_t>(std::numeric_limits<int>::max())) return unsupported("sparse matrix too large");
     if (nnz > sp->nir || nnz > sp->ndata || (nnz > 0 && (!sp->ir || !sp->data)))
         return unsupported("malformed sparse matrix");
-    std::vector<double> vals(nnz);
-    if (nnz > 0 && !toDoubles(sp->data, v->data_type, vals.data(), nnz)) {
+    s.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    double* const value = s.valuePtr();
+    if (nnz > 0 && !toDoubles(sp->data, v->data_type, value, nnz)) {
         // logical sparse matrices come as bytes
         if (v->isLogical) {
             const auto* b = static_cast<const std::uint8_t*>(sp->data);
-            for (std::size_t i = 0; i < nnz; ++i) vals[i] = b[i];
+            for (std::size_t i = 0; i < nnz; ++i) value[i] = b[i];
         } else {
             return unsupported("sparse matrix of unknown type");
         }
     }
-    std::vector<Eigen::Triplet<double>> trip;
-    trip.reserve(nnz);
-    for (std::size_t j = 0; j < cols; ++j) {
+    for (std::size_t j = 0; j < cols; ++j)
         if (sp->jc[j] > sp->jc[j + 1] || sp->jc[j + 1] > nnz) return unsupported("malformed sparse matrix");
-        for (std::size_t k = sp->jc[j]; k < sp->jc[j + 1]; ++k) {
-            if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
-            trip.emplace_back(static_cast<int>(sp->ir[k]), static_cast<int>(j), vals[k]);
+    for (std::size_t k = sp->jc[0]; k < nnz; ++k)
+        if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
+    // Column by column where the values lie, in room for the entries alone:
+    // a column's rows in order, a row stored twice or more summed in the
+    // order stored (as the matrix is built from (row, column, value) entries).
+    int* const outer = s.outerIndexPtr();
+    int* const inner = s.innerIndexPtr();
+    std::size_t w = 0;
+    std::vector<std::pair<int, double>> column;
+    for (std::size_t j = 0; j < cols; ++j) {
+        outer[j] = static_cast<int>(w);
+        const std::size_t begin = sp->jc[j], end = sp->jc[j + 1];
+        bool ordered = true;
+        for (std::size_t k = begin + 1; k < end && ordered; ++k) ordered = sp->ir[k - 1] < sp->ir[k];
+        if (ordered) {
+            for (std::size_t k = begin; k < end; ++k, ++w) {
+                inner[w] = static_cast<int>(sp->ir[k]);
+                value[w] = value[k];
+            }
+            continue;
+        }
+        column.clear();
+        for (std::size_t k = begin; k < end; ++k) column.emplace_back(static_cast<int>(sp->ir[k]), value[k]);
+        std::stable_sort(column.begin(), column.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::size_t first = w;
+        for (const auto& [row, x] : column) {
+            if (w > first && inner[w - 1] == row) {
+                value[w - 1] += x;
+            } else {
+                inner[w] = row;
+                value[w++] = x;
+            }
         }
     }
-    s.setFromTriplets(trip.begin(), trip.end());
+    outer[cols] = static_cast<int>(w);
+    s.resizeNonZeros(static_cast<Eigen::Index>(w));
     return MatValue(std::move(s));
 }
 
@@ -457,6 +489,34 @@ std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
     return MatValue(std::move(m));
 }
 
+// A level-4 sparse matrix's dimensions as matio takes them from its last row
+// before it allocates a start for every column.
+struct SparseDims {
+    std::size_t rows = 0, cols = 0;
+    bool complex = false;
+    std::uint64_t entries = 0;
+    // Beyond what a sparse matrix here holds: read as unsupported, unread.
+    bool beyond() const {
+        constexpr std::size_t most = std::numeric_limits<int>::max();
+        return rows > most || cols > most;
+    }
+    // What reading makes of one beyond, as converting it says.
+    std::string beyondWhat() const {
+        if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols) return "variable of invalid size";
+        return complex ? "complex sparse matrix" : "sparse matrix too large";
+    }
+    std::string describe() const { return fmt::format("{}x{} sparse matrix", rows, cols); }
+};
+
+// nullopt where matio refuses them, having allocated nothing for them.
+std::optional<SparseDims> sparseDims(const mat4::Sparse& s) {
+    constexpr double most = std::numeric_limits<unsigned>::max() - 1.0;
+    if (!(s.cols >= 0 && s.cols <= most) || s.rows < 0 || s.rows > most) return std::nullopt;
+    // Rows of NaN pass matio's check, taken as 2^63.
+    const std::size_t rows = std::isnan(s.rows) ? std::size_t(1) << 63 : static_cast<std::size_t>(s.rows);
+    return SparseDims{rows, static_cast<std::size_t>(s.cols), s.complex, s.entries};
+}
+
 // A file of another kind than level 5, opened with matio: its variables'
 // headers found one after another and each variable's data read where its
 // header was found, in time in proportion to the file (matio's reads by name
@@ -478,10 +538,38 @@ public:
         return v;
     }
 
+    // What a variable's header states, as reading converts it.
+    MatShape shape(const matvar_t* info, std::size_t index) const {
+        const std::optional<SparseDims> d = sparseAt(index);
+        if (!d) return shapeOf(info);
+        MatShape s;
+        s.rows = d->rows;
+        s.cols = d->cols;
+        s.sparse = true;
+        s.stored = d->entries;
+        s.kind = MatValue::Kind::Sparse;
+        if (d->complex || d->beyond()) {
+            s.kind = MatValue::Kind::Unsupported;
+            s.what = d->beyond() ? d->beyondWhat() : "complex sparse matrix";
+        }
+        return s;
+    }
+
     // Reads the data of the variable whose header is `info`, the file's
     // variable `index`, with `inPlace` a real double matrix straight into its
     // own storage.
     MatValue read(matvar_t* info, std::size_t index, bool inPlace = false) {
+        if (const std::optional<SparseDims> d = sparseAt(index)) {
+            if (d->beyond()) return unsupported(d->beyondWhat());
+            // Its columns are in no byte of the file: they are asked of the
+            // memory, with the starts matio and the value take for them.
+            const double bytes = 8 * (double(d->cols) + 1) + 32 * double(d->entries);
+            try {
+                requireMemory(bytes, fmt::format("its variable {} (a {})", info->name, d->describe()));
+            } catch (const MemoryShortage& e) {
+                throw FileError(path_, e.what());
+            }
+        }
         mat_t* mat = reader(index);
         if (inPlace)
             if (auto m = readDoublesInPlace(mat, info)) return std::move(*m);
@@ -495,6 +583,11 @@ private:
         MatPtr mat(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
         if (!mat) throw FileError(path_, "not a readable MAT file" + matioDetail());
         return mat;
+    }
+
+    std::optional<SparseDims> sparseAt(std::size_t index) const {
+        if (!level4_ || index >= level4_->size() || !(*level4_)[index].sparse) return std::nullopt;
+        return sparseDims(*(*level4_)[index].sparse);
     }
 
     // The handle that reads a variable's data. A level-4 file's handle reads
@@ -566,7 +659,7 @@ MatVars readOther(const std::string& path, const std::vector<std::string>& names
         // absent, or named before
         if (f == found.end() || !f->second.info) continue;
         const VarPtr info = std::move(f->second.info);
-        if (use && !use(name, shapeOf(info.get()), out)) continue;
+        if (use && !use(name, file.shape(info.get(), f->second.index), out)) continue;
         MatValue value = file.read(info.get(), f->second.index, true);
         MatReading::append(out, name, std::move(value));
     }

@@ -31,6 +31,8 @@ struct Type {
     bool swap = false;  // the words after it are turned round to be read here
     std::uint64_t size = 0;  // bytes of one stored value
     bool text = false;
+    bool sparse = false;
+    bool doubles = false;  // stored as doubles
 };
 
 std::optional<Type> typeOf(std::int32_t word) {
@@ -40,7 +42,8 @@ std::optional<Type> typeOf(std::int32_t word) {
     const int order = t / 1000, zero = t / 100 % 10, number = t / 10 % 10, kind = t % 10;
     if (order > 1 || zero != 0 || number > 5 || kind > 2) return std::nullopt;
     static constexpr std::uint64_t sizes[] = {8, 4, 4, 2, 2, 1};
-    return Type{(order == 1) != (std::endian::native == std::endian::big), sizes[number], kind == 1};
+    return Type{(order == 1) != (std::endian::native == std::endian::big), sizes[number], kind == 1, kind == 2,
+                number == 0};
 }
 
 struct Head {
@@ -82,6 +85,13 @@ bool beginsHeader(const unsigned char* p, std::size_t n) {
             if (std::memcmp(&w, p, n) == 0) return true;
     }
     return false;
+}
+
+// The double at byte `at`, read as matio reads it.
+std::optional<double> doubleAt(std::FILE* f, std::uint64_t at, bool swap) {
+    std::uint64_t bits;
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(&bits, 8, 1, f) != 1) return std::nullopt;
+    return std::bit_cast<double>(swap ? __builtin_bswap64(bits) : bits);
 }
 
 }  // namespace
@@ -129,7 +139,19 @@ std::optional<std::vector<Variable>> check(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("the file is cut short: its variable {} runs to byte {}, the "
                                                       "file ends at byte {}",
                                                       called, end, size));
-        vars.push_back(Variable{h->type.swap});
+        Variable& v = vars.emplace_back();
+        v.swapped = h->type.swap;
+        // matio takes the last row's row and column, then allocates a start
+        // for every column; it reads no other sparse matrix.
+        if (h->type.sparse && h->type.doubles && h->rows >= 2) {
+            const auto rows = static_cast<std::uint64_t>(h->rows);
+            const std::uint64_t lastRow = data + 8 * (rows - 1), lastCol = data + 8 * (2 * rows - 1);
+            if (lastCol + 8 <= size) {
+                const std::optional<double> r = doubleAt(f.get(), lastRow, v.swapped), c = doubleAt(f.get(), lastCol, v.swapped);
+                if (!r || !c) return std::nullopt;
+                v.sparse = Sparse{rows - 1, *r, *c, h->cols == 4};
+            }
+        }
         at = static_cast<std::uint64_t>(end);
     }
     return vars;
