@@ -1,1 +1,1 @@
-veld_bench(matread matread.cpp DEPS veld_base ZLIB::ZLIB)
+veld_bench(matread matread.cpp DEPS veld_base ZLIB::ZLIB PkgConfig::MATIO)

@@ -50,6 +50,8 @@ inline constexpr std::size_t kMostNameBytes = 4096;
 // element about 80, a record whose one field is such an element about 140)
 // and no name beyond kMostNameBytes: records without fields are held as
 // their count, and the records of an array share their field names.
+// Reading a level-4 or HDF5 file takes time in proportion to its variables,
+// each read where it lies.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 

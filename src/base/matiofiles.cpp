@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,9 +16,13 @@
 #include <system_error>
 #include <type_traits>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "base/matcheck.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
+#include "base/memory.hpp"
 
 namespace veld {
 
@@ -169,28 +174,58 @@ MatValue convertSparse(const matvar_t* v) {
         return unsupported("malformed sparse matrix");
     }
     const std::size_t nnz = sp->jc[cols];
+    if (nnz > static_cast<std::size_t>(std::numeric_limits<int>::max())) return unsupported("sparse matrix too large");
     if (nnz > sp->nir || nnz > sp->ndata || (nnz > 0 && (!sp->ir || !sp->data)))
         return unsupported("malformed sparse matrix");
-    std::vector<double> vals(nnz);
-    if (nnz > 0 && !toDoubles(sp->data, v->data_type, vals.data(), nnz)) {
+    s.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    double* const value = s.valuePtr();
+    if (nnz > 0 && !toDoubles(sp->data, v->data_type, value, nnz)) {
         // logical sparse matrices come as bytes
         if (v->isLogical) {
             const auto* b = static_cast<const std::uint8_t*>(sp->data);
-            for (std::size_t i = 0; i < nnz; ++i) vals[i] = b[i];
+            for (std::size_t i = 0; i < nnz; ++i) value[i] = b[i];
         } else {
             return unsupported("sparse matrix of unknown type");
         }
     }
-    std::vector<Eigen::Triplet<double>> trip;
-    trip.reserve(nnz);
-    for (std::size_t j = 0; j < cols; ++j) {
+    for (std::size_t j = 0; j < cols; ++j)
         if (sp->jc[j] > sp->jc[j + 1] || sp->jc[j + 1] > nnz) return unsupported("malformed sparse matrix");
-        for (std::size_t k = sp->jc[j]; k < sp->jc[j + 1]; ++k) {
-            if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
-            trip.emplace_back(static_cast<int>(sp->ir[k]), static_cast<int>(j), vals[k]);
+    for (std::size_t k = sp->jc[0]; k < nnz; ++k)
+        if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
+    // Column by column where the values lie, in room for the entries alone:
+    // a column's rows in order, a row stored twice or more summed in the
+    // order stored (as the matrix is built from (row, column, value) entries).
+    int* const outer = s.outerIndexPtr();
+    int* const inner = s.innerIndexPtr();
+    std::size_t w = 0;
+    std::vector<std::pair<int, double>> column;
+    for (std::size_t j = 0; j < cols; ++j) {
+        outer[j] = static_cast<int>(w);
+        const std::size_t begin = sp->jc[j], end = sp->jc[j + 1];
+        bool ordered = true;
+        for (std::size_t k = begin + 1; k < end && ordered; ++k) ordered = sp->ir[k - 1] < sp->ir[k];
+        if (ordered) {
+            for (std::size_t k = begin; k < end; ++k, ++w) {
+                inner[w] = static_cast<int>(sp->ir[k]);
+                value[w] = value[k];
+            }
+            continue;
+        }
+        column.clear();
+        for (std::size_t k = begin; k < end; ++k) column.emplace_back(static_cast<int>(sp->ir[k]), value[k]);
+        std::stable_sort(column.begin(), column.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::size_t first = w;
+        for (const auto& [row, x] : column) {
+            if (w > first && inner[w - 1] == row) {
+                value[w - 1] += x;
+            } else {
+                inner[w] = row;
+                value[w++] = x;
+            }
         }
     }
-    s.setFromTriplets(trip.begin(), trip.end());
+    outer[cols] = static_cast<int>(w);
+    s.resizeNonZeros(static_cast<Eigen::Index>(w));
     return MatValue(std::move(s));
 }
 
@@ -255,16 +290,6 @@ MatValue convert(const matvar_t* v, int depth) {
         case MAT_C_OPAQUE: return unsupported("opaque object");
     }
     return unsupported("variable of unknown class");
-}
-
-// Opens a file of a kind other than MAT-5 with matio, a level-4 one once
-// its variables are found to hold what they state.
-MatPtr openOther(const std::string& path) {
-    mat4::check(path);
-    installMatioLog();
-    MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
-    if (!mat) throw FileError(path, "not a readable MAT file" + matioDetail());
-    return mat;
 }
 
 // ---- writing
@@ -398,23 +423,7 @@ std::string temporaryBeside(const std::filesystem::path& target) {
         .string();
 }
 
-}  // namespace
-
-MatVars readOther(const std::string& path) {
-    MatPtr mat = openOther(path);
-    MatVars out(path);
-    for (;;) {
-        VarPtr info(Mat_VarReadNextInfo(mat.get()));
-        if (!info) break;
-        if (!info->name) continue;
-        const std::string name = info->name;
-        info.reset();
-        out.set(name, MatValue());  // keeps file order even if the read below fails
-        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
-        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
-    }
-    return out;
-}
+// ---- reading a file of another kind
 
 // What a variable's header states, as reading converts it.
 MatShape shapeOf(const matvar_t* v) {
@@ -480,22 +489,179 @@ std::optional<MatValue> readDoublesInPlace(mat_t* mat, matvar_t* info) {
     return MatValue(std::move(m));
 }
 
-MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
-    MatPtr mat = openOther(path);
-    MatVars out(path);
-    for (const auto& name : names) {
-        VarPtr info(Mat_VarReadInfo(mat.get(), name.c_str()));
-        t_matioLast.clear();
-        if (!info) continue;
-        if (use && !use(name, shapeOf(info.get()), out)) continue;
-        if (auto m = readDoublesInPlace(mat.get(), info.get())) {
-            out.set(name, std::move(*m));
-            continue;
+// A level-4 sparse matrix's dimensions as matio takes them from its last row
+// before it allocates a start for every column.
+struct SparseDims {
+    std::size_t rows = 0, cols = 0;
+    bool complex = false;
+    std::uint64_t entries = 0;
+    // Beyond what a sparse matrix here holds: read as unsupported, unread.
+    bool beyond() const {
+        constexpr std::size_t most = std::numeric_limits<int>::max();
+        return rows > most || cols > most;
+    }
+    // What reading makes of one beyond, as converting it says.
+    std::string beyondWhat() const {
+        if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols) return "variable of invalid size";
+        return complex ? "complex sparse matrix" : "sparse matrix too large";
+    }
+    std::string describe() const { return fmt::format("{}x{} sparse matrix", rows, cols); }
+};
+
+// nullopt where matio refuses them, having allocated nothing for them.
+std::optional<SparseDims> sparseDims(const mat4::Sparse& s) {
+    constexpr double most = std::numeric_limits<unsigned>::max() - 1.0;
+    if (!(s.cols >= 0 && s.cols <= most) || s.rows < 0 || s.rows > most) return std::nullopt;
+    // Rows of NaN pass matio's check, taken as 2^63.
+    const std::size_t rows = std::isnan(s.rows) ? std::size_t(1) << 63 : static_cast<std::size_t>(s.rows);
+    return SparseDims{rows, static_cast<std::size_t>(s.cols), s.complex, s.entries};
+}
+
+// A file of another kind than level 5, opened with matio: its variables'
+// headers found one after another and each variable's data read where its
+// header was found, in time in proportion to the file (matio's reads by name
+// look for the name from the start of the file).
+class OtherFile {
+public:
+    explicit OtherFile(const std::string& path) : path_(path), level4_(mat4::check(path)) {
+        installMatioLog();
+        headers_ = open();
+        if (Mat_GetVersion(headers_.get()) == MAT_FT_MAT4 && !level4_) throw FileError(path, "cannot be read");
+    }
+
+    // The next variable's header (null at the end of the file), and the
+    // count of the file's variables before it.
+    VarPtr next(std::size_t& index) {
+        VarPtr v(Mat_VarReadNextInfo(headers_.get()));
+        index = found_;
+        if (v) ++found_;
+        return v;
+    }
+
+    // What a variable's header states, as reading converts it.
+    MatShape shape(const matvar_t* info, std::size_t index) const {
+        const std::optional<SparseDims> d = sparseAt(index);
+        if (!d) return shapeOf(info);
+        MatShape s;
+        s.rows = d->rows;
+        s.cols = d->cols;
+        s.sparse = true;
+        s.stored = d->entries;
+        s.kind = MatValue::Kind::Sparse;
+        if (d->complex || d->beyond()) {
+            s.kind = MatValue::Kind::Unsupported;
+            s.what = d->beyond() ? d->beyondWhat() : "complex sparse matrix";
         }
+        return s;
+    }
+
+    // Reads the data of the variable whose header is `info`, the file's
+    // variable `index`, with `inPlace` a real double matrix straight into its
+    // own storage.
+    MatValue read(matvar_t* info, std::size_t index, bool inPlace = false) {
+        if (const std::optional<SparseDims> d = sparseAt(index)) {
+            if (d->beyond()) return unsupported(d->beyondWhat());
+            // Its columns are in no byte of the file: they are asked of the
+            // memory, with the starts matio and the value take for them.
+            const double bytes = 8 * (double(d->cols) + 1) + 32 * double(d->entries);
+            try {
+                requireMemory(bytes, fmt::format("its variable {} (a {})", info->name, d->describe()));
+            } catch (const MemoryShortage& e) {
+                throw FileError(path_, e.what());
+            }
+        }
+        mat_t* mat = reader(index);
+        if (inPlace)
+            if (auto m = readDoublesInPlace(mat, info)) return std::move(*m);
         t_matioLast.clear();
-        info.reset();
-        VarPtr v(Mat_VarRead(mat.get(), name.c_str()));
-        out.set(name, v ? convert(v.get(), 0) : unsupported("unreadable variable" + matioDetail()));
+        if (Mat_VarReadDataAll(mat, info) != 0) return unsupported("unreadable variable" + matioDetail());
+        return convert(info, 0);
+    }
+
+private:
+    MatPtr open() const {
+        MatPtr mat(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
+        if (!mat) throw FileError(path_, "not a readable MAT file" + matioDetail());
+        return mat;
+    }
+
+    std::optional<SparseDims> sparseAt(std::size_t index) const {
+        if (!level4_ || index >= level4_->size() || !(*level4_)[index].sparse) return std::nullopt;
+        return sparseDims(*(*level4_)[index].sparse);
+    }
+
+    // The handle that reads a variable's data. A level-4 file's handle reads
+    // in the byte order of the header it read last, and reading data leaves
+    // it elsewhere than at the next header: a handle for each byte order,
+    // set by reading headers up to the first variable of its order.
+    mat_t* reader(std::size_t index) {
+        if (!level4_) return headers_.get();
+        if (index >= level4_->size()) throw FileError(path_, "cannot be read");
+        const bool swapped = (*level4_)[index].swapped;
+        MatPtr& r = readers_[swapped ? 1 : 0];
+        if (!r) {
+            r = open();
+            for (std::size_t k = 0;; ++k) {
+                VarPtr v(Mat_VarReadNextInfo(r.get()));
+                if (!v || k >= level4_->size()) throw FileError(path_, "cannot be read" + matioDetail());
+                if ((*level4_)[k].swapped == swapped) break;
+            }
+        }
+        return r.get();
+    }
+
+    const std::string& path_;
+    std::optional<std::vector<mat4::Variable>> level4_;
+    MatPtr headers_;
+    MatPtr readers_[2];
+    std::size_t found_ = 0;
+};
+
+}  // namespace
+
+MatVars readOther(const std::string& path) {
+    OtherFile file(path);
+    MatVars out(path);
+    // A level-4 file may hold a name twice: the first is the one read.
+    std::unordered_set<std::string> seen;
+    std::size_t index = 0;
+    while (VarPtr info = file.next(index)) {
+        if (!info->name || !seen.insert(info->name).second) continue;
+        MatValue value = file.read(info.get(), index);
+        MatReading::append(out, info->name, std::move(value));
+    }
+    return out;
+}
+
+MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
+    OtherFile file(path);
+    // The header of each name asked for, the first of its name, found in one
+    // pass that ends once every name is found.
+    struct Found {
+        VarPtr info;
+        std::size_t index = 0;
+    };
+    std::unordered_map<std::string, Found> found;
+    for (const std::string& name : names) found.emplace(name, Found{});
+    for (std::size_t left = found.size(), index = 0; left > 0;) {
+        VarPtr info = file.next(index);
+        if (!info) break;
+        if (!info->name) continue;
+        const auto f = found.find(info->name);
+        if (f == found.end() || f->second.info) continue;
+        f->second = Found{std::move(info), index};
+        --left;
+    }
+    t_matioLast.clear();
+    MatVars out(path);
+    for (const std::string& name : names) {
+        const auto f = found.find(name);
+        // absent, or named before
+        if (f == found.end() || !f->second.info) continue;
+        const VarPtr info = std::move(f->second.info);
+        if (use && !use(name, file.shape(info.get(), f->second.index), out)) continue;
+        MatValue value = file.read(info.get(), f->second.index, true);
+        MatReading::append(out, name, std::move(value));
     }
     return out;
 }

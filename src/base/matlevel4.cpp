@@ -31,6 +31,8 @@ struct Type {
     bool swap = false;  // the words after it are turned round to be read here
     std::uint64_t size = 0;  // bytes of one stored value
     bool text = false;
+    bool sparse = false;
+    bool doubles = false;  // stored as doubles
 };
 
 std::optional<Type> typeOf(std::int32_t word) {
@@ -40,7 +42,8 @@ std::optional<Type> typeOf(std::int32_t word) {
     const int order = t / 1000, zero = t / 100 % 10, number = t / 10 % 10, kind = t % 10;
     if (order > 1 || zero != 0 || number > 5 || kind > 2) return std::nullopt;
     static constexpr std::uint64_t sizes[] = {8, 4, 4, 2, 2, 1};
-    return Type{(order == 1) != (std::endian::native == std::endian::big), sizes[number], kind == 1};
+    return Type{(order == 1) != (std::endian::native == std::endian::big), sizes[number], kind == 1, kind == 2,
+                number == 0};
 }
 
 struct Head {
@@ -84,19 +87,28 @@ bool beginsHeader(const unsigned char* p, std::size_t n) {
     return false;
 }
 
+// The double at byte `at`, read as matio reads it.
+std::optional<double> doubleAt(std::FILE* f, std::uint64_t at, bool swap) {
+    std::uint64_t bits;
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(&bits, 8, 1, f) != 1) return std::nullopt;
+    return std::bit_cast<double>(swap ? __builtin_bswap64(bits) : bits);
+}
+
 }  // namespace
 
-void check(const std::string& path) {
+std::optional<std::vector<Variable>> check(const std::string& path) {
     mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return;  // matio says why
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;  // matio says why
     const auto size = static_cast<std::uint64_t>(ftello(f.get()));
+    std::vector<Variable> vars;
     std::uint64_t at = 0;
     for (std::size_t k = 1; at < size; ++k) {
         unsigned char p[kHeaderBytes];
         const auto want = static_cast<std::size_t>(std::min(kHeaderBytes, size - at));
-        if (fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(p, 1, want, f.get()) != want) return;
+        if (fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(p, 1, want, f.get()) != want)
+            return std::nullopt;
         if (want < kHeaderBytes) {
-            if (k == 1 && !beginsHeader(p, want)) return;
+            if (k == 1 && !beginsHeader(p, want)) return std::nullopt;
             throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends at byte {}, inside the header "
                                                       "of variable {}",
                                                       size, k));
@@ -104,7 +116,7 @@ void check(const std::string& path) {
         std::string why;
         const std::optional<Head> h = headOf(p, why);
         if (!h) {
-            if (k == 1) return;
+            if (k == 1) return std::nullopt;
             throw IncompleteMatFile(path, fmt::format("its variable at byte {} is damaged: {}", at, why));
         }
         // Its name, for what is said of it, when the file holds it.
@@ -112,7 +124,7 @@ void check(const std::string& path) {
         std::string name;
         if (data <= size && static_cast<std::uint64_t>(h->nameBytes) <= kMostNameBytes + 1) {
             name.resize(static_cast<std::size_t>(h->nameBytes) - 1);
-            if (std::fread(name.data(), 1, name.size(), f.get()) != name.size()) return;
+            if (std::fread(name.data(), 1, name.size(), f.get()) != name.size()) return std::nullopt;
             name.resize(std::min(name.size(), name.find('\0')));
             if (!mat5::readableName(name)) name.clear();
         }
@@ -127,8 +139,22 @@ void check(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("the file is cut short: its variable {} runs to byte {}, the "
                                                       "file ends at byte {}",
                                                       called, end, size));
+        Variable& v = vars.emplace_back();
+        v.swapped = h->type.swap;
+        // matio takes the last row's row and column, then allocates a start
+        // for every column; it reads no other sparse matrix.
+        if (h->type.sparse && h->type.doubles && h->rows >= 2) {
+            const auto rows = static_cast<std::uint64_t>(h->rows);
+            const std::uint64_t lastRow = data + 8 * (rows - 1), lastCol = data + 8 * (2 * rows - 1);
+            if (lastCol + 8 <= size) {
+                const std::optional<double> r = doubleAt(f.get(), lastRow, v.swapped), c = doubleAt(f.get(), lastCol, v.swapped);
+                if (!r || !c) return std::nullopt;
+                v.sparse = Sparse{rows - 1, *r, *c, h->cols == 4};
+            }
+        }
         at = static_cast<std::uint64_t>(end);
     }
+    return vars;
 }
 
 }  // namespace veld::mat4

@@ -3,7 +3,8 @@
 // every variable's header read and the bytes it states (20 for the header,
 // its name, rows x columns values, twice for a complex one) found in the
 // file, so that matio allocates nothing the file does not hold and a file is
-// read whole or refused.
+// read whole or refused; and what a sparse matrix's last row states, which
+// matio allocates for, known before matio reads it.
 //
 // A level-4 file is one variable after another, without a file header: five
 // 32-bit words (type, rows, columns, imaginary flag, name length), the name
@@ -11,15 +12,36 @@
 // before the imaginary ones. The type's digits say the byte order (0 little,
 // 1 big endian), 0, the stored number (double, single, int32, int16, uint16,
 // uint8) and the kind (matrix, text, sparse).
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veld::mat4 {
 
+// A sparse matrix is stored as rows of (row, column, real part[, imaginary
+// part]) counted from 1, the last row (rows, columns, 0) stating its
+// dimensions: they are in no other byte of it.
+struct Sparse {
+    std::uint64_t entries = 0;  // the rows before the last
+    double rows = 0, cols = 0;  // as the last row states them
+    bool complex = false;       // four columns
+};
+
+// What the walk found of a variable, in the order of the file.
+struct Variable {
+    bool swapped = false;  // its words are in the other byte order than this machine's
+    // Of a sparse matrix of doubles (the only kind matio reads) whose last row
+    // the file holds where matio reads it: what that row states.
+    std::optional<Sparse> sparse;
+};
+
 // Checks a file that is no level-5 file: one whose start is a level-4
 // variable's header, or as much of one as the file holds, is walked to its
-// end. A variable that runs past the end of the file, states a negative
-// dimension, or is followed by bytes that are no level-4 variable, is an
-// IncompleteMatFile. A file of another kind is left as it is (to matio).
-void check(const std::string& path);
+// end, and its variables are returned. A variable that runs past the end of
+// the file, states a negative dimension, or is followed by bytes that are no
+// level-4 variable, is an IncompleteMatFile. A file of another kind (or one
+// that cannot be opened) is left as it is, to matio: nullopt.
+std::optional<std::vector<Variable>> check(const std::string& path);
 
 }  // namespace veld::mat4

@@ -640,8 +640,16 @@ TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
         {{level4(0, 1, 2, true, "z", stored({1.0, 3.0, 2.0, -4.0}))}, "z: complex matrix; "},
         {{level4(2, 3, 3, false, "S", stored({2.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0}))},
          "S: 3x2 sparse matrix (1,0)=2 (0,1)=1.5; "},
+        // Rows out of order and one twice in a column: in order, summed.
+        {{level4(2, 4, 3, false, "U", stored({2.0, 1.0, 1.0, 3.0, 2.0, 2.0, 2.0, 2.0, 5.0, 6.0, 7.0, 0.0}))},
+         "U: 3x2 sparse matrix (0,1)=13 (1,1)=5; "},
         {{level4(1000, 1, 2, false, "b", stored({1.0, 2.0}, true), true), level4(1051, 1, 2, false, "t", "ok", true)},
          "b: 1x2 matrix 1 2; t: text 'ok'; "},
+        // Each read where its header lies, in its own byte order; one matio
+        // cannot read (a row 0) is no more than unreadable.
+        {{level4(0, 1, 2, false, "x", stored({7.0, 8.0})), level4(1000, 1, 2, false, "y", stored({9.0, 10.0}, true), true),
+          level4(2, 3, 3, false, "S", stored({0.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0})), level4(0, 1, 1, false, "z", stored({11.0}))},
+         "x: 1x2 matrix 7 8; y: 1x2 matrix 9 10; S: unreadable variable; z: 1x1 matrix 11; "},
     };
     const std::string file = path("v4.mat"), cut = path("cut.mat");
     for (const Case& c : cases) {
@@ -683,6 +691,127 @@ TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
     std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[1].vars[0] << cases[1].vars[1].substr(0, 11);
     EXPECT_EQ(errorText([&] { readMat(cut, {"a"}); }),
               cut + ": the file is cut short: it ends at byte 65, inside the header of variable 2");
+}
+
+// Bytes this process has read from files so far, as the system counts them.
+double bytesReadSoFar() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    double n = 0;
+    while (in >> key >> n)
+        if (key == "rchar:") return n;
+    return -1;
+}
+
+// A level-4 or HDF5 file of many variables is read in proportion to its
+// variables, each where its header was found, not looked for by its name
+// from the start of the file: the bytes a full read, or a read of a few names
+// one of which the file lacks, reads from a file of twice as many variables
+// are twice as many, not four times (matio reads a few kB for each header);
+// and every variable reads to its value, each name asked for once.
+TEST_F(MatFileTest, FilesOfOtherKindsAreReadInProportionToTheirVariables) {
+    const auto write = [&](int count, bool hdf5) {
+        const std::string file = path(fmt::format("{}-{}.mat", hdf5 ? "hdf5" : "level4", count));
+        if (!hdf5) {
+            std::string bytes;
+            for (int k = 1; k <= count; ++k) bytes += level4(0, 1, 2, false, fmt::format("v{}", k), stored({double(k), 1.0}));
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            return file;
+        }
+        mat_t* mat = Mat_CreateVer(file.c_str(), nullptr, MAT_FT_MAT73);
+        EXPECT_NE(mat, nullptr);
+        for (int k = 1; k <= count && mat; ++k) {
+            double pair[2] = {double(k), 1};
+            size_t dims[2] = {1, 2};
+            matvar_t* v = Mat_VarCreate(fmt::format("v{}", k).c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, pair, 0);
+            Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+            Mat_VarFree(v);
+        }
+        Mat_Close(mat);
+        return file;
+    };
+    for (const bool hdf5 : {false, true}) {
+        SCOPED_TRACE(hdf5 ? "HDF5" : "level 4");
+        double full[2], named[2];
+        for (const int count : {400, 800}) {
+            const std::string file = write(count, hdf5);
+            double before = bytesReadSoFar();
+            const MatVars all = readMat(file);
+            full[count / 800] = bytesReadSoFar() - before;
+            ASSERT_EQ(all.size(), std::size_t(count));
+            for (int k = 1; k <= count; ++k)
+                EXPECT_EQ(all.get(fmt::format("v{}", k)).numbers(), (std::vector<double>{double(k), 1})) << k;
+            std::vector<std::string> asked;
+            before = bytesReadSoFar();
+            const MatVars some = readMat(file, {"v399", "absent", "v3", "v399"},
+                                         [&](const std::string& name, const MatShape& shape, const MatVars&) {
+                                             asked.push_back(name + " " + shape.describe());
+                                             return true;
+                                         });
+            named[count / 800] = bytesReadSoFar() - before;
+            EXPECT_EQ(asked, (std::vector<std::string>{"v399 1x2 matrix", "v3 1x2 matrix"}));
+            EXPECT_EQ(shown(some), "v399: 1x2 matrix 399 1; v3: 1x2 matrix 3 1; ");
+        }
+        EXPECT_LE(full[1], 2.5 * full[0]) << full[0] << " bytes read for 400 variables";
+        EXPECT_LE(named[1], 2.5 * named[0]) << named[0] << " bytes read for 400 variables";
+    }
+}
+
+// A level-4 sparse matrix is stored as rows of (row, column, value), its
+// dimensions in the last one: a file of a few bytes may state 2^31 - 1
+// columns or rows. The caller is asked about its true dimensions; columns
+// that do not fit in memory are refused naming the file before anything is
+// allocated for them, rows cost nothing, and dimensions beyond those of a
+// sparse matrix here read as such, unread. Read in a child under an
+// address-space limit of 100 MB beside what it holds.
+TEST_F(MatFileTest, ALevel4SparseMatrixIsAskedForAndAllocatedAtTheDimensionsItStates) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator serves this build: it reserves more address space than any limit set here";
+    const double most = std::numeric_limits<int>::max(), beyond = 4294967294.0;
+    struct Case {
+        const char* what;
+        std::string var;   // the sparse matrix M
+        std::string asked;  // what the caller is asked about it
+        std::string read;   // what a full read gives (of a refusal, its start)
+    };
+    const auto sparse = [](std::int32_t columns, std::initializer_list<double> values) {
+        return level4(2, std::int32_t(values.size()) / columns, columns, false, "M", stored(values));
+    };
+    const std::vector<Case> cases{
+        {"2^31 - 1 columns", sparse(3, {1, 3, 1, most, 5, 0}), "3x2147483647 sparse matrix",
+         "refused: its variable M (a 3x2147483647 sparse matrix) would need 17 GB; "},
+        {"2^31 - 1 columns of complex values", sparse(4, {1, 3, 1, most, 5, 0, 1, 0}), "complex sparse matrix",
+         "refused: its variable M (a 3x2147483647 sparse matrix) would need 17 GB; "},
+        {"2^31 - 1 rows", sparse(3, {1, most, most, 1, 3, 3, 5, 2, 0}), "2147483647x3 sparse matrix",
+         "M: 2147483647x3 sparse matrix (0,0)=5 (2147483646,2)=2; x: 1x2 matrix 7 8; "},
+        {"more columns than a sparse matrix holds", sparse(3, {1, 3, 1, beyond, 5, 0}), "sparse matrix too large",
+         "M: sparse matrix too large; x: 1x2 matrix 7 8; "},
+        {"more rows than a sparse matrix holds", sparse(3, {1, beyond, 1, 3, 5, 0}), "sparse matrix too large",
+         "M: sparse matrix too large; x: 1x2 matrix 7 8; "},
+    };
+    const std::string file = path("sparse4.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.var << level4(0, 1, 2, false, "x", stored({7.0, 8.0}));
+        const testing::ChildOutcome r = testing::runInChild(
+            [&] {
+                std::string said;
+                // Passed over at its header, it costs nothing.
+                const MatVars some = readMat(file, {"M", "x"}, [&](const std::string& name, const MatShape& shape, const MatVars&) {
+                    said += name + " " + shape.describe() + "; ";
+                    return name != "M";
+                });
+                said += "| " + shown(some) + "| ";
+                try {
+                    return said + shown(readMat(file));
+                } catch (const FileError& e) {
+                    return said + "refused: " + std::string(e.what()).substr(file.size() + 2);
+                }
+            },
+            addressSpaceBytes() + 100e6);
+        ASSERT_EQ(r.status, 0) << r.text;
+        const std::string start = "M " + c.asked + "; x 1x2 matrix; | x: 1x2 matrix 7 8; | ";
+        EXPECT_EQ(r.text.substr(0, start.size() + c.read.size()), start + c.read);
+    }
 }
 
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
