@@ -139,6 +139,12 @@ std::optional<std::vector<Variable>> check(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("the file is cut short: its variable {} runs to byte {}, the "
                                                       "file ends at byte {}",
                                                       called, end, size));
+        // matio reads a sparse matrix of doubles as 3 or 4 columns whatever
+        // it states: in others, from bytes that are not its own.
+        if (h->type.sparse && h->type.doubles && h->cols != 3 && h->cols != 4)
+            throw IncompleteMatFile(path, fmt::format("its variable {} is damaged: a sparse matrix is stored in 3 or 4 "
+                                                      "columns, not {}",
+                                                      called, h->cols));
         Variable& v = vars.emplace_back();
         v.swapped = h->type.swap;
         // matio takes the last row's row and column, then allocates a start

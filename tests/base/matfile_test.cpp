@@ -691,6 +691,15 @@ TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
     std::ofstream(cut, std::ios::binary | std::ios::trunc) << cases[1].vars[0] << cases[1].vars[1].substr(0, 11);
     EXPECT_EQ(errorText([&] { readMat(cut, {"a"}); }),
               cut + ": the file is cut short: it ends at byte 65, inside the header of variable 2");
+    // A sparse matrix is stored in 3 or 4 columns; in fewer or more, its
+    // entries would be read from bytes that are not its own.
+    for (const int cols : {1, 2, 5}) {
+        std::ofstream(cut, std::ios::binary | std::ios::trunc)
+            << level4(2, 2, cols, false, "N", stored({1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 0.0, 0.0}).substr(0, 16 * cols))
+            << level4(0, 1, 2, false, "z", stored({11.0, 12.0}));
+        EXPECT_EQ(errorText([&] { readMat(cut); }),
+                  fmt::format("{}: its variable N is damaged: a sparse matrix is stored in 3 or 4 columns, not {}", cut, cols));
+    }
 }
 
 // Bytes this process has read from files so far, as the system counts them.
