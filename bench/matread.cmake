@@ -1,1 +1,1 @@
-veld_bench(matread matread.cpp DEPS veld_base ZLIB::ZLIB PkgConfig::MATIO)
+veld_bench(matread matread.cpp DEPS veld_base PkgConfig::MATIO)

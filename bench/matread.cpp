@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <matio.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/matfile.hpp"
+#include "support/matfiles.hpp"
 
 namespace {
 
@@ -25,35 +25,6 @@ namespace fs = std::filesystem;
 
 void put32(std::string& b, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-// The array element of a 1 x 2 double [k, 1] named `name`.
-std::string pair(const std::string& name, double k) {
-    const auto padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
-    std::string body;
-    for (const std::uint32_t v : {6u, 8u, 6u, 0u, 5u, 8u, 1u, 2u, 1u, static_cast<std::uint32_t>(name.size())})
-        put32(body, v);
-    body += name + std::string(padded - name.size(), '\0');
-    put32(body, 9);
-    put32(body, 16);
-    const double values[2] = {k, 1};
-    body.append(reinterpret_cast<const char*>(values), sizeof values);
-    std::string out;
-    put32(out, 14);
-    put32(out, static_cast<std::uint32_t>(body.size()));
-    return out + body;
-}
-
-std::string compressed(const std::string& var) {
-    uLongf n = compressBound(static_cast<uLong>(var.size()));
-    std::string z(n, '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(var.data()),
-             static_cast<uLong>(var.size()));
-    z.resize(n);
-    std::string out;
-    put32(out, 15);
-    put32(out, static_cast<std::uint32_t>(z.size()));
-    return out + z;
 }
 
 struct Folder {
@@ -117,8 +88,8 @@ const std::string& manyVariables(std::int64_t count, Kind kind) {
     for (std::int64_t k = 1; k <= count; ++k) {
         std::string name = "v";
         name += std::to_string(k);
-        const std::string var = pair(name, double(k));
-        bytes += packed ? compressed(var) : var;
+        const std::string var = veld::testing::namedPairElement(name, double(k), 1);
+        bytes += packed ? veld::testing::compressedElement(var) : var;
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;

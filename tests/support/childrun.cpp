@@ -41,6 +41,20 @@ void takeStatus(ChildOutcome& out, int status, const rusage& ru) {
     out.systemSeconds = double(ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_stime.tv_usec);
 }
 
+// A pipe for the child's output (pipe2's flags) and the child, what this
+// process printed flushed first; -1 with nothing left open when either
+// cannot be made.
+pid_t forkWithPipe(int fd[2], int flags) {
+    if (pipe2(fd, flags) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+    }
+    return pid;
+}
+
 // Reads the child's output from fd to its end, closes fd and waits for the
 // child; false when the wait fails (out keeps only the text).
 bool collect(ChildOutcome& out, int fd, pid_t pid) {
@@ -58,18 +72,12 @@ bool collect(ChildOutcome& out, int fd, pid_t pid) {
 
 ChildOutcome runInChild(const std::function<std::string()>& work, double limitBytes) {
     ChildOutcome out;
-    int fd[2];
-    if (pipe(fd) != 0) return out;
-    std::fflush(nullptr);
     // The child's peak starts from what it holds at the fork: memory freed
     // here but kept by the allocator would count in it.
     releaseMemory();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fd[0]);
-        close(fd[1]);
-        return out;
-    }
+    int fd[2];
+    const pid_t pid = forkWithPipe(fd, 0);
+    if (pid < 0) return out;
     if (pid == 0) {
         close(fd[0]);
         int status = 0;
@@ -110,14 +118,8 @@ ChildOutcome runProgram(const std::string& program, const std::vector<std::strin
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     int fd[2];
-    if (pipe2(fd, O_CLOEXEC) != 0) return out;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fd[0]);
-        close(fd[1]);
-        return out;
-    }
+    const pid_t pid = forkWithPipe(fd, O_CLOEXEC);
+    if (pid < 0) return out;
     if (pid == 0) {
         // Only what is safe between fork and exec in a process with threads.
         const int null = open("/dev/null", O_WRONLY);

@@ -46,7 +46,7 @@ void appendUndecodableMatrix(const std::string& path, const std::string& name, s
     std::ofstream(path, std::ios::binary | std::ios::app) << element << out;
 }
 
-void appendNamedPair(const std::string& path, const std::string& name) {
+std::string namedPairElement(const std::string& name, double first, double second) {
     const std::uint32_t padded = static_cast<std::uint32_t>((name.size() + 7) / 8 * 8);
     std::string body;
     for (const std::uint32_t v : {6u, 8u, 6u, 0u, 5u, 8u, 1u, 2u, 1u, static_cast<std::uint32_t>(name.size())})
@@ -54,12 +54,28 @@ void appendNamedPair(const std::string& path, const std::string& name) {
     body += name + std::string(padded - name.size(), '\0');
     put32(body, 9);
     put32(body, 16);
-    const double values[2] = {1, 2};
+    const double values[2] = {first, second};
     body.append(reinterpret_cast<const char*>(values), sizeof values);
     std::string element;
     put32(element, 14);
     put32(element, static_cast<std::uint32_t>(body.size()));
-    std::ofstream(path, std::ios::binary | std::ios::app) << element << body;
+    return element + body;
+}
+
+std::string compressedElement(const std::string& element) {
+    uLongf n = compressBound(static_cast<uLong>(element.size()));
+    std::string z(n, '\0');
+    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(element.data()),
+             static_cast<uLong>(element.size()));
+    z.resize(n);
+    std::string out;
+    put32(out, 15);
+    put32(out, static_cast<std::uint32_t>(z.size()));
+    return out + z;
+}
+
+void appendNamedPair(const std::string& path, const std::string& name) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << namedPairElement(name, 1, 2);
 }
 
 void appendRecordsWithoutFields(const std::string& path, const std::string& name, std::uint32_t count,
@@ -76,20 +92,7 @@ void appendRecordsWithoutFields(const std::string& path, const std::string& name
     put32(var, 14);
     put32(var, static_cast<std::uint32_t>(body.size()));
     var += body;
-    std::string element;
-    if (compressed) {
-        uLongf n = compressBound(static_cast<uLong>(var.size()));
-        std::string z(n, '\0');
-        compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(var.data()),
-                 static_cast<uLong>(var.size()));
-        z.resize(n);
-        put32(element, 15);
-        put32(element, static_cast<std::uint32_t>(z.size()));
-        element += z;
-    } else {
-        element = var;
-    }
-    std::ofstream(path, std::ios::binary | std::ios::app) << element;
+    std::ofstream(path, std::ios::binary | std::ios::app) << (compressed ? compressedElement(var) : var);
 }
 
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,

@@ -14,6 +14,13 @@ namespace veld::testing {
 // that inflates it refuses the file.
 void appendUndecodableMatrix(const std::string& path, const std::string& name, std::uint32_t rows, std::uint32_t cols);
 
+// The bytes of a level-5 variable `name`, a 1 x 2 double [first second],
+// stored as it is, whatever the name.
+std::string namedPairElement(const std::string& name, double first, double second);
+
+// A level-5 variable's bytes (its element, tag included) compressed.
+std::string compressedElement(const std::string& element);
+
 // Appends to a MAT file a 1 x 2 double [1 2] named `name`, stored as it is,
 // whatever the name: files from elsewhere hold names that MAT names are not
 // (a digit first, longer than 63 characters).
