@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config time
   libeigen3-dev libsuitesparse-dev liblapacke-dev libopenblas-dev libopenblas0-serial
-  libmatio-dev libcairo2-dev libpng-dev libfmt-dev
+  libmatio-dev libhdf5-dev libcairo2-dev libpng-dev libfmt-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

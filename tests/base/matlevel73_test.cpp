@@ -1,0 +1,601 @@
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <matio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/matfile.hpp"
+#include "base/matiofiles.hpp"
+#include "base/matlevel73.hpp"
+#include "base/memory.hpp"
+#include "support/files.hpp"
+
+namespace veld {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kFixtures = std::string(VELD_TEST_DATA) + "/hdf5-mat/";
+
+MatVars read73(const std::string& path, const MatUse& use = {}) { return mat73::read(path, nullptr, use); }
+
+template <class Fn>
+std::string refusal(Fn&& fn) {
+    try {
+        fn();
+    } catch (const IncompleteMatFile& e) {
+        return e.what();
+    } catch (const Error& e) {
+        return std::string("not as an IncompleteMatFile: ") + e.what();
+    }
+    return "<no error>";
+}
+
+// ---- files written by matio
+
+struct VarFree {
+    void operator()(matvar_t* v) const { Mat_VarFree(v); }
+};
+using Var = std::unique_ptr<matvar_t, VarFree>;
+
+matvar_t* numeric(const char* name, matio_classes c, matio_types t, std::size_t rows, std::size_t cols, void* data,
+                  int flags = 0) {
+    size_t dims[2] = {rows, cols};
+    return Mat_VarCreate(name, c, t, 2, dims, data, flags);
+}
+
+// Every kind of variable, as matio writes it into a v7.3 file.
+void writeEveryKind(const std::string& path, matio_compression compression) {
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    ASSERT_NE(mat, nullptr);
+    std::vector<Var> vars;
+    double d[6] = {1.5, -2, std::numeric_limits<double>::infinity(), 1e-300, 7, -0.0};
+    float f[6] = {0.1f, -2, 3, 4, 5, 6};
+    std::int8_t i8[6] = {-128, 127, 0, 1, -1, 5};
+    std::uint8_t u8[6] = {255, 0, 1, 2, 3, 4};
+    std::int16_t i16[6] = {-32768, 32767, 0, 1, -1, 5};
+    std::uint16_t u16[6] = {65535, 0, 1, 2, 3, 4};
+    std::int32_t i32[6] = {std::numeric_limits<std::int32_t>::min(), 2147483647, 0, 1, -1, 5};
+    std::uint32_t u32[6] = {4294967295u, 0, 1, 2, 3, 4};
+    std::int64_t i64[6] = {std::numeric_limits<std::int64_t>::min(), (std::int64_t(1) << 53) + 1, 0, 1, -1, 5};
+    std::uint64_t u64[6] = {std::numeric_limits<std::uint64_t>::max(), 0, 1, 2, 3, 4};
+    vars.emplace_back(numeric("d", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, 3, d));
+    vars.emplace_back(numeric("f", MAT_C_SINGLE, MAT_T_SINGLE, 3, 2, f));
+    vars.emplace_back(numeric("i8", MAT_C_INT8, MAT_T_INT8, 1, 6, i8));
+    vars.emplace_back(numeric("u8", MAT_C_UINT8, MAT_T_UINT8, 6, 1, u8));
+    vars.emplace_back(numeric("i16", MAT_C_INT16, MAT_T_INT16, 2, 3, i16));
+    vars.emplace_back(numeric("u16", MAT_C_UINT16, MAT_T_UINT16, 2, 3, u16));
+    vars.emplace_back(numeric("i32", MAT_C_INT32, MAT_T_INT32, 2, 3, i32));
+    vars.emplace_back(numeric("u32", MAT_C_UINT32, MAT_T_UINT32, 2, 3, u32));
+    vars.emplace_back(numeric("i64", MAT_C_INT64, MAT_T_INT64, 2, 3, i64));
+    vars.emplace_back(numeric("u64", MAT_C_UINT64, MAT_T_UINT64, 2, 3, u64));
+    std::uint8_t flags[4] = {1, 0, 1, 1};
+    vars.emplace_back(numeric("logic", MAT_C_UINT8, MAT_T_UINT8, 2, 2, flags, MAT_F_LOGICAL));
+    vars.emplace_back(numeric("e05", MAT_C_DOUBLE, MAT_T_DOUBLE, 0, 5, nullptr));
+    vars.emplace_back(numeric("e30", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, 0, nullptr));
+    vars.emplace_back(numeric("e00", MAT_C_DOUBLE, MAT_T_DOUBLE, 0, 0, nullptr));
+    // "Grüße 𝄞" as UTF-16, a surrogate pair at its end
+    std::uint16_t text[8] = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 0xD834, 0xDD1E};
+    vars.emplace_back(numeric("text", MAT_C_CHAR, MAT_T_UINT16, 1, 8, text));
+    vars.emplace_back(numeric("notext", MAT_C_CHAR, MAT_T_UINT16, 0, 0, nullptr));
+    std::uint16_t rows2[4] = {'a', 'b', 'c', 'd'};
+    vars.emplace_back(numeric("charmat", MAT_C_CHAR, MAT_T_UINT16, 2, 2, rows2));
+    size_t d3[3] = {2, 1, 3};
+    vars.emplace_back(Mat_VarCreate("cube", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, d3, d, 0));
+    mat_complex_split_t z = {d, d};
+    vars.emplace_back(numeric("complex", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, 3, &z, MAT_F_COMPLEX));
+    // sparse 4 x 3: rows unsorted in column 0, a row twice in column 2
+    double sv[5] = {1, 2, 3, 4, 5};
+    mat_uint32_t ir[5] = {3, 0, 1, 2, 2}, jc[4] = {0, 2, 3, 5};
+    mat_sparse_t sp{};
+    sp.nzmax = 5, sp.ir = ir, sp.nir = 5, sp.jc = jc, sp.njc = 4, sp.ndata = 5, sp.data = sv;
+    vars.emplace_back(numeric("sparse", MAT_C_SPARSE, MAT_T_DOUBLE, 4, 3, &sp));
+    mat_uint32_t jc0[3] = {0, 0, 0};
+    mat_sparse_t sp0{};
+    sp0.nzmax = 0, sp0.jc = jc0, sp0.njc = 3;
+    vars.emplace_back(numeric("sparse0", MAT_C_SPARSE, MAT_T_DOUBLE, 5, 2, &sp0));
+    mat_complex_split_t sz = {sv, sv};
+    mat_sparse_t spz = sp;
+    spz.data = &sz;
+    vars.emplace_back(numeric("sparsez", MAT_C_SPARSE, MAT_T_DOUBLE, 4, 3, &spz, MAT_F_COMPLEX));
+    // a list holding a matrix, a text, an empty and a list
+    matvar_t* inner = numeric(nullptr, MAT_C_CELL, MAT_T_CELL, 1, 1, nullptr);
+    Mat_VarSetCell(inner, 0, numeric(nullptr, MAT_C_CHAR, MAT_T_UINT16, 1, 3, text));
+    matvar_t* list = numeric("list", MAT_C_CELL, MAT_T_CELL, 1, 4, nullptr);
+    Mat_VarSetCell(list, 0, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, 3, d));
+    Mat_VarSetCell(list, 1, numeric(nullptr, MAT_C_CHAR, MAT_T_UINT16, 1, 2, text));
+    Mat_VarSetCell(list, 2, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 0, 0, nullptr));
+    Mat_VarSetCell(list, 3, inner);
+    vars.emplace_back(list);
+    vars.emplace_back(numeric("nolist", MAT_C_CELL, MAT_T_CELL, 0, 0, nullptr));
+    matvar_t* square = numeric("square", MAT_C_CELL, MAT_T_CELL, 2, 2, nullptr);
+    for (int k = 0; k < 4; ++k) Mat_VarSetCell(square, k, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 1, d + k));
+    vars.emplace_back(square);
+    const char* fields[] = {"x", "label", "sub", nullptr};
+    size_t one[2] = {1, 1}, two[2] = {1, 2}, none[2] = {0, 0};
+    matvar_t* rec = Mat_VarCreateStruct2("rec", 2, one, fields);
+    Mat_VarSetStructFieldByName(rec, "x", 0, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 3, d));
+    Mat_VarSetStructFieldByName(rec, "label", 0, numeric(nullptr, MAT_C_CHAR, MAT_T_UINT16, 1, 4, text));
+    const char* subFields[] = {"deep", nullptr};
+    matvar_t* sub = Mat_VarCreateStruct2(nullptr, 2, one, subFields);
+    Mat_VarSetStructFieldByName(sub, "deep", 0, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 1, d + 4));
+    Mat_VarSetStructFieldByName(rec, "sub", 0, sub);
+    vars.emplace_back(rec);
+    matvar_t* recs = Mat_VarCreateStruct2("recs", 2, two, fields);
+    for (int e = 0; e < 2; ++e) {
+        Mat_VarSetStructFieldByName(recs, "x", e, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 1 + e, d));
+        Mat_VarSetStructFieldByName(recs, "label", e, numeric(nullptr, MAT_C_CHAR, MAT_T_UINT16, 1, 1 + e, text));
+        Mat_VarSetStructFieldByName(recs, "sub", e, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 0, 0, nullptr));
+    }
+    vars.emplace_back(recs);
+    vars.emplace_back(Mat_VarCreateStruct2("norecs", 2, none, fields));
+    for (const Var& v : vars) ASSERT_EQ(Mat_VarWrite(mat, v.get(), compression), 0) << v->name;
+    Mat_Close(mat);
+}
+
+// What matio's road gives, value for value, and the same shape asked of
+// `use` for each variable, for every kind matio writes, stored as it is and
+// compressed.
+TEST(Mat73Test, ReadsEveryKindAsMatioDoes) {
+    TempDir dir;
+    for (const matio_compression c : {MAT_COMPRESSION_NONE, MAT_COMPRESSION_ZLIB}) {
+        SCOPED_TRACE(c == MAT_COMPRESSION_NONE ? "stored" : "compressed");
+        const std::string file = dir.file(fmt::format("every-{}.mat", int(c)));
+        writeEveryKind(file, c);
+        ASSERT_TRUE(mat73::isLevel73(file));
+        const MatVars theirs = matiofiles::readOther(file);
+        std::vector<std::string> names, shapes;
+        const MatVars ours = read73(file, [&](const std::string& name, const MatShape& s, const MatVars&) {
+            names.push_back(name);
+            shapes.push_back(name + ": " + s.describe());
+            return true;
+        });
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_EQ(ours.size(), 28u);
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            EXPECT_EQ(ours.all()[k].first, theirs.all()[k].first);
+            EXPECT_TRUE(ours.all()[k].second == theirs.all()[k].second) << ours.all()[k].first;
+        }
+        std::vector<std::string> theirShapes;
+        matiofiles::readOther(file, names, [&](const std::string& name, const MatShape& s, const MatVars&) {
+            theirShapes.push_back(name + ": " + s.describe());
+            return false;
+        });
+        EXPECT_EQ(shapes, theirShapes);
+        // a few values spelled out, so that a fault both roads share shows too
+        EXPECT_EQ(ours.get("text").text(), "Grüße 𝄞");
+        EXPECT_EQ(ours.get("i64").matrix()(0, 0), -9223372036854775808.0);
+        EXPECT_EQ(ours.get("logic").matrix(), (Eigen::MatrixXd(2, 2) << 1, 1, 0, 1).finished());
+        const Eigen::MatrixXd s = Eigen::MatrixXd(ours.get("sparse").sparse());
+        EXPECT_EQ(s, (Eigen::MatrixXd(4, 3) << 2, 0, 0, 0, 3, 0, 0, 0, 9, 1, 0, 0).finished());
+        EXPECT_EQ(ours.get("e05").matrix().cols(), 5);
+        EXPECT_EQ(ours.get("recs").records().elements.size(), 2u);
+        EXPECT_EQ(ours.get("cube").value().unsupported()->what, "3-dimensional array");
+        EXPECT_EQ(ours.get("sparsez").value().unsupported()->what, "complex sparse matrix");
+        EXPECT_EQ(ours.get("square").value().unsupported()->what, "cell array that is not a vector");
+    }
+}
+
+// Named reads: in the order named, an absent name absent, a name asked twice
+// read once, a variable the caller declines unread.
+TEST(Mat73Test, ReadsTheNamedVariablesInTheOrderNamed) {
+    TempDir dir;
+    const std::string file = dir.file("every.mat");
+    writeEveryKind(file, MAT_COMPRESSION_ZLIB);
+    const std::vector<std::string> names = {"rec", "absent", "d", "rec", "list", "#refs#"};
+    std::vector<std::string> asked;
+    const MatVars vars = mat73::read(file, &names, [&](const std::string& name, const MatShape&, const MatVars& read) {
+        asked.push_back(fmt::format("{} after {}", name, read.size()));
+        return name != "list";
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"rec after 0", "d after 1", "list after 2"}));
+    ASSERT_EQ(vars.size(), 2u);
+    EXPECT_EQ(vars.all()[0].first, "rec");
+    EXPECT_EQ(vars.all()[1].first, "d");
+    EXPECT_TRUE(vars.all()[0].second == matiofiles::readOther(file).get("rec").value());
+}
+
+// Files written by h5py in MATLAB's layout (tests/fixtures/hdf5-mat/make.py).
+TEST(Mat73Test, ReadsFilesInMatlabsLayout) {
+    for (const char* name : {"matlab-layout.mat", "matlab-layout-deflate.mat"}) {
+        SCOPED_TRACE(name);
+        const std::string file = kFixtures + name;
+        ASSERT_TRUE(mat73::isLevel73(file));
+        const MatVars v = read73(file);
+        std::vector<std::string> order;
+        for (const auto& [n, value] : v.all()) order.push_back(n);
+        EXPECT_EQ(order, (std::vector<std::string>{"S", "Sempty", "Sflags", "alpha", "big", "c", "cube", "e", "ecell",
+                                                   "etext", "flags", "name", "s", "sa", "single", "u64", "zeta"}));
+        EXPECT_EQ(v.get("zeta").matrix(), (Eigen::MatrixXd(2, 3) << 1.5, -2, 3, 4, 5, 6.25).finished());
+        Eigen::MatrixXd alpha(3, 4);
+        for (int k = 0; k < 12; ++k) alpha(k / 4, k % 4) = k;
+        EXPECT_EQ(v.get("alpha").matrix(), alpha);
+        EXPECT_EQ(v.get("big").matrix(40, 60)(39, 59), (40 * 60 - 1) / 7.0);
+        EXPECT_EQ(v.get("flags").numbers(), (std::vector<double>{1, 0, 1, 1}));
+        EXPECT_EQ(v.get("u64").numbers(), (std::vector<double>{9007199254740994.0, 7}));
+        EXPECT_EQ(v.get("single").numbers(), (std::vector<double>{double(0.1f), 2.5}));
+        EXPECT_EQ(v.get("name").text(), "Grüße");
+        EXPECT_EQ(v.get("e").matrix(0, 3).size(), 0);
+        EXPECT_EQ(v.get("etext").text(), "");
+        EXPECT_TRUE(v.get("ecell").list().empty());
+        EXPECT_EQ(v.get("cube").value().unsupported()->what, "3-dimensional array");
+        const MatRef c = v.get("c");
+        ASSERT_EQ(c.list().size(), 4u);
+        EXPECT_EQ(c.item(0).numbers(), (std::vector<double>{1, 2}));
+        EXPECT_EQ(c.item(1).text(), "ab");
+        EXPECT_TRUE(c.item(2).value() == MatValue());  // MATLAB's canonical empty
+        EXPECT_EQ(c.item(3).item(0).text(), "inner");
+        const MatRef s = v.get("s");
+        EXPECT_EQ(s.record().names(), (std::vector<std::string>{"x", "label", "items", "sub"}));
+        EXPECT_EQ(s.field("x").numbers(), (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(s.field("label").text(), "first");
+        EXPECT_EQ(s.field("items").item(0).text(), "a");
+        EXPECT_EQ(s.field("items").item(1).scalar(), 7);
+        EXPECT_EQ(s.field("sub").field("deep").scalar(), 42);
+        const MatStructArray& sa = v.get("sa").records();
+        ASSERT_EQ(sa.elements.size(), 2u);
+        EXPECT_TRUE(*sa.elements[1].find("v") == MatValue(Eigen::MatrixXd((Eigen::MatrixXd(1, 2) << 2, 3).finished())));
+        EXPECT_EQ(*sa.elements[0].find("t")->text(), "one");
+        EXPECT_TRUE(*sa.elements[1].find("t") == MatValue());
+        EXPECT_EQ(Eigen::MatrixXd(v.get("S").sparse()),
+                  (Eigen::MatrixXd(4, 3) << 1, 0, 0, 0, 0, 0, 0, 0, 5.5, -2, 0, 0).finished());
+        EXPECT_EQ(v.get("Sempty").sparse().rows(), 5);
+        EXPECT_EQ(v.get("Sempty").sparse().nonZeros(), 0);
+        EXPECT_EQ(Eigen::MatrixXd(v.get("Sflags").sparse()), (Eigen::MatrixXd(2, 2) << 0, 0, 0, 1).finished());
+        // as matio's road reads them, but for a logical sparse matrix, which it cannot read
+        const MatVars theirs = matiofiles::readOther(file);
+        ASSERT_EQ(theirs.size(), v.size());
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            EXPECT_EQ(v.all()[k].first, theirs.all()[k].first);
+            if (v.all()[k].first != "Sflags") EXPECT_TRUE(v.all()[k].second == theirs.all()[k].second) << v.all()[k].first;
+        }
+    }
+    // the root group's order as HDF5 keeps it (its links' creation order here)
+    const MatVars tracked = read73(kFixtures + "creation-order.mat");
+    ASSERT_EQ(tracked.size(), 3u);
+    EXPECT_EQ(tracked.all()[0].first + tracked.all()[1].first + tracked.all()[2].first, "bca");
+    EXPECT_EQ(tracked.get("a").scalar(), 1);
+}
+
+// Kinds this layer does not represent read as such, and the variables after
+// them still read (matio's road ended the file at a function handle).
+TEST(Mat73Test, ReadsKindsItCannotRepresentAsUnsupported) {
+    struct Case {
+        const char* file;
+        const char* name;
+        MatValue value;
+    };
+    const Case cases[] = {
+        {"odd-object.mat", "obj", MatValue(MatUnsupported{"object"})},
+        {"odd-function.mat", "fh", MatValue(MatUnsupported{"function handle"})},
+        {"odd-oned.mat", "oned", MatValue(MatUnsupported{"1-dimensional array"})},
+        {"odd-charmatrix.mat", "tm", MatValue(MatUnsupported{"char matrix of 2 rows"})},
+        // no MATLAB class: [] as matio's road reads it
+        {"odd-noclass.mat", "noclass", MatValue()},
+        // its class named in a string padded with nulls, not ended by one
+        {"odd-nullpad.mat", "np", MatValue(Eigen::MatrixXd((Eigen::MatrixXd(2, 1) << 1, 2).finished()))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const MatVars v = read73(kFixtures + c.file);
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_TRUE(v.get(c.name).value() == c.value);
+        EXPECT_EQ(v.get("z_after").numbers(), (std::vector<double>{1, 2}));
+    }
+}
+
+TEST(Mat73Test, TellsTheVersionFromTheHeader) {
+    TempDir dir;
+    const std::string header = std::string("MATLAB 7.3 MAT-file").append(116 - 19, ' ') + std::string(8, '\0');
+    struct Case {
+        std::string bytes;
+        bool level73;
+    };
+    const Case cases[] = {
+        {header + std::string("\x00\x02IM", 4) + std::string(400, '\0'), true},
+        {header + std::string("\x02\x00MI", 4), true},
+        {header + std::string("\x00\x01IM", 4), false},  // level 5
+        {header + std::string("\x02\x00IM", 4), false},
+        {header + std::string("\x00\x02", 2), false},  // cut inside the header
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mat73::isLevel73(dir.write("h.mat", c.bytes)), c.level73) << c.bytes.size();
+    EXPECT_FALSE(mat73::isLevel73(dir.file("absent.mat")));
+}
+
+// ---- files written here on the HDF5 library, in MATLAB's layout, damaged
+// where a test needs it
+
+struct H5 {
+    hid_t id;
+    herr_t (*close)(hid_t);
+    ~H5() {
+        if (id >= 0) close(id);
+    }
+    operator hid_t() const { return id; }
+};
+
+void stringAttribute(hid_t obj, const char* name, const std::string& value) {
+    H5 type{H5Tcopy(H5T_C_S1), H5Tclose};
+    H5Tset_size(type, value.size());
+    H5 space{H5Screate(H5S_SCALAR), H5Sclose};
+    H5 a{H5Acreate2(obj, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    H5Awrite(a, type, value.data());
+}
+
+void numberAttribute(hid_t obj, const char* name, std::uint64_t value) {
+    H5 space{H5Screate(H5S_SCALAR), H5Sclose};
+    H5 a{H5Acreate2(obj, name, H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    H5Awrite(a, H5T_NATIVE_UINT64, &value);
+}
+
+// A v7.3 file: the 512-byte user block holding the MAT header.
+class Writer {
+public:
+    explicit Writer(std::string path) : path_(std::move(path)) {
+        H5 fcpl{H5Pcreate(H5P_FILE_CREATE), H5Pclose};
+        H5Pset_userblock(fcpl, 512);
+        file_ = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        EXPECT_GE(file_, 0);
+    }
+    ~Writer() { close(); }
+    void close() {
+        if (file_ < 0) return;
+        H5Fclose(file_);
+        file_ = -1;
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string header =
+            std::string("MATLAB 7.3 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') + std::string("\x00\x02IM", 4);
+        f.write(header.data(), std::streamsize(header.size()));
+    }
+    hid_t file() const { return file_; }
+
+    // A dataset of MATLAB's rows x cols as HDF5 lays it out (cols x rows);
+    // its data written when given.
+    hid_t dataset(hid_t where, const std::string& name, hid_t type, std::uint64_t rows, std::uint64_t cols,
+                  const void* data, const char* klass, hid_t dcpl = H5P_DEFAULT) {
+        const hsize_t dims[2] = {cols, rows};
+        H5 space{H5Screate_simple(2, dims, nullptr), H5Sclose};
+        const hid_t d = H5Dcreate2(where, name.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        EXPECT_GE(d, 0) << name;
+        if (data) H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
+        if (klass) stringAttribute(d, "MATLAB_class", klass);
+        return d;
+    }
+    void matrix(hid_t where, const std::string& name, const std::vector<double>& row, const char* klass = "double") {
+        H5Dclose(dataset(where, name, H5T_NATIVE_DOUBLE, 1, row.size(), row.data(), klass));
+    }
+    hobj_ref_t reference(const std::string& path) const {
+        hobj_ref_t r{};
+        EXPECT_GE(H5Rcreate(&r, file_, path.c_str(), H5R_OBJECT, -1), 0) << path;
+        return r;
+    }
+    void cell(hid_t where, const std::string& name, const std::vector<hobj_ref_t>& refs) {
+        H5Dclose(dataset(where, name, H5T_STD_REF_OBJ, 1, refs.size(), refs.data(), "cell"));
+    }
+    hid_t group(hid_t where, const std::string& name) {
+        return H5Gcreate2(where, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    }
+    void sparse(const std::string& name, std::uint64_t rows, const std::vector<std::uint64_t>& jc,
+                const std::vector<std::uint64_t>& ir, const std::vector<double>& data) {
+        H5 g{group(file_, name), H5Gclose};
+        stringAttribute(g, "MATLAB_class", "double");
+        numberAttribute(g, "MATLAB_sparse", rows);
+        const auto put = [&](const char* what, hid_t type, std::size_t n, const void* v) {
+            const hsize_t dims[1] = {n};
+            H5 space{H5Screate_simple(1, dims, nullptr), H5Sclose};
+            H5 d{H5Dcreate2(g, what, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose};
+            H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v);
+        };
+        put("jc", H5T_NATIVE_UINT64, jc.size(), jc.data());
+        put("ir", H5T_NATIVE_UINT64, ir.size(), ir.data());
+        put("data", H5T_NATIVE_DOUBLE, data.size(), data.data());
+    }
+
+private:
+    std::string path_;
+    hid_t file_ = -1;
+};
+
+// A file damaged in its structure, cut short, or whose parts state more than
+// they hold, is refused naming the file and saying what is wrong, before
+// anything is allocated for what it states.
+TEST(Mat73Test, RefusesDamagedFiles) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(Writer&)> make;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"contiguous, never written",
+         [](Writer& w) {
+             H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+             H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_LATE);
+             H5Dclose(w.dataset(w.file(), "x", H5T_NATIVE_DOUBLE, 100000, 100000, nullptr, "double", dcpl));
+         },
+         "its variable x is damaged: it states 10000000000 values, its bytes hold at most 0"},
+        {"chunked and compressed, never written",
+         [](Writer& w) {
+             H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+             const hsize_t chunk[2] = {100, 100};
+             H5Pset_chunk(dcpl, 2, chunk);
+             H5Pset_deflate(dcpl, 6);
+             H5Dclose(w.dataset(w.file(), "x", H5T_NATIVE_DOUBLE, 100000, 100000, nullptr, "double", dcpl));
+         },
+         "its variable x is damaged: it states 10000000000 values, its bytes hold at most 10000"},
+        {"chunks far larger than the data",
+         [](Writer& w) {
+             H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+             const hsize_t chunk[2] = {1, 1u << 28}, dims[2] = {1, 2}, most[2] = {H5S_UNLIMITED, H5S_UNLIMITED};
+             H5Pset_chunk(dcpl, 2, chunk);
+             H5 space{H5Screate_simple(2, dims, most), H5Sclose};
+             H5 d{H5Dcreate2(w.file(), "x", H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT), H5Dclose};
+             stringAttribute(d, "MATLAB_class", "double");
+         },
+         "its variable x is damaged: its chunks of 2147483648 bytes are far larger than its 16 bytes"},
+        {"a reference to nothing in #refs#",
+         [](Writer& w) {
+             H5 refs{w.group(w.file(), "#refs#"), H5Gclose};
+             w.matrix(w.file(), "y", {1});
+             w.cell(w.file(), "c", {w.reference("/y")});
+         },
+         "its variable c is damaged: a reference names nothing in the file"},
+        {"a reference to an address",
+         [](Writer& w) {
+             H5 refs{w.group(w.file(), "#refs#"), H5Gclose};
+             w.cell(w.file(), "c", {hobj_ref_t(1234567)});
+         },
+         "its variable c is damaged: a reference names nothing in the file"},
+        {"a cell that holds itself",
+         [](Writer& w) {
+             H5 refs{w.group(w.file(), "#refs#"), H5Gclose};
+             w.cell(refs, "a", {hobj_ref_t(0)});
+             const hobj_ref_t self = w.reference("/#refs#/a");
+             H5 a{H5Dopen2(refs, "a", H5P_DEFAULT), H5Dclose};
+             H5Dwrite(a, H5T_STD_REF_OBJ, H5S_ALL, H5S_ALL, H5P_DEFAULT, &self);
+             w.cell(w.file(), "c", {self});
+         },
+         "its variable c is damaged: it refers to one of its parts twice"},
+        {"cells nested 70 deep",
+         [](Writer& w) {
+             H5 refs{w.group(w.file(), "#refs#"), H5Gclose};
+             w.matrix(refs, "n70", {1});
+             for (int k = 69; k >= 1; --k) w.cell(refs, fmt::format("n{}", k), {w.reference(fmt::format("/#refs#/n{}", k + 1))});
+             w.cell(w.file(), "c", {w.reference("/#refs#/n1")});
+         },
+         "its variable c is damaged: its parts are nested deeper than 64"},
+        {"records whose fields hold different counts",
+         [](Writer& w) {
+             H5 refs{w.group(w.file(), "#refs#"), H5Gclose};
+             w.matrix(refs, "a", {1});
+             H5 g{w.group(w.file(), "r"), H5Gclose};
+             stringAttribute(g, "MATLAB_class", "struct");
+             const hobj_ref_t a = w.reference("/#refs#/a");
+             const hobj_ref_t two[2] = {a, a}, three[3] = {a, a, a};
+             H5Dclose(w.dataset(g, "f", H5T_STD_REF_OBJ, 1, 2, two, nullptr));
+             H5Dclose(w.dataset(g, "g", H5T_STD_REF_OBJ, 1, 3, three, nullptr));
+         },
+         "its variable r is damaged: its field g holds 3 references for 2 records"},
+        {"sparse, its last column start beyond its entries",
+         [](Writer& w) { w.sparse("S", 3, {0, 1, 5}, {0, 1}, {1, 2}); },
+         "its variable S is damaged: malformed sparse matrix: it states 5 entries and holds 2"},
+        {"sparse, its column starts decreasing",
+         [](Writer& w) { w.sparse("S", 3, {0, 2, 1, 2}, {0, 1}, {1, 2}); },
+         "its variable S is damaged: malformed sparse matrix: its column starts decrease"},
+        {"sparse, a row beyond its rows",
+         [](Writer& w) { w.sparse("S", 3, {0, 1, 2}, {0, 3}, {1, 2}); },
+         "its variable S is damaged: malformed sparse matrix: a row beyond its rows"},
+        {"sparse, rows for fewer entries",
+         [](Writer& w) { w.sparse("S", 3, {0, 1, 2}, {0}, {1, 2}); },
+         "its variable S is damaged: malformed sparse matrix: ir holds 1 values, not 2"},
+        {"marked empty, stating values",
+         [](Writer& w) {
+             const std::uint64_t dims[2] = {3, 4};
+             const hsize_t n[1] = {2};
+             H5 space{H5Screate_simple(1, n, nullptr), H5Sclose};
+             H5 d{H5Dcreate2(w.file(), "e", H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose};
+             H5Dwrite(d, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, dims);
+             stringAttribute(d, "MATLAB_class", "double");
+             numberAttribute(d, "MATLAB_empty", 1);
+         },
+         "its variable e is damaged: it is marked empty and states values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file("damaged.mat");
+        {
+            Writer w(file);
+            c.make(w);
+        }
+        // nothing the file states is asked of the memory before it is refused
+        MemoryCap cap(256e6);
+        EXPECT_EQ(refusal([&] { read73(file); }), file + ": " + c.says);
+    }
+}
+
+TEST(Mat73Test, RefusesAFileCutShortOrNotHdf5) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.mat");
+    writeEveryKind(whole, MAT_COMPRESSION_ZLIB);
+    const std::string bytes = testing::slurp(whole);
+    for (const std::size_t keep : {std::size_t(200), std::size_t(600), bytes.size() / 2, bytes.size() - 1}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = dir.write("cut.mat", bytes.substr(0, keep));
+        const std::string says = refusal([&] { read73(cut); });
+        EXPECT_TRUE(says == cut + ": the file is cut short: it ends before the end its HDF5 superblock states" ||
+                    says == cut + ": the file is damaged or cut short: its HDF5 structure does not open")
+            << says;
+    }
+    const std::string cut = dir.write("cut.mat", bytes.substr(0, bytes.size() - 1));
+    EXPECT_EQ(refusal([&] { read73(cut); }), cut + ": the file is cut short: it ends before the end its HDF5 superblock states");
+    const std::string garbage = dir.write("garbage.mat", bytes.substr(0, 128) + std::string(2000, 'x'));
+    EXPECT_EQ(refusal([&] { read73(garbage); }), garbage + ": the file is damaged or cut short: its HDF5 structure does not open");
+}
+
+// `use` is asked at a variable's header: a variable stating 80 GB that the
+// caller declines costs nothing, and one it takes is refused at its bytes.
+TEST(Mat73Test, AsksTheCallerBeforeReadingData) {
+    TempDir dir;
+    const std::string file = dir.file("huge.mat");
+    {
+        Writer w(file);
+        H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+        H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_LATE);
+        H5Dclose(w.dataset(w.file(), "S", H5T_NATIVE_DOUBLE, 100000, 100000, nullptr, "double", dcpl));
+        w.matrix(w.file(), "x", {1, 2});
+    }
+    MemoryCap cap(64e6);
+    std::vector<std::string> asked;
+    const MatVars v = read73(file, [&](const std::string& name, const MatShape& s, const MatVars&) {
+        asked.push_back(name + ": " + s.describe());
+        return name != "S";
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"S: 100000x100000 matrix", "x: 1x2 matrix"}));
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v.get("x").numbers(), (std::vector<double>{1, 2}));
+}
+
+// The root group is listed once and each variable opened once: the HDF5
+// work of a read grows with the variables, not with their square (matio
+// listed the group anew for each variable).
+TEST(Mat73Test, ReadsInProportionToTheVariables) {
+    TempDir dir;
+    std::size_t visits[2] = {0, 0}, named[2] = {0, 0};
+    const int counts[2] = {3000, 30000};
+    for (int k = 0; k < 2; ++k) {
+        const std::string file = dir.file(fmt::format("many-{}.mat", counts[k]));
+        {
+            Writer w(file);
+            for (int i = 1; i <= counts[k]; ++i) w.matrix(w.file(), fmt::format("v{}", i), {double(i), 1});
+        }
+        std::size_t before = mat73::objectsVisited();
+        const MatVars all = read73(file);
+        visits[k] = mat73::objectsVisited() - before;
+        ASSERT_EQ(all.size(), std::size_t(counts[k]));
+        EXPECT_EQ(all.get("v2999").numbers(), (std::vector<double>{2999, 1}));
+        const std::vector<std::string> names = {"v2999", "absent", "v3"};
+        before = mat73::objectsVisited();
+        EXPECT_EQ(mat73::read(file, &names, {}).size(), 2u);
+        named[k] = mat73::objectsVisited() - before;
+    }
+    // each variable listed and opened, and the root group opened
+    EXPECT_EQ(visits[0], 2u * 3000 + 1);
+    EXPECT_EQ(visits[1], 2u * 30000 + 1);
+    EXPECT_EQ(named[1] - named[0], 27000u);
+}
+
+}  // namespace
+}  // namespace veld
