@@ -3,8 +3,9 @@
 // are, at several counts; and of level-4 and HDF5 files of such variables,
 // which matio reads: the time a variable takes (per_variable, in seconds)
 // should not grow with their count; the complexity that fits best is
-// reported. The files are written (level 5 and 4 by hand, HDF5 by matio),
-// once for each count, into a temporary folder removed at the end.
+// reported. The HDF5 files are also read by the own HDF5 reader. The files
+// are written (level 5 and 4 by hand, HDF5 by matio), once for each count,
+// into a temporary folder removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <matio.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/matfile.hpp"
+#include "base/matlevel73.hpp"
 #include "support/matfiles.hpp"
 
 namespace {
@@ -113,6 +115,19 @@ void BM_ReadEveryPlainVariable(benchmark::State& state) { readEvery(state, Kind:
 void BM_ReadEveryLevel4Variable(benchmark::State& state) { readEvery(state, Kind::Level4); }
 void BM_ReadEveryHdf5Variable(benchmark::State& state) { readEvery(state, Kind::Hdf5); }
 
+// The same HDF5 files read by the own HDF5 reader.
+void BM_ReadEveryHdf5VariableOwnReader(benchmark::State& state) {
+    const std::string& path = manyVariables(state.range(0), Kind::Hdf5);
+    for (auto _ : state) {
+        const veld::MatVars vars = veld::mat73::read(path, nullptr, {});
+        if (static_cast<std::int64_t>(vars.size()) != state.range(0)) state.SkipWithError("a variable is missing");
+        benchmark::DoNotOptimize(vars.all().data());
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["per_variable"] = benchmark::Counter(
+        double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_ReadEveryCompressedVariable)
     ->RangeMultiplier(2)
     ->Range(25'000, 200'000)
@@ -134,6 +149,12 @@ BENCHMARK(BM_ReadEveryHdf5Variable)
     ->Arg(1'000)
     ->Arg(2'000)
     ->Arg(4'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oAuto);
+BENCHMARK(BM_ReadEveryHdf5VariableOwnReader)
+    ->Arg(1'000)
+    ->Arg(4'000)
+    ->Arg(16'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oAuto);
 
