@@ -321,4 +321,40 @@ ThreadRoomTaken::~ThreadRoomTaken() {
     for (std::thread& t : threads_) t.join();
 }
 
+MemoryTaken::MemoryTaken(double room) {
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    previousLimit_ = lim.rlim_cur;
+    // Read before the heaps are full: reading it allocates. Nothing is
+    // mapped while they fill, so it stays the address space in use.
+    const double inUse = addressSpaceBytes();
+    lim.rlim_cur = std::min<rlim_t>(rlim_t(inUse), lim.rlim_max);
+    setrlimit(RLIMIT_AS, &lim);
+    settleProcess();  // as a program started under a limit
+    // Each size until none is left, largest first: the smallest takes every
+    // free piece, once the allocator has merged its small ones.
+    for (const std::size_t size : {std::size_t(16) << 20, std::size_t(1) << 20, std::size_t(64) << 10,
+                                   std::size_t(4) << 10, std::size_t(256), std::size_t(16)}) {
+        while (void* p = std::malloc(size)) {
+            *static_cast<void**>(p) = blocks_;
+            blocks_ = p;
+        }
+    }
+    lim.rlim_cur = std::min<rlim_t>(rlim_t(inUse + room), lim.rlim_max);
+    setrlimit(RLIMIT_AS, &lim);
+    limit_ = double(lim.rlim_cur);
+}
+
+MemoryTaken::~MemoryTaken() {
+    while (blocks_) {
+        void* next = *static_cast<void**>(blocks_);
+        std::free(blocks_);
+        blocks_ = next;
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = rlim_t(previousLimit_);
+    setrlimit(RLIMIT_AS, &lim);
+}
+
 }  // namespace veld::testing

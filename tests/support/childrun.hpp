@@ -131,6 +131,28 @@ private:
     double resident_ = 0;
 };
 
+// While one lives, this process may allocate no more than `room` bytes
+// beyond what it holds, whatever its heaps keep free: the address-space limit
+// is lowered to the address space in use, the memory the allocator keeps
+// free (what earlier work left in its heaps) is taken, and the limit is then
+// set `room` above the address space in use. For work in a child of
+// runInChild that must run out of memory where it needs more than `room`:
+// an address-space limit alone lets the work fill the inherited heaps first.
+class MemoryTaken {
+public:
+    explicit MemoryTaken(double room);
+    ~MemoryTaken();
+    MemoryTaken(const MemoryTaken&) = delete;
+    MemoryTaken& operator=(const MemoryTaken&) = delete;
+    // The address-space limit in force while it lives.
+    double limit() const { return limit_; }
+
+private:
+    void* blocks_ = nullptr;  // the blocks taken, chained through their first bytes
+    double limit_ = 0;
+    unsigned long long previousLimit_ = 0;
+};
+
 // The address space a limit for a child is set above: addressSpaceBytes()
 // of base/memory.hpp.
 

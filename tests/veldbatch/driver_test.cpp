@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -1527,30 +1529,43 @@ TEST_F(BatchRun, MessagesNameTheStageNotAFunction) {
 }
 
 // Memory that runs out outside a data file, where no stage names itself:
-// reading a start model of 400 000 rows (over 100 MB at its peak) under an
-// address-space limit 30 MB above what the process holds. The run's last
-// resort names the run and its figures.
+// reading a start model of 400 000 rows (over 100 MB at its peak) with room
+// for 30 MB beside what the process holds, whatever memory earlier work left
+// free in its heaps (here 200 MB in one piece and 30 MB in small ones). The
+// run's last resort names the run and its figures; with the same room a
+// model of one row is read and the run goes on to its data file.
 TEST_F(BatchRun, MemoryRunningOutOutsideADataFileNamesTheRun) {
     if (!veld::testing::systemAllocator()) {
         GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails under an address-space "
                         "limit, instead of failing it";
     }
-    writeSynthetic("line.dat");
+    veld::testing::TempDir::writeTo("small.mod", "0 1 0 1 100\n");
     {
         std::ofstream big("big.mod");
         for (int i = 0; i < 400000; ++i) big << i << " " << i + 1 << " 0 1 100\n";
     }
-    const veld::testing::ChildOutcome c = veld::testing::runInChild(
-        [] {
+    const veld::testing::ChildOutcome c = veld::testing::runInChild([] {
+        // What earlier work leaves: free memory kept in the heap, large
+        // pieces below the last block and small ones between others.
+        std::vector<void*> large, small;
+        for (int k = 0; k < 3200; ++k) large.push_back(std::malloc(64 << 10));
+        for (int k = 0; k < 1250000; ++k) small.push_back(std::malloc(40));
+        for (std::size_t k = 0; k + 1 < large.size(); ++k) std::free(large[k]);
+        for (std::size_t k = 0; k < small.size(); k += 2) std::free(small[k]);
+        std::string text;
+        for (const char* model : {"-ssmall.mod", "-sbig.mod"}) {
+            const veld::testing::MemoryTaken taken(30e6);
             std::FILE* out = std::tmpfile();
             std::FILE* err = std::tmpfile();
-            const int status = run({"-sbig.mod", "line.dat"}, out, err);
+            const int status = run({model, "missing.dat"}, out, err);
             std::fclose(out);
-            return fmt::sprintf("%d %s", status, slurp(err));
-        },
-        addressSpaceBytes() + 30e6);
+            text += fmt::sprintf("%d %s", status, slurp(err));
+        }
+        return text;
+    });
     ASSERT_EQ(c.status, 0) << c.text;
     static const std::regex runOut(
+        "1 Error: missing.dat: File does not exist!\n"
         "1 Error: The batch run ran out of memory: [0-9.]+ [kMG]?B in use of [0-9.]+ [kMG]?B allowed\n");
     EXPECT_TRUE(std::regex_match(c.text, runOut)) << c.text;
     expectNoInternalName(c.text, veld::testing::internalNames(VELD_SOURCE_DIR), "out of memory");
