@@ -508,13 +508,12 @@ struct SparseDims {
     std::string describe() const { return fmt::format("{}x{} sparse matrix", rows, cols); }
 };
 
-// nullopt where matio refuses them, having allocated nothing for them.
+// nullopt where matio refuses them, having allocated nothing for them (the
+// check found them whole numbers).
 std::optional<SparseDims> sparseDims(const mat4::Sparse& s) {
     constexpr double most = std::numeric_limits<unsigned>::max() - 1.0;
-    if (!(s.cols >= 0 && s.cols <= most) || s.rows < 0 || s.rows > most) return std::nullopt;
-    // Rows of NaN pass matio's check, taken as 2^63.
-    const std::size_t rows = std::isnan(s.rows) ? std::size_t(1) << 63 : static_cast<std::size_t>(s.rows);
-    return SparseDims{rows, static_cast<std::size_t>(s.cols), s.complex, s.entries};
+    if (!(s.cols >= 0 && s.cols <= most && s.rows >= 0 && s.rows <= most)) return std::nullopt;
+    return SparseDims{static_cast<std::size_t>(s.rows), static_cast<std::size_t>(s.cols), s.complex, s.entries};
 }
 
 // A file of another kind than level 5, opened with matio: its variables'
@@ -562,13 +561,19 @@ public:
         if (const std::optional<SparseDims> d = sparseAt(index)) {
             if (d->beyond()) return unsupported(d->beyondWhat());
             // Its columns are in no byte of the file: they are asked of the
-            // memory, with the starts matio and the value take for them.
+            // memory, with the starts the value takes for them.
             const double bytes = 8 * (double(d->cols) + 1) + 32 * double(d->entries);
             try {
                 requireMemory(bytes, fmt::format("its variable {} (a {})", info->name, d->describe()));
             } catch (const MemoryShortage& e) {
                 throw FileError(path_, e.what());
             }
+            // Read here, not by matio: it takes the entries as ordered by
+            // column, and one of no entries as none.
+            if (d->complex) return unsupported("complex sparse matrix");
+            if (d->entries > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                return unsupported("sparse matrix too large");
+            return MatValue(mat4::readSparse(path_, info->name, (*level4_)[index]));
         }
         mat_t* mat = reader(index);
         if (inPlace)
