@@ -17,7 +17,6 @@
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/matcheck.hpp"
 #include "base/matlevel4.hpp"
@@ -626,36 +625,42 @@ private:
 
 MatVars readOther(const std::string& path) {
     OtherFile file(path);
-    MatVars out(path);
-    // A level-4 file may hold a name twice: the first is the one read.
-    std::unordered_set<std::string> seen;
+    // A level-4 file may hold a name more than once (an append writes it
+    // again at the end): the last copy stands, at the place of the first.
+    // The value of an earlier copy goes before the next is read.
+    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<std::pair<std::string, MatValue>> read;
     std::size_t index = 0;
     while (VarPtr info = file.next(index)) {
-        if (!info->name || !seen.insert(info->name).second) continue;
-        MatValue value = file.read(info.get(), index);
-        MatReading::append(out, info->name, std::move(value));
+        if (!info->name) continue;
+        const auto [at, first] = slot.try_emplace(info->name, read.size());
+        if (first) read.emplace_back(info->name, MatValue());
+        MatValue& value = read[at->second].second;
+        value = MatValue();
+        value = file.read(info.get(), index);
     }
+    MatVars out(path);
+    for (auto& [name, value] : read) MatReading::append(out, std::move(name), std::move(value));
     return out;
 }
 
 MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
     OtherFile file(path);
-    // The header of each name asked for, the first of its name, found in one
-    // pass that ends once every name is found.
+    // The header of each name asked for, the last of its name (an append
+    // writes a variable again at the end), found in one pass over them all.
     struct Found {
         VarPtr info;
         std::size_t index = 0;
     };
     std::unordered_map<std::string, Found> found;
     for (const std::string& name : names) found.emplace(name, Found{});
-    for (std::size_t left = found.size(), index = 0; left > 0;) {
+    for (std::size_t index = 0; !found.empty();) {
         VarPtr info = file.next(index);
         if (!info) break;
         if (!info->name) continue;
         const auto f = found.find(info->name);
-        if (f == found.end() || f->second.info) continue;
+        if (f == found.end()) continue;
         f->second = Found{std::move(info), index};
-        --left;
     }
     t_matioLast.clear();
     MatVars out(path);

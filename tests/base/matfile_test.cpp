@@ -929,6 +929,75 @@ TEST_F(MatFileTest, ANameOfMoreThanTheMostBytesIsRefusedAtEveryLevel) {
     }
 }
 
+// A name stored more than once (an append writes a variable again at the
+// end of the file) is read from its last copy at every level: in a read of
+// all at the place of its first copy, in a named read asked of the caller
+// with the last copy's shape. Every copy is checked: a damaged earlier one
+// refuses the file, however it is read.
+TEST_F(MatFileTest, ANameStoredMoreThanOnceIsReadFromItsLastCopy) {
+    const std::string file = path("twice.mat"), one = path("one.mat");
+    const std::string head5 = std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') +
+                              std::string("\x00\x01IM", 4);
+    const auto level5 = [&](bool compressed) {
+        return [&, compressed](const std::string& name, const Eigen::MatrixXd& m) {
+            MatOut out(name, m);
+            out.compressed = compressed;
+            writeMat(one, {out});
+            return testing::slurp(one).substr(128);
+        };
+    };
+    const auto v4 = [](const std::string& name, const Eigen::MatrixXd& m) {
+        return level4(0, std::int32_t(m.rows()), std::int32_t(m.cols()), false, name,
+                      std::string(reinterpret_cast<const char*>(m.data()), 8 * std::size_t(m.size())));
+    };
+    // An earlier copy of a, damaged: a 1x2 pair stating 1x3, its checksum
+    // broken, a sparse matrix with an entry in row 0.
+    std::string stated3 = testing::namedPairElement("a", 1, 2);
+    stated3[36] = 3;
+    std::string unchecked = testing::compressedElement(testing::namedPairElement("a", 1, 2));
+    unchecked.back() ^= 0x5A;
+    struct Level {
+        const char* what;
+        std::string head;
+        std::function<std::string(const std::string&, const Eigen::MatrixXd&)> var;
+        std::string damaged;  // an earlier copy of a
+        const char* why;
+    };
+    const std::vector<Level> levels{
+        {"level 4", "", v4, level4(2, 2, 3, false, "a", stored({0.0, 3.0, 1.0, 2.0, 2.0, 0.0})),
+         "is damaged: an entry lies in row 0"},
+        {"level 5", head5, level5(false), stated3,
+         "is damaged: its dimensions state 3 values (1x3), its data hold 2"},
+        {"level 5 compressed", head5, level5(true), unchecked, "does not decode"},
+    };
+    const Eigen::MatrixXd stale = Eigen::RowVector2d(1, 2), last = Eigen::RowVector3d(7, 8, 9), b = Eigen::RowVector2d(5, 6);
+    for (const Level& l : levels) {
+        SCOPED_TRACE(l.what);
+        const std::string a = l.var("a", stale), bb = l.var("b", b), a2 = l.var("a", last);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << l.head << a << bb << a2;
+        EXPECT_EQ(shown(readMat(file)), "a: 1x3 matrix 7 8 9; b: 1x2 matrix 5 6; ");
+        EXPECT_EQ(shown(readMat(file, {"b", "a"})), "b: 1x2 matrix 5 6; a: 1x3 matrix 7 8 9; ");
+        std::string asked;
+        const auto ask = [&](bool take) {
+            return [&asked, take](const std::string& name, const MatShape& shape, const MatVars&) {
+                asked += name + " " + shape.describe() + "; ";
+                return take || name != "a";
+            };
+        };
+        EXPECT_EQ(shown(readMat(file, {"a", "b"}, ask(true))), "a: 1x3 matrix 7 8 9; b: 1x2 matrix 5 6; ");
+        EXPECT_EQ(asked, "a 1x3 matrix; b 1x2 matrix; ");
+        EXPECT_EQ(shown(readMat(file, {"a", "b"}, ask(false))), "b: 1x2 matrix 5 6; ");
+
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << l.head << l.damaged << bb << a2;
+        for (const auto& read : std::vector<std::function<MatVars()>>{
+                 [&] { return readMat(file); }, [&] { return readMat(file, {"a"}); },
+                 [&] { return readMat(file, {"a", "b"}, ask(true)); }, [&] { return readMat(file, {"b"}, ask(false)); }}) {
+            const std::string msg = errorText(read);
+            EXPECT_EQ(msg.rfind(file + ": its variable a " + l.why, 0), 0u) << msg;
+        }
+    }
+}
+
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
 // tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
 // and the variable, by a full read and by a read of the named variables; and
@@ -973,7 +1042,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"element-beyond-its-array.mat", "variable v ", {"v"}},
         {"array-bytes-left-over.mat", "variable v ", {"v"}},
         {"variable-without-a-name.mat", "variable at byte 128 ", {"a"}},
-        {"duplicate-variables.mat", "variable a ", {"a"}},
+        {"duplicate-variables-earlier-damaged.mat", "variable a ", {"a"}},
         {"setup-header-does-not-inflate.mat", "variable at byte ", setupVars},
         {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
         {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
@@ -1003,6 +1072,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
     };
     const std::vector<Readable> readable{
         {"struct-records-without-fields.mat", "r", "array of 2147483647 records without fields"},
+        {"duplicate-variables.mat", "a", "1x3 matrix"},
     };
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";
