@@ -15,7 +15,7 @@
 
 namespace veld {
 
-// Appends to containers whose names the walk found unique.
+// Appends to containers, each name once (the readers see to it).
 struct MatReading {
     // A record of an array: its names shared with the array's other records.
     static MatStruct record(std::shared_ptr<std::vector<std::string>> names, std::vector<MatValue> values) {

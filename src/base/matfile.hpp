@@ -39,7 +39,9 @@ inline constexpr std::size_t kMostNameBytes = 4096;
 
 // Reads every variable of a MAT file in file order, or only the named ones
 // in the order named (absent names stay absent; the others are checked
-// whole). A missing or unreadable file is a FileError, and so is one that
+// whole). A name the file holds more than once (an append writes a variable
+// again at the end) is read from its last copy, in a read of all at the
+// place of its first; the earlier copies are checked as the others are. A missing or unreadable file is a FileError, and so is one that
 // needs more memory than there is; a file cut short, or one of whose
 // variables does not decode or does not hold what it states, an
 // IncompleteMatFile, and nothing of it is returned.

@@ -17,7 +17,6 @@
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/matcheck.hpp"
 #include "base/matlevel4.hpp"
@@ -508,13 +507,12 @@ struct SparseDims {
     std::string describe() const { return fmt::format("{}x{} sparse matrix", rows, cols); }
 };
 
-// nullopt where matio refuses them, having allocated nothing for them.
+// nullopt where matio refuses them, having allocated nothing for them (the
+// check found them whole numbers).
 std::optional<SparseDims> sparseDims(const mat4::Sparse& s) {
     constexpr double most = std::numeric_limits<unsigned>::max() - 1.0;
-    if (!(s.cols >= 0 && s.cols <= most) || s.rows < 0 || s.rows > most) return std::nullopt;
-    // Rows of NaN pass matio's check, taken as 2^63.
-    const std::size_t rows = std::isnan(s.rows) ? std::size_t(1) << 63 : static_cast<std::size_t>(s.rows);
-    return SparseDims{rows, static_cast<std::size_t>(s.cols), s.complex, s.entries};
+    if (!(s.cols >= 0 && s.cols <= most && s.rows >= 0 && s.rows <= most)) return std::nullopt;
+    return SparseDims{static_cast<std::size_t>(s.rows), static_cast<std::size_t>(s.cols), s.complex, s.entries};
 }
 
 // A file of another kind than level 5, opened with matio: its variables'
@@ -562,13 +560,19 @@ public:
         if (const std::optional<SparseDims> d = sparseAt(index)) {
             if (d->beyond()) return unsupported(d->beyondWhat());
             // Its columns are in no byte of the file: they are asked of the
-            // memory, with the starts matio and the value take for them.
+            // memory, with the starts the value takes for them.
             const double bytes = 8 * (double(d->cols) + 1) + 32 * double(d->entries);
             try {
                 requireMemory(bytes, fmt::format("its variable {} (a {})", info->name, d->describe()));
             } catch (const MemoryShortage& e) {
                 throw FileError(path_, e.what());
             }
+            // Read here, not by matio: it takes the entries as ordered by
+            // column, and one of no entries as none.
+            if (d->complex) return unsupported("complex sparse matrix");
+            if (d->entries > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                return unsupported("sparse matrix too large");
+            return MatValue(mat4::readSparse(path_, info->name, (*level4_)[index]));
         }
         mat_t* mat = reader(index);
         if (inPlace)
@@ -621,36 +625,42 @@ private:
 
 MatVars readOther(const std::string& path) {
     OtherFile file(path);
-    MatVars out(path);
-    // A level-4 file may hold a name twice: the first is the one read.
-    std::unordered_set<std::string> seen;
+    // A level-4 file may hold a name more than once (an append writes it
+    // again at the end): the last copy stands, at the place of the first.
+    // The value of an earlier copy goes before the next is read.
+    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<std::pair<std::string, MatValue>> read;
     std::size_t index = 0;
     while (VarPtr info = file.next(index)) {
-        if (!info->name || !seen.insert(info->name).second) continue;
-        MatValue value = file.read(info.get(), index);
-        MatReading::append(out, info->name, std::move(value));
+        if (!info->name) continue;
+        const auto [at, first] = slot.try_emplace(info->name, read.size());
+        if (first) read.emplace_back(info->name, MatValue());
+        MatValue& value = read[at->second].second;
+        value = MatValue();
+        value = file.read(info.get(), index);
     }
+    MatVars out(path);
+    for (auto& [name, value] : read) MatReading::append(out, std::move(name), std::move(value));
     return out;
 }
 
 MatVars readOther(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
     OtherFile file(path);
-    // The header of each name asked for, the first of its name, found in one
-    // pass that ends once every name is found.
+    // The header of each name asked for, the last of its name (an append
+    // writes a variable again at the end), found in one pass over them all.
     struct Found {
         VarPtr info;
         std::size_t index = 0;
     };
     std::unordered_map<std::string, Found> found;
     for (const std::string& name : names) found.emplace(name, Found{});
-    for (std::size_t left = found.size(), index = 0; left > 0;) {
+    for (std::size_t index = 0; !found.empty();) {
         VarPtr info = file.next(index);
         if (!info) break;
         if (!info->name) continue;
         const auto f = found.find(info->name);
-        if (f == found.end() || f->second.info) continue;
+        if (f == found.end()) continue;
         f->second = Found{std::move(info), index};
-        --left;
     }
     t_matioLast.clear();
     MatVars out(path);

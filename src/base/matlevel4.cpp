@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "base/matcheck.hpp"
+#include "base/textscan.hpp"
 
 namespace veld::mat4 {
 
@@ -87,11 +91,48 @@ bool beginsHeader(const unsigned char* p, std::size_t n) {
     return false;
 }
 
-// The double at byte `at`, read as matio reads it.
-std::optional<double> doubleAt(std::FILE* f, std::uint64_t at, bool swap) {
-    std::uint64_t bits;
-    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(&bits, 8, 1, f) != 1) return std::nullopt;
-    return std::bit_cast<double>(swap ? __builtin_bswap64(bits) : bits);
+// The n doubles from byte `at`, read as matio reads them; false where the
+// file does not give them.
+bool doublesAt(std::FILE* f, std::uint64_t at, bool swap, double* out, std::size_t n) {
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(out, 8, n, f) != n) return false;
+    if (swap)
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(out[i])));
+    return true;
+}
+
+std::string shown(double x) { return std::isfinite(x) ? fmt::format("{}", x) : num("%g", x); }
+
+bool whole(double x) { return std::isfinite(x) && x >= 0 && x == std::floor(x); }
+
+// What is damaged in a sparse matrix of doubles of `stored` rows (its
+// entries, then the row that states its dimensions) from byte `data`:
+// dimensions that are no whole numbers, or an entry outside them (rows and
+// columns counted from 1). Empty when nothing is; nullopt where the file
+// does not give its bytes. Read in proportion to its entries.
+std::optional<std::string> sparseFault(std::FILE* f, std::uint64_t data, std::uint64_t stored, bool swap,
+                                       double& rows, double& cols) {
+    double last[1];
+    if (!doublesAt(f, data + 8 * (stored - 1), swap, last, 1)) return std::nullopt;
+    rows = last[0];
+    if (!doublesAt(f, data + 8 * (2 * stored - 1), swap, last, 1)) return std::nullopt;
+    cols = last[0];
+    if (!whole(rows)) return fmt::format("its last row states {} rows", shown(rows));
+    if (!whole(cols)) return fmt::format("its last row states {} columns", shown(cols));
+    std::vector<double> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(stored - 1, 8192)));
+    for (const auto& [column, most, what] : {std::tuple{0, rows, "row"}, std::tuple{1, cols, "column"}}) {
+        for (std::uint64_t k = 0; k + 1 < stored; k += chunk.size()) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), stored - 1 - k));
+            if (!doublesAt(f, data + 8 * (column * stored + k), swap, chunk.data(), n)) return std::nullopt;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = chunk[i];
+                if (x >= 1 && x <= most && x == std::floor(x)) continue;
+                if (x > most) return fmt::format("it states {} {}s, an entry lies in {} {}", shown(most), what, what, shown(x));
+                return fmt::format("an entry lies in {} {}", what, shown(x));
+            }
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -119,10 +160,15 @@ std::optional<std::vector<Variable>> check(const std::string& path) {
             if (k == 1) return std::nullopt;
             throw IncompleteMatFile(path, fmt::format("its variable at byte {} is damaged: {}", at, why));
         }
+        // One limit of a name at every level: a name that states more is not read.
+        if (static_cast<std::uint64_t>(h->nameBytes) - 1 > kMostNameBytes)
+            throw IncompleteMatFile(path, fmt::format("its variable at byte {} is damaged: its name states {} bytes, a "
+                                                      "name holds {} at most",
+                                                      at, h->nameBytes - 1, kMostNameBytes));
         // Its name, for what is said of it, when the file holds it.
         const std::uint64_t data = at + kHeaderBytes + static_cast<std::uint64_t>(h->nameBytes);
         std::string name;
-        if (data <= size && static_cast<std::uint64_t>(h->nameBytes) <= kMostNameBytes + 1) {
+        if (data <= size) {
             name.resize(static_cast<std::size_t>(h->nameBytes) - 1);
             if (std::fread(name.data(), 1, name.size(), f.get()) != name.size()) return std::nullopt;
             name.resize(std::min(name.size(), name.find('\0')));
@@ -148,19 +194,91 @@ std::optional<std::vector<Variable>> check(const std::string& path) {
         Variable& v = vars.emplace_back();
         v.swapped = h->type.swap;
         // matio takes the last row's row and column, then allocates a start
-        // for every column; it reads no other sparse matrix.
-        if (h->type.sparse && h->type.doubles && h->rows >= 2) {
-            const auto rows = static_cast<std::uint64_t>(h->rows);
-            const std::uint64_t lastRow = data + 8 * (rows - 1), lastCol = data + 8 * (2 * rows - 1);
-            if (lastCol + 8 <= size) {
-                const std::optional<double> r = doubleAt(f.get(), lastRow, v.swapped), c = doubleAt(f.get(), lastCol, v.swapped);
-                if (!r || !c) return std::nullopt;
-                v.sparse = Sparse{rows - 1, *r, *c, h->cols == 4};
-            }
+        // for every column; it reads no other sparse matrix. Its entries are
+        // found to lie within them first: matio would move or drop one that
+        // does not.
+        if (h->type.sparse && h->type.doubles && h->rows >= 1) {
+            double rows = 0, cols = 0;
+            const std::optional<std::string> fault =
+                sparseFault(f.get(), data, static_cast<std::uint64_t>(h->rows), v.swapped, rows, cols);
+            if (!fault) return std::nullopt;
+            if (!fault->empty())
+                throw IncompleteMatFile(path, fmt::format("its variable {} is damaged: {}", called, *fault));
+            v.sparse = Sparse{static_cast<std::uint64_t>(h->rows) - 1, rows, cols, h->cols == 4, data};
         }
         at = static_cast<std::uint64_t>(end);
     }
     return vars;
+}
+
+Eigen::SparseMatrix<double> readSparse(const std::string& path, const std::string& name, const Variable& v) {
+    const Sparse& sp = *v.sparse;
+    const auto rows = static_cast<Eigen::Index>(sp.rows), cols = static_cast<Eigen::Index>(sp.cols);
+    const std::uint64_t n = sp.entries, stored = n + 1;
+    mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw FileError(path, "cannot be read");
+    // A file changed since it was checked is refused, never read beyond.
+    const auto changed = [&] {
+        return IncompleteMatFile(path, fmt::format("its variable {} changed while it was read", name));
+    };
+    constexpr std::size_t kChunk = 8192;
+    std::vector<double> at(kChunk), in(kChunk), value(kChunk);
+    // Reads the rows [k, k + m) of the first `columns` of the table.
+    const auto chunk = [&](std::uint64_t k, std::size_t m, int columns) {
+        double* into[] = {in.data(), at.data(), value.data()};
+        for (int c = 0; c < columns; ++c)
+            if (!doublesAt(f.get(), sp.data + 8 * (c * stored + k), v.swapped, into[c], m)) throw changed();
+    };
+    // The entries of each column counted, then each put in its column's place.
+    Eigen::SparseMatrix<double> s(rows, cols);
+    std::vector<int> next(static_cast<std::size_t>(cols) + 1, 0);
+    for (std::uint64_t k = 0; k < n; k += kChunk) {
+        const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - k));
+        chunk(k, m, 2);
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!(at[i] >= 1 && at[i] <= double(cols))) throw changed();
+            ++next[static_cast<std::size_t>(at[i])];
+        }
+    }
+    for (std::size_t j = 1; j < next.size(); ++j) next[j] += next[j - 1];
+    s.resizeNonZeros(static_cast<Eigen::Index>(n));
+    int* const outer = s.outerIndexPtr();
+    int* const inner = s.innerIndexPtr();
+    double* const val = s.valuePtr();
+    std::copy(next.begin(), next.end(), outer);
+    for (std::uint64_t k = 0; k < n; k += kChunk) {
+        const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - k));
+        chunk(k, m, 3);
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!(at[i] >= 1 && at[i] <= double(cols) && in[i] >= 1 && in[i] <= double(rows))) throw changed();
+            const int w = next[static_cast<std::size_t>(at[i]) - 1]++;
+            inner[w] = static_cast<int>(in[i]) - 1;
+            val[w] = value[i];
+        }
+    }
+    // Each column's rows in order, a row stored twice or more summed in the
+    // order stored.
+    std::vector<std::pair<int, double>> column;
+    int w = 0;
+    for (Eigen::Index j = 0; j < cols; ++j) {
+        const int begin = outer[j], end = outer[j + 1];
+        outer[j] = w;
+        column.clear();
+        for (int k = begin; k < end; ++k) column.emplace_back(inner[k], val[k]);
+        std::stable_sort(column.begin(), column.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const int first = w;
+        for (const auto& [row, x] : column) {
+            if (w > first && inner[w - 1] == row) {
+                val[w - 1] += x;
+            } else {
+                inner[w] = row;
+                val[w++] = x;
+            }
+        }
+    }
+    outer[cols] = w;
+    s.resizeNonZeros(w);
+    return s;
 }
 
 }  // namespace veld::mat4

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/matcheck.hpp"
 
@@ -159,7 +158,6 @@ std::optional<Level5> walk(const std::string& path) {
     if (order.u16(head + 124) != 0x0100) return std::nullopt;  // not level 5 (an HDF5 file, say)
 
     InFile in(f.get(), kHeaderBytes);
-    std::unordered_set<std::string> seen;
     std::uint64_t at = kHeaderBytes;
     while (at < size) {
         StoredVar v;
@@ -187,8 +185,6 @@ std::optional<Level5> walk(const std::string& path) {
         // its bytes are the file's own); of a compressed one only the header
         // is read, its data inflated once asked for.
         readStored(path, f.get(), size, order, v, v.compressed ? Pass::Header : Pass::Check, in);
-        if (!seen.insert(v.name).second)
-            throw IncompleteMatFile(path, fmt::format("its variable {} is stored twice", v.name));
         file.vars.push_back(std::move(v));
         at = end;
     }
@@ -199,22 +195,28 @@ std::optional<Level5> walk(const std::string& path) {
 
 MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want, const MatUse& use) {
     MatVars out(path);
-    // The variables to read, each once, and which of them are asked for:
-    // found in time in proportion to the variables (their names are unique).
+    // A name stored more than once (as an append writes it again at the end)
+    // is read from its last copy; the earlier ones are checked whole as those
+    // not asked for are. The last copy of each name, found in time in
+    // proportion to the variables.
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(file.vars.size());
+    for (std::size_t k = 0; k < file.vars.size(); ++k) last.insert_or_assign(file.vars[k].name, k);
+    // The variables to read, each name once, and which of them are asked
+    // for: all at the place of the first copy of their name, or those named
+    // in the order named.
     std::vector<StoredVar*> order;
-    std::vector<bool> asked(file.vars.size(), want == nullptr);
+    std::vector<bool> asked(file.vars.size(), false);
+    const auto ask = [&](std::string_view name) {
+        const auto found = last.find(name);
+        if (found == last.end() || asked[found->second]) return;
+        asked[found->second] = true;
+        order.push_back(&file.vars[found->second]);
+    };
     if (want) {
-        std::unordered_map<std::string_view, std::size_t> at;
-        at.reserve(file.vars.size());
-        for (std::size_t k = 0; k < file.vars.size(); ++k) at.emplace(file.vars[k].name, k);
-        for (const std::string& name : *want) {
-            const auto found = at.find(name);
-            if (found == at.end() || asked[found->second]) continue;
-            asked[found->second] = true;
-            order.push_back(&file.vars[found->second]);
-        }
+        for (const std::string& name : *want) ask(name);
     } else {
-        for (StoredVar& v : file.vars) order.push_back(&v);
+        for (const StoredVar& v : file.vars) ask(v.name);
     }
     InFile in(file.file.get(), 0);
     if (fseeko(file.file.get(), 0, SEEK_SET) != 0) throw FileError(path, "cannot be read");

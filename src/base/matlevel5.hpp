@@ -43,13 +43,15 @@ struct Level5 {
 // Finds every variable of a MAT-5 file, checks those stored as they are
 // whole and reads the header of the compressed ones (a file cut short, an
 // element that holds no variable, a variable or header that does not hold
-// what it states, or a name stored twice is refused here); nullopt for a file
-// of another kind, which is left to matio.
+// what it states is refused here); nullopt for a file of another kind, which
+// is left to matio.
 std::optional<Level5> walk(const std::string& path);
 
 // Reads the variables `want` names, in `want`'s order (all, in file order,
 // when it is null), each asked of `use` (when given) at its header; the
-// others are checked whole.
+// others are checked whole. A name stored more than once is read from its
+// last copy (in a read of all, at the place of its first), its earlier
+// copies checked whole.
 MatVars readLevel5(const std::string& path, Level5& file, const std::vector<std::string>* want, const MatUse& use);
 
 }  // namespace veld::mat5

@@ -2,6 +2,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -645,11 +646,10 @@ TEST_F(MatFileTest, Level4FilesAreReadWholeOrRefusedAsCutShort) {
          "U: 3x2 sparse matrix (0,1)=13 (1,1)=5; "},
         {{level4(1000, 1, 2, false, "b", stored({1.0, 2.0}, true), true), level4(1051, 1, 2, false, "t", "ok", true)},
          "b: 1x2 matrix 1 2; t: text 'ok'; "},
-        // Each read where its header lies, in its own byte order; one matio
-        // cannot read (a row 0) is no more than unreadable.
+        // Each read where its header lies, in its own byte order.
         {{level4(0, 1, 2, false, "x", stored({7.0, 8.0})), level4(1000, 1, 2, false, "y", stored({9.0, 10.0}, true), true),
-          level4(2, 3, 3, false, "S", stored({0.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0})), level4(0, 1, 1, false, "z", stored({11.0}))},
-         "x: 1x2 matrix 7 8; y: 1x2 matrix 9 10; S: unreadable variable; z: 1x1 matrix 11; "},
+          level4(2, 3, 3, false, "S", stored({1.0, 1.0, 3.0, 1.0, 2.0, 2.0, 2.0, 1.5, 0.0})), level4(0, 1, 1, false, "z", stored({11.0}))},
+         "x: 1x2 matrix 7 8; y: 1x2 matrix 9 10; S: 3x2 sparse matrix (0,0)=2 (0,1)=1.5; z: 1x1 matrix 11; "},
     };
     const std::string file = path("v4.mat"), cut = path("cut.mat");
     for (const Case& c : cases) {
@@ -823,6 +823,181 @@ TEST_F(MatFileTest, ALevel4SparseMatrixIsAskedForAndAllocatedAtTheDimensionsItSt
     }
 }
 
+// A level-4 sparse matrix: its rows of (row, column, value) counted from 1,
+// the last stating its dimensions. One of no entries is its last row alone;
+// entries out of order are put in order, those of one place summed. One
+// whose dimensions are no whole numbers, or an entry of which lies outside
+// them or at no whole row or column, is refused naming the file and the
+// variable (matio would move such an entry into the last column, or drop
+// it), however it is read: all, named, or passed over for another.
+TEST_F(MatFileTest, Level4SparseMatricesAreReadOrRefusedAsDamaged) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    using Entries = std::vector<std::array<double, 3>>;
+    const auto sparse = [](const Entries& entries, double rows, double cols, bool big = false) {
+        std::vector<double> v(3 * (entries.size() + 1));
+        const std::size_t n = entries.size() + 1;
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            for (std::size_t c = 0; c < 3; ++c) v[c * n + k] = entries[k][c];
+        v[n - 1] = rows, v[2 * n - 1] = cols;
+        std::string data;
+        for (const double x : v) data += stored({x}, big);
+        return level4(big ? 1002 : 2, std::int32_t(n), 3, false, "S", data, big);
+    };
+    Entries many(10000, {1, 1, 1});
+    many.push_back({1, 3, 1});
+    struct Case {
+        const char* what;
+        std::string var;
+        std::string read;  // what reading S gives, or why it is refused
+    };
+    const std::vector<Case> cases{
+        {"empty 7x9", sparse({}, 7, 9), "S: 7x9 sparse matrix; "},
+        {"empty 0x0", sparse({}, 0, 0), "S: 0x0 sparse matrix; "},
+        {"ordinary", sparse({{1, 1, 2}, {3, 2, 4}}, 3, 2), "S: 3x2 sparse matrix (0,0)=2 (2,1)=4; "},
+        {"out of order", sparse({{3, 2, 4}, {1, 2, 1}, {2, 1, 5}}, 3, 2), "S: 3x2 sparse matrix (1,0)=5 (0,1)=1 (2,1)=4; "},
+        {"one place twice", sparse({{2, 2, 4}, {2, 2, 1.5}, {1, 1, 5}}, 3, 2), "S: 3x2 sparse matrix (0,0)=5 (1,1)=5.5; "},
+        {"big endian", sparse({{3, 2, 4}}, 3, 2, true), "S: 3x2 sparse matrix (2,1)=4; "},
+        {"column beyond", sparse({{1, 5, 2}}, 3, 2), "it states 2 columns, an entry lies in column 5"},
+        {"column beyond, big endian", sparse({{1, 5, 2}}, 3, 2, true), "it states 2 columns, an entry lies in column 5"},
+        {"column beyond after 10 000 entries", sparse(many, 3, 2), "it states 2 columns, an entry lies in column 3"},
+        {"half a column", sparse({{1, 1, 2}}, 3, 0.5), "its last row states 0.5 columns"},
+        {"rows not finite", sparse({{1, 1, 2}}, inf, 2), "its last row states Inf rows"},
+        {"rows NaN", sparse({}, nan, 2), "its last row states NaN rows"},
+        {"row 0", sparse({{0, 1, 2}}, 3, 2), "an entry lies in row 0"},
+        {"column 0", sparse({{1, 0, 2}}, 3, 2), "an entry lies in column 0"},
+        {"row NaN", sparse({{nan, 1, 2}}, 3, 2), "an entry lies in row NaN"},
+        {"row 1.5", sparse({{1.5, 1, 2}}, 3, 2), "an entry lies in row 1.5"},
+        {"row beyond the rows", sparse({{4, 1, 2}}, 3, 2), "it states 3 rows, an entry lies in row 4"},
+    };
+    const std::string file = path("sparse4.mat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.var << level4(0, 1, 2, false, "x", stored({7.0, 8.0}));
+        const bool read = c.read.rfind("S: ", 0) == 0;
+        for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"S"}, std::vector<std::string>{"x"}}) {
+            std::string said;
+            try {
+                said = shown(names.empty() ? readMat(file) : readMat(file, names));
+            } catch (const IncompleteMatFile& e) {
+                said = e.what();
+            }
+            if (!read) EXPECT_EQ(said, file + ": its variable S is damaged: " + c.read);
+            else if (names.empty()) EXPECT_EQ(said, c.read + "x: 1x2 matrix 7 8; ");
+            else if (names[0] == "S") EXPECT_EQ(said, c.read);
+            else EXPECT_EQ(said, "x: 1x2 matrix 7 8; ");
+        }
+    }
+    // The caller is asked about an empty one at its dimensions.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << cases[0].var;
+    std::string asked;
+    readMat(file, {"S"}, [&](const std::string& name, const MatShape& shape, const MatVars&) {
+        asked += name + " " + shape.describe();
+        return true;
+    });
+    EXPECT_EQ(asked, "S 7x9 sparse matrix");
+}
+
+// A name holds kMostNameBytes at most, at level 4 as at level 5: one of 4096
+// bytes is read, one of 4097 refused at its header.
+TEST_F(MatFileTest, ANameOfMoreThanTheMostBytesIsRefusedAtEveryLevel) {
+    const std::string file = path("names.mat");
+    for (const bool level5 : {false, true}) {
+        for (const std::size_t n : {kMostNameBytes, kMostNameBytes + 1}) {
+            SCOPED_TRACE(fmt::format("level {}, {} bytes", level5 ? 5 : 4, n));
+            const std::string name(n, 'n');
+            std::uint64_t at = 0;
+            if (level5) {
+                writeMat(file, {{"x", Eigen::MatrixXd(Eigen::RowVector2d(7, 8))}});
+                at = fs::file_size(file);
+                testing::appendNamedPair(file, name);
+            } else {
+                std::ofstream(file, std::ios::binary | std::ios::trunc)
+                    << level4(0, 1, 2, false, "x", stored({7.0, 8.0})) << level4(0, 1, 2, false, name, stored({1.0, 2.0}));
+                at = 38;
+            }
+            for (const bool named : {false, true}) {
+                const auto read = [&] { return named ? readMat(file, {name, "x"}) : readMat(file); };
+                if (n == kMostNameBytes) {
+                    EXPECT_EQ(read().get(name).numbers(), (std::vector<double>{1, 2}));
+                } else {
+                    EXPECT_EQ(errorText(read), fmt::format("{}: its variable at byte {} is damaged: its name states 4097 "
+                                                           "bytes, a name holds 4096 at most",
+                                                           file, at));
+                }
+            }
+        }
+    }
+}
+
+// A name stored more than once (an append writes a variable again at the
+// end of the file) is read from its last copy at every level: in a read of
+// all at the place of its first copy, in a named read asked of the caller
+// with the last copy's shape. Every copy is checked: a damaged earlier one
+// refuses the file, however it is read.
+TEST_F(MatFileTest, ANameStoredMoreThanOnceIsReadFromItsLastCopy) {
+    const std::string file = path("twice.mat"), one = path("one.mat");
+    const std::string head5 = std::string("MATLAB 5.0 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') +
+                              std::string("\x00\x01IM", 4);
+    const auto level5 = [&](bool compressed) {
+        return [&, compressed](const std::string& name, const Eigen::MatrixXd& m) {
+            MatOut out(name, m);
+            out.compressed = compressed;
+            writeMat(one, {out});
+            return testing::slurp(one).substr(128);
+        };
+    };
+    const auto v4 = [](const std::string& name, const Eigen::MatrixXd& m) {
+        return level4(0, std::int32_t(m.rows()), std::int32_t(m.cols()), false, name,
+                      std::string(reinterpret_cast<const char*>(m.data()), 8 * std::size_t(m.size())));
+    };
+    // An earlier copy of a, damaged: a 1x2 pair stating 1x3, its checksum
+    // broken, a sparse matrix with an entry in row 0.
+    std::string stated3 = testing::namedPairElement("a", 1, 2);
+    stated3[36] = 3;
+    std::string unchecked = testing::compressedElement(testing::namedPairElement("a", 1, 2));
+    unchecked.back() ^= 0x5A;
+    struct Level {
+        const char* what;
+        std::string head;
+        std::function<std::string(const std::string&, const Eigen::MatrixXd&)> var;
+        std::string damaged;  // an earlier copy of a
+        const char* why;
+    };
+    const std::vector<Level> levels{
+        {"level 4", "", v4, level4(2, 2, 3, false, "a", stored({0.0, 3.0, 1.0, 2.0, 2.0, 0.0})),
+         "is damaged: an entry lies in row 0"},
+        {"level 5", head5, level5(false), stated3,
+         "is damaged: its dimensions state 3 values (1x3), its data hold 2"},
+        {"level 5 compressed", head5, level5(true), unchecked, "does not decode"},
+    };
+    const Eigen::MatrixXd stale = Eigen::RowVector2d(1, 2), last = Eigen::RowVector3d(7, 8, 9), b = Eigen::RowVector2d(5, 6);
+    for (const Level& l : levels) {
+        SCOPED_TRACE(l.what);
+        const std::string a = l.var("a", stale), bb = l.var("b", b), a2 = l.var("a", last);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << l.head << a << bb << a2;
+        EXPECT_EQ(shown(readMat(file)), "a: 1x3 matrix 7 8 9; b: 1x2 matrix 5 6; ");
+        EXPECT_EQ(shown(readMat(file, {"b", "a"})), "b: 1x2 matrix 5 6; a: 1x3 matrix 7 8 9; ");
+        std::string asked;
+        const auto ask = [&](bool take) {
+            return [&asked, take](const std::string& name, const MatShape& shape, const MatVars&) {
+                asked += name + " " + shape.describe() + "; ";
+                return take || name != "a";
+            };
+        };
+        EXPECT_EQ(shown(readMat(file, {"a", "b"}, ask(true))), "a: 1x3 matrix 7 8 9; b: 1x2 matrix 5 6; ");
+        EXPECT_EQ(asked, "a 1x3 matrix; b 1x2 matrix; ");
+        EXPECT_EQ(shown(readMat(file, {"a", "b"}, ask(false))), "b: 1x2 matrix 5 6; ");
+
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << l.head << l.damaged << bb << a2;
+        for (const auto& read : std::vector<std::function<MatVars()>>{
+                 [&] { return readMat(file); }, [&] { return readMat(file, {"a"}); },
+                 [&] { return readMat(file, {"a", "b"}, ask(true)); }, [&] { return readMat(file, {"b"}, ask(false)); }}) {
+            const std::string msg = errorText(read);
+            EXPECT_EQ(msg.rfind(file + ": its variable a " + l.why, 0), 0u) << msg;
+        }
+    }
+}
+
 // Files whose stated sizes, counts or layout their bytes do not hold (made by
 // tests/fixtures/hostile-mat/make.py): each is refused whole, naming the file
 // and the variable, by a full read and by a read of the named variables; and
@@ -867,7 +1042,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"element-beyond-its-array.mat", "variable v ", {"v"}},
         {"array-bytes-left-over.mat", "variable v ", {"v"}},
         {"variable-without-a-name.mat", "variable at byte 128 ", {"a"}},
-        {"duplicate-variables.mat", "variable a ", {"a"}},
+        {"duplicate-variables-earlier-damaged.mat", "variable a ", {"a"}},
         {"setup-header-does-not-inflate.mat", "variable at byte ", setupVars},
         {"cache-xsave-huge-first-dimension.mat", "variable xsave ", cacheVars},
         {"cache-xsave-first-dimension-ffffffff.mat", "variable xsave ", cacheVars},
@@ -880,6 +1055,13 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
         {"v4-name-beyond-the-file.mat", "variable at byte 0 ", {"n"}},
         {"v4-header-cut-after-a-variable.mat", "inside the header of variable 2", {"a"}},
         {"v4-not-a-variable-after-a-variable.mat", "variable at byte 30 ", {"a"}},
+        {"v4-name-4097-bytes.mat", "variable at byte 0 ", {"n"}},
+        {"v4-sparse-column-beyond-columns.mat", "variable s ", {"s"}},
+        {"v4-sparse-half-a-column.mat", "variable s ", {"s"}},
+        {"v4-sparse-row-zero.mat", "variable s ", {"s"}},
+        {"v4-sparse-column-zero.mat", "variable s ", {"s"}},
+        {"v4-sparse-row-nan.mat", "variable s ", {"s"}},
+        {"v4-sparse-row-beyond-rows.mat", "variable s ", {"s"}},
     };
     // Files whose counts are far beyond their bytes and yet hold what they
     // state: read, at the cost of their bytes.
@@ -890,6 +1072,7 @@ TEST(HostileMatFiles, AreRefusedNamingTheFileAndTheVariable) {
     };
     const std::vector<Readable> readable{
         {"struct-records-without-fields.mat", "r", "array of 2147483647 records without fields"},
+        {"duplicate-variables.mat", "a", "1x3 matrix"},
     };
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".mat";

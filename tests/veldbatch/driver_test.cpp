@@ -290,6 +290,44 @@ TEST_F(BatchRun, CacheCutShortIsComputedAnewAndGivesTheFreshModel) {
     }
 }
 
+// A sensitivity file of a wrong S with the right one appended after it (an
+// append writes a variable again at the end of a file), level 5 or level 4,
+// is read from its last S: the run computes nothing anew, and the model is
+// the fresh run's, byte for byte.
+TEST_F(BatchRun, CacheWithTheRightSAppendedAfterAWrongOneGivesTheFreshModel) {
+    const std::string file = writeSynthetic("twice.dat");
+    const auto fresh = runBatch({"-i2", file});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string model = veld::testing::slurp("twice.mod");
+    const SensCache whole = readSensCache("twice-sens.mat");
+    ASSERT_TRUE(whole.S && whole.S->dense());
+    const Eigen::MatrixXd S = *whole.S->dense(), wrong = 2 * S;
+    // Level 5: the cache with the wrong S, then the right S's variable.
+    writeMat("one.mat", {MatOut("S", S)});
+    const std::string right5 = veld::testing::slurp("one.mat").substr(128);
+    writeSensCache("twice-sens.mat", Sensitivity(wrong), whole.xsave, whole.zsave);
+    const std::string level5 = veld::testing::slurp("twice-sens.mat") + right5;
+    // Level 4: xsave, zsave, the wrong S and the right one.
+    const auto v4 = [](const std::string& name, const Eigen::MatrixXd& m) {
+        std::string b;
+        for (const std::int32_t w : {0, std::int32_t(m.rows()), std::int32_t(m.cols()), 0, std::int32_t(name.size() + 1)})
+            b.append(reinterpret_cast<const char*>(&w), 4);
+        return b + name + std::string(1, '\0') + std::string(reinterpret_cast<const char*>(m.data()), 8 * std::size_t(m.size()));
+    };
+    const std::string level4 = v4("xsave", whole.xsave) + v4("zsave", whole.zsave) + v4("S", wrong) + v4("S", S);
+    for (const std::string& cache : {level5, level4}) {
+        SCOPED_TRACE(cache == level5 ? "level 5" : "level 4");
+        veld::testing::TempDir::writeTo("twice-sens.mat", cache);
+        fs::remove("twice.mod");
+        const auto r = runBatch({"-i2", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Sens-File found\n"), std::string::npos) << masked(r.out);
+        EXPECT_EQ(r.out.find("Sensitivity Integration"), std::string::npos) << masked(r.out);
+        EXPECT_EQ(veld::testing::slurp("twice.mod"), model);
+        EXPECT_TRUE(veld::testing::slurp("twice-sens.mat") == cache) << "the cache is not made anew";
+    }
+}
+
 // A sensitivity file that holds beside its own variables an array of records
 // without fields (as Octave writes repmat(struct(), 1, n)) is taken: the run
 // computes nothing anew, and the model is the fresh run's, byte for byte.
