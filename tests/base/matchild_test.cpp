@@ -106,6 +106,17 @@ MatVars everyKind() {
     return vars;
 }
 
+// A level-5 file of the variables, stored as they are: matio, which copies
+// it to a v7.3 file, leaks what it inflates a compressed variable with.
+void writeStored(const std::string& path, const MatVars& vars) {
+    std::vector<MatOut> out;
+    for (const auto& [name, value] : vars.all()) {
+        out.emplace_back(name, value);
+        out.back().compressed = false;
+    }
+    writeMat(path, out);
+}
+
 std::vector<std::string> namesOf(const MatVars& vars) {
     std::vector<std::string> names;
     for (const auto& [name, v] : vars.all()) names.push_back(name);
@@ -137,14 +148,15 @@ std::string errorText(Fn&& fn) {
 // stays absent, and what it throws refuses the file as it was thrown.
 TEST_F(MatChildTest, AMat73FileReadsAsMatioReadsItWithUseAskedHere) {
     const std::string level5 = path("every.mat");
-    writeMat(level5, everyKind());
+    const MatVars every = everyKind();
+    writeStored(level5, every);
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "stored as it is");
         const std::string file = path(compressed ? "z73.mat" : "s73.mat");
         ASSERT_TRUE(testing::copyToMat73(level5, file, compressed));
 
         const MatVars direct = matiofiles::readOther(file);
-        ASSERT_EQ(byName(direct), byName(everyKind()));
+        ASSERT_EQ(byName(direct), byName(every));
         const MatVars all = readMat(file);
         EXPECT_EQ(namesOf(all), namesOf(direct));
         EXPECT_EQ(all.all(), direct.all());
@@ -199,7 +211,7 @@ TEST_F(MatChildTest, OnlyFilesOfNeitherLevel5NorLevel4AreReadInAChild) {
     const std::string level5 = path("v5.mat"), v73 = path("v73.mat"), level4 = path("v4.mat");
     MatVars vars;
     vars.set("x", MatValue::row({1, 2}));
-    writeMat(level5, vars);
+    writeStored(level5, vars);
     ASSERT_TRUE(testing::copyToMat73(level5, v73, false));
     mat_t* mat = Mat_CreateVer(level4.c_str(), nullptr, MAT_FT_MAT4);
     ASSERT_NE(mat, nullptr);
@@ -385,7 +397,7 @@ TEST_F(MatChildTest, AMat73FileCutShortOrDamagedIsRefused) {
     vars.set("xsave", MatValue::row({0, 1, 2, 3}));
     vars.set("zsave", MatValue::row({0, 0.5, 1}));
     vars.set("S", numbered(40, 60));
-    writeMat(level5, vars);
+    writeStored(level5, vars);
     ASSERT_TRUE(testing::copyToMat73(level5, whole, true));
     const std::string bytes = slurp(whole);
     ASSERT_EQ(byName(readMat(whole)), byName(vars));

@@ -121,7 +121,12 @@ int writeMat73Seeds(const std::string& dir) {
     vars.set("zsave", veld::MatValue::row(z));
     vars.set("S", S);
     const std::string level5 = (fs::path(dir) / "cache5.mat").string();
-    veld::writeMat(level5, vars);
+    std::vector<veld::MatOut> out;
+    for (const auto& [name, value] : vars.all()) {
+        out.emplace_back(name, value);
+        out.back().compressed = false;  // as the programs write S
+    }
+    veld::writeMat(level5, out);
     for (const bool compressed : {false, true}) {
         const std::string file = (fs::path(dir) / (compressed ? "cache73z.mat" : "cache73.mat")).string();
         if (!veld::testing::copyToMat73(level5, file, compressed)) {
