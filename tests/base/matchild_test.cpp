@@ -445,5 +445,23 @@ TEST_F(MatChildTest, AMat73FileCutShortOrDamagedIsRefused) {
     }
 }
 
+// A v7.3 cache whose bytes make matio and libhdf5 crash (made by mutating
+// one, see tests/fixtures/hostile-mat73/README.md) costs only the child that
+// reads it: the file is refused as damaged, by a full read and by a named one.
+TEST_F(MatChildTest, AMat73FileThatCrashesItsReaderIsRefusedAsDamaged) {
+    const std::string file = std::string(VELD_TEST_DATA) + "/hostile-mat73/cache-crashes-libhdf5.mat";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "all");
+        try {
+            if (named) readMat(file, {"xsave", "zsave", "S"});
+            else readMat(file);
+            ADD_FAILURE() << "read";
+        } catch (const IncompleteMatFile& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(file + ": it could not be read: its reader ended unexpectedly (", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veld
