@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/matchild.hpp"
 #include "base/matiofiles.hpp"
+#include "base/matlevel4.hpp"
 #include "base/matlevel5.hpp"
 #include "base/memory.hpp"
 
@@ -51,12 +53,24 @@ MatVars naming(const std::string& path, F&& read) {
     }
 }
 
+// A file of neither level 5 nor level 4 (HDF5, or none) is read by matio in
+// a child process: libhdf5 is not made to read hostile bytes, and a crash or
+// a runaway allocation there costs only the child. Level-4 files, walked
+// whole first, are read here.
+MatVars readOther(const std::string& path, const std::vector<std::string>* names, const MatUse& use) {
+    if (mat4::check(path)) return names ? matiofiles::readOther(path, *names, use) : matiofiles::readOther(path);
+    return readInChild(path, names, use,
+                       [](const std::string& p, const std::vector<std::string>* n, const MatUse& u) {
+                           return n ? matiofiles::readOther(p, *n, u) : matiofiles::readOther(p);
+                       });
+}
+
 }  // namespace
 
 MatVars readMat(const std::string& path) {
     return naming(path, [&] {
         if (auto file = mat5::walk(path)) return mat5::readLevel5(path, *file, nullptr, {});
-        return matiofiles::readOther(path);
+        return readOther(path, nullptr, {});
     });
 }
 
@@ -65,7 +79,7 @@ MatVars readMat(const std::string& path, const std::vector<std::string>& names) 
 MatVars readMat(const std::string& path, const std::vector<std::string>& names, const MatUse& use) {
     return naming(path, [&] {
         if (auto file = mat5::walk(path)) return mat5::readLevel5(path, *file, &names, use);
-        return matiofiles::readOther(path, names, use);
+        return readOther(path, &names, use);
     });
 }
 

@@ -8,7 +8,10 @@
 // built, mat5source.cpp gives a variable's bytes as stored or inflated, and
 // mattext.cpp codes texts. Writing, and reading files of other kinds (v4,
 // HDF5), goes through matio (matiofiles.cpp); the variables of a v4 file are
-// first found to hold the bytes they state (matlevel4.cpp).
+// first found to hold the bytes they state (matlevel4.cpp). A file of neither
+// level 5 nor level 4 (HDF5) is read in a child process (matchild.cpp), so
+// that a crash or a runaway allocation in matio or libhdf5 costs only the
+// file, which is then refused as damaged.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,7 +56,8 @@ inline constexpr std::size_t kMostNameBytes = 4096;
 // and no name beyond kMostNameBytes: records without fields are held as
 // their count, and the records of an array share their field names.
 // Reading a level-4 or HDF5 file takes time in proportion to its variables,
-// each read where it lies.
+// each read where it lies; an HDF5 file whose data libhdf5 cannot read, or
+// that ends before the end its superblock states, is an IncompleteMatFile.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/matcheck.hpp"
+#include "base/mat73whole.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
 #include "base/memory.hpp"
@@ -34,10 +35,22 @@ using namespace mattext;
 // matio reports through a log function; keep its last words for our messages
 // instead of letting it print.
 thread_local std::string t_matioLast;
+// Whether matio reported an error since it was last cleared.
+thread_local bool t_matioFailed = false;
+
+// libhdf5's reports come in several lines: its function and what failed.
+std::string oneLine(const std::string& msg) {
+    const std::size_t end = msg.find('\n');
+    if (end == std::string::npos) return msg;
+    std::string s = msg.substr(0, end);
+    if (const std::size_t minor = msg.find("minor: "); minor != std::string::npos)
+        s += ": " + msg.substr(minor + 7, msg.find('\n', minor) - minor - 7);
+    return s;
+}
 
 void matioLog(int level, char* msg) {
-    (void)level;
-    if (msg) t_matioLast = msg;
+    if (level <= MATIO_LOG_LEVEL_CRITICAL) t_matioFailed = true;
+    if (msg) t_matioLast = oneLine(msg);
 }
 
 void installMatioLog() {
@@ -523,14 +536,25 @@ class OtherFile {
 public:
     explicit OtherFile(const std::string& path) : path_(path), level4_(mat4::check(path)) {
         installMatioLog();
+        if (!level4_) mat73::checkWhole(path);
+        t_matioFailed = false;
         headers_ = open();
         if (Mat_GetVersion(headers_.get()) == MAT_FT_MAT4 && !level4_) throw FileError(path, "cannot be read");
+        // An HDF5 file that libhdf5 cannot open reads to no variables.
+        if (Mat_GetVersion(headers_.get()) == MAT_FT_MAT73 && t_matioFailed) {
+            t_matioLast.clear();
+            throw IncompleteMatFile(path, "is damaged: its HDF5 data cannot be opened");
+        }
     }
 
     // The next variable's header (null at the end of the file), and the
     // count of the file's variables before it.
     VarPtr next(std::size_t& index) {
+        t_matioFailed = false;
         VarPtr v(Mat_VarReadNextInfo(headers_.get()));
+        // A header libhdf5 cannot read ends matio's variables early, or leaves one half read.
+        if (t_matioFailed && !level4_)
+            throw IncompleteMatFile(path_, fmt::format("its variable number {} cannot be read{}", found_ + 1, matioDetail()));
         index = found_;
         if (v) ++found_;
         return v;
@@ -578,7 +602,11 @@ public:
         if (inPlace)
             if (auto m = readDoublesInPlace(mat, info)) return std::move(*m);
         t_matioLast.clear();
-        if (Mat_VarReadDataAll(mat, info) != 0) return unsupported("unreadable variable" + matioDetail());
+        if (Mat_VarReadDataAll(mat, info) != 0) {
+            // A level-4 file was walked whole: what matio cannot read there is its own limit.
+            if (level4_) return unsupported("unreadable variable" + matioDetail());
+            throw IncompleteMatFile(path_, fmt::format("its variable {} cannot be read{}", info->name, matioDetail()));
+        }
         return convert(info, 0);
     }
 

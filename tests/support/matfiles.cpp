@@ -1,5 +1,7 @@
 #include "support/matfiles.hpp"
 
+#include <matio.h>
+
 #include <zlib.h>
 
 #include <fstream>
@@ -100,6 +102,22 @@ void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& 
     const MatValue xsave{Eigen::MatrixXd(x)}, zsave{Eigen::MatrixXd(z)};
     writeMat(path, {{"xsave", xsave}, {"zsave", zsave}});
     appendUndecodableMatrix(path, "S", rows, cols);
+}
+
+bool copyToMat73(const std::string& level5, const std::string& path, bool compressed) {
+    mat_t* in = Mat_Open(level5.c_str(), MAT_ACC_RDONLY);
+    if (!in) return false;
+    mat_t* out = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    bool ok = out != nullptr;
+    while (ok) {
+        matvar_t* v = Mat_VarReadNext(in);
+        if (!v) break;
+        ok = Mat_VarWrite(out, v, compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) == 0;
+        Mat_VarFree(v);
+    }
+    Mat_Close(in);
+    if (out) ok = Mat_Close(out) == 0 && ok;
+    return ok;
 }
 
 }  // namespace veld::testing

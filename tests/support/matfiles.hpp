@@ -36,4 +36,9 @@ void appendRecordsWithoutFields(const std::string& path, const std::string& name
 void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& x, const Eigen::VectorXd& z,
                                 std::uint32_t rows, std::uint32_t cols);
 
+// Writes the variables of the level-5 file `level5` again as a MAT v7.3
+// (HDF5) file at `path`, as matio writes one, compressed or not; false when
+// matio cannot.
+bool copyToMat73(const std::string& level5, const std::string& path, bool compressed);
+
 }  // namespace veld::testing

@@ -5,14 +5,19 @@
 // every value (renamed, padded anew, packed otherwise): it must read to the
 // values of its seed, or it counts as wrong.
 //
+// Mutants of a v7.3 (HDF5) file are changed in its HDF5 part and none keeps
+// every value.
+//
 //   matmutate [--count N] [--seed S] [--timeout SECONDS] [--keep DIR] seed.mat...
 //   matmutate --show file.mat...     (what reading each file gives)
+//   matmutate --mat73 DIR            (writes v7.3 seeds: a small cache, compressed and not)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <Eigen/Dense>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +30,7 @@
 #include "base/error.hpp"
 #include "base/matfile.hpp"
 #include "mutator.hpp"
+#include "support/matfiles.hpp"
 
 namespace {
 
@@ -38,7 +44,9 @@ Bytes slurp(const std::string& path) {
 
 void spit(const std::string& path, const Bytes& b) { std::ofstream(path, std::ios::binary | std::ios::trunc) << b; }
 
-enum Outcome { Accepted = 10, Refused = 11, OtherError = 12, WrongValues = 13 };
+// Contained: refused because the reader in its own child process crashed or
+// did not end (a refusal, counted apart).
+enum Outcome { Accepted = 10, Refused = 11, OtherError = 12, WrongValues = 13, Contained = 14 };
 
 // The same values, a NaN the same as a NaN.
 bool same(const veld::MatValue& a, const veld::MatValue& b) {
@@ -88,11 +96,47 @@ int readInChild(const std::string& file, const std::string& seed, const veld::mu
             if (vars.all()[i].first != name || !same(vars.all()[i].second, was.all()[i].second)) return WrongValues;
         }
         return Accepted;
-    } catch (const veld::Error&) {
+    } catch (const veld::Error& e) {
+        const std::string what = e.what();
+        if (what.find("its reader ended unexpectedly") != std::string::npos ||
+            what.find("its reading did not end") != std::string::npos)
+            return Contained;
         return Refused;
     } catch (...) {
         return OtherError;
     }
+}
+
+// A sensitivity cache as the programs write it (S of 40 data by 60 cells,
+// its grid's xsave and zsave), as v7.3 files compressed and not.
+int writeMat73Seeds(const std::string& dir) {
+    fs::create_directories(dir);
+    Eigen::MatrixXd S(40, 60);
+    for (Eigen::Index i = 0; i < S.size(); ++i) S(i) = std::sin(0.37 * double(i)) / (1.0 + double(i % 60));
+    std::vector<double> x, z;
+    for (int k = 0; k <= 12; ++k) x.push_back(2.5 * k);  // 12 x 5 cells
+    for (int k = 0; k <= 5; ++k) z.push_back(-1.5 * k);
+    veld::MatVars vars;
+    vars.set("xsave", veld::MatValue::row(x));
+    vars.set("zsave", veld::MatValue::row(z));
+    vars.set("S", S);
+    const std::string level5 = (fs::path(dir) / "cache5.mat").string();
+    std::vector<veld::MatOut> out;
+    for (const auto& [name, value] : vars.all()) {
+        out.emplace_back(name, value);
+        out.back().compressed = false;  // as the programs write S
+    }
+    veld::writeMat(level5, out);
+    for (const bool compressed : {false, true}) {
+        const std::string file = (fs::path(dir) / (compressed ? "cache73z.mat" : "cache73.mat")).string();
+        if (!veld::testing::copyToMat73(level5, file, compressed)) {
+            std::fprintf(stderr, "%s could not be written\n", file.c_str());
+            return 1;
+        }
+        std::printf("%s\n", file.c_str());
+    }
+    fs::remove(level5);
+    return 0;
 }
 
 }  // namespace
@@ -106,6 +150,7 @@ int main(int argc, char** argv) {
     bool show = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--mat73" && i + 1 < argc) return writeMat73Seeds(argv[++i]);
         if (a == "--count" && i + 1 < argc) count = std::stoi(argv[++i]);
         else if (a == "--seed" && i + 1 < argc) seed = std::stoull(argv[++i]);
         else if (a == "--timeout" && i + 1 < argc) timeout = std::stod(argv[++i]);
@@ -132,13 +177,14 @@ int main(int argc, char** argv) {
     if (!keep.empty()) fs::create_directories(keep);
     const std::string work = (fs::temp_directory_path() / ("matmutate." + std::to_string(::getpid()))).string();
     fs::create_directories(work);
-    int total[6] = {};
+    int total[6] = {}, contained = 0;
     long peakKb = 0;
     double slowest = 0;
     for (std::size_t s = 0; s < seeds.size(); ++s) {
         const Bytes original = slurp(seeds[s]);
         veld::mutate::Mutator mutator(seed + s);
         int counts[6] = {};  // accepted, refused, other error, crashed, hung, wrong values
+        int held = 0;        // refused, their reader's child crashed or did not end
         int keeping = 0;
         bool seedReads = true;  // a seed that is refused has no values to keep
         try {
@@ -148,7 +194,7 @@ int main(int argc, char** argv) {
         }
         for (int k = 0; k < count; ++k) {
             veld::mutate::Renames renamed;
-            const bool keeps = seedReads && k % 4 == 3;
+            const bool keeps = seedReads && k % 4 == 3 && !veld::mutate::Mutator::isMat73(original);
             keeping += keeps;
             const Bytes m = keeps ? mutator.keepValues(original, renamed) : mutator.mutate(original);
             const std::string file = work + "/mutant.mat";
@@ -173,22 +219,31 @@ int main(int argc, char** argv) {
             slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             peakKb = std::max(peakKb, ru.ru_maxrss);
             int kind = 3;
-            if (hung) kind = 4;
-            else if (WIFEXITED(status) && WEXITSTATUS(status) >= Accepted && WEXITSTATUS(status) <= WrongValues)
+            if (hung) {
+                kind = 4;
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == Contained) {
+                kind = 1;
+                ++held;
+                if (!keep.empty())
+                    spit(keep + "/" + fs::path(seeds[s]).stem().string() + "-" + std::to_string(k) + "-held.mat", m);
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) >= Accepted && WEXITSTATUS(status) <= WrongValues)
                 kind = WEXITSTATUS(status) == WrongValues ? 5 : WEXITSTATUS(status) - Accepted;
             if (keeps && kind == 1) kind = 5;  // a mutant that keeps every value is read
             ++counts[kind];
             if (kind >= 2 && !keep.empty())
                 spit(keep + "/" + fs::path(seeds[s]).stem().string() + "-" + std::to_string(k) + ".mat", m);
         }
-        std::printf("%s: %d mutants (%d keeping every value): %d accepted, %d refused, %d other errors, %d crashed, "
-                    "%d hung, %d read to other values or refused though they keep them\n",
-                    seeds[s].c_str(), count, keeping, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+        std::printf("%s: %d mutants (%d keeping every value): %d accepted, %d refused (%d of them as their reader's "
+                    "own process crashed or did not end), %d other errors, %d crashed, %d hung, %d read to other "
+                    "values or refused though they keep them\n",
+                    seeds[s].c_str(), count, keeping, counts[0], counts[1], held, counts[2], counts[3], counts[4],
+                    counts[5]);
         for (int i = 0; i < 6; ++i) total[i] += counts[i];
+        contained += held;
     }
-    std::printf("all: %d accepted, %d refused, %d other errors, %d crashed, %d hung, %d with other values; slowest "
-                "%.2f s, largest child %.0f MB\n",
-                total[0], total[1], total[2], total[3], total[4], total[5], slowest, peakKb / 1024.0);
+    std::printf("all: %d accepted, %d refused (%d as their reader's process crashed or did not end), %d other "
+                "errors, %d crashed, %d hung, %d with other values; slowest %.2f s, largest child %.0f MB\n",
+                total[0], total[1], contained, total[2], total[3], total[4], total[5], slowest, peakKb / 1024.0);
     fs::remove_all(work);
     return total[2] + total[3] + total[4] + total[5] > 0 ? 1 : 0;
 }

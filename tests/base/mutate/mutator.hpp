@@ -124,6 +124,7 @@ public:
 
     Bytes mutate(const Bytes& seed) {
         Bytes b = seed;
+        if (isMat73(b)) return mutate73(b);
         // A file of another kind (level 4): changed from its first byte, often near a variable's header.
         if (b.size() < 128 || (b.compare(124, 4, std::string("\x00\x01IM", 4)) != 0 &&
                                b.compare(124, 4, std::string("\x01\x00MI", 4)) != 0)) {
@@ -210,6 +211,57 @@ public:
             out += tag + z;
         }
         return out;
+    }
+
+    // A MAT v7.3 file: its MAT header (128 bytes), then HDF5 from byte 512.
+    static bool isMat73(const Bytes& b) {
+        return b.size() >= 128 && b.compare(124, 4, std::string("\x00\x02IM", 4)) == 0;
+    }
+
+    // A v7.3 file changed in its HDF5 part: often near a superblock or an
+    // object's signature, where sizes, counts and addresses lie; often
+    // inside a compressed chunk, inflated, changed and put back where it was
+    // when it deflates to no more bytes than it had, so that libhdf5 inflates
+    // it.
+    Bytes mutate73(Bytes b) {
+        constexpr std::size_t from = 512;
+        if (pick(3) == 0) {
+            std::vector<std::pair<std::size_t, std::size_t>> chunks;  // where a zlib stream starts, its bytes
+            for (std::size_t at = from; at + 2 < b.size(); ++at) {
+                if (static_cast<unsigned char>(b[at]) != 0x78 || ((0x78u << 8) | static_cast<unsigned char>(b[at + 1])) % 31)
+                    continue;
+                z_stream z{};
+                if (inflateInit(&z) != Z_OK) continue;
+                z.next_in = reinterpret_cast<Bytef*>(b.data() + at);
+                z.avail_in = static_cast<uInt>(b.size() - at);
+                char buf[1 << 14];
+                int st = Z_OK;
+                while (st == Z_OK) {
+                    z.next_out = reinterpret_cast<Bytef*>(buf);
+                    z.avail_out = sizeof buf;
+                    st = inflate(&z, Z_NO_FLUSH);
+                }
+                if (st == Z_STREAM_END) chunks.emplace_back(at, z.total_in);
+                inflateEnd(&z);
+            }
+            if (!chunks.empty()) {
+                const auto [at, n] = chunks[pick(chunks.size())];
+                Bytes inner;
+                if (inflateAll(b.substr(at, n), inner) && !inner.empty()) {
+                    change(inner);
+                    const Bytes z = deflateAll(inner);
+                    if (z.size() <= n) return b.replace(at, z.size(), z);
+                }
+            }
+        }
+        static const char* const signatures[] = {"\x89HDF", "OHDR", "OCHK", "TREE", "HEAP", "SNOD", "GCOL", "BTHD",
+                                                 "BTLF", "FRHP", "FHDB", "FHIB", "FSHD", "FSSE", "EAHD", "EAIB",
+                                                 "EADB", "FAHD", "FADB"};
+        std::vector<std::pair<std::size_t, std::size_t>> heads;
+        for (const char* sig : signatures)
+            for (std::size_t at = b.find(sig, from); at != Bytes::npos; at = b.find(sig, at + 1)) heads.emplace_back(at, 0);
+        change(b, from, heads);
+        return b;
     }
 
 private:
