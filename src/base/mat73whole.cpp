@@ -58,7 +58,7 @@ void checkWhole(const std::string& path) {
             throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends at byte {}, before its HDF5 "
                                                       "superblock",
                                                       size));
-        if (at >= size) throw IncompleteMatFile(path, "is damaged: it holds no HDF5 superblock");
+        if (at >= size) throw IncompleteMatFile(path, "the file is damaged: it holds no HDF5 superblock");
         got = readAt(f.get(), at, sb, sizeof sb);
         if (got >= 8 && std::memcmp(sb, kSignature, 8) == 0) break;
     }
@@ -76,15 +76,15 @@ void checkWhole(const std::string& path) {
         case 2:
         case 3: offsets = sb[9], first = 12; break;
         default:
-            throw IncompleteMatFile(path, fmt::format("is damaged: its HDF5 superblock states version {}", sbVersion));
+            throw IncompleteMatFile(path, fmt::format("the file is damaged: its HDF5 superblock states version {}", sbVersion));
     }
     if (offsets != 2 && offsets != 4 && offsets != 8)
-        throw IncompleteMatFile(path, fmt::format("is damaged: its HDF5 superblock states addresses of {} bytes",
+        throw IncompleteMatFile(path, fmt::format("the file is damaged: its HDF5 superblock states addresses of {} bytes",
                                                   offsets));
     const std::size_t endAt = first + 2 * offsets;
     if (got < endAt + offsets) throw cut(at + endAt + offsets);
     const std::optional<std::uint64_t> end = address(sb + endAt, offsets);
-    if (!end) throw IncompleteMatFile(path, "is damaged: its HDF5 superblock states no end of file");
+    if (!end) throw IncompleteMatFile(path, "the file is damaged: its HDF5 superblock states no end of file");
     if (*end > size)
         throw IncompleteMatFile(path, fmt::format("the file is cut short: it ends at byte {}, its HDF5 data run to "
                                                   "byte {}",

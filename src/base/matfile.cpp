@@ -9,6 +9,7 @@
 #include "base/matiofiles.hpp"
 #include "base/matlevel4.hpp"
 #include "base/matlevel5.hpp"
+#include "base/matlevel73.hpp"
 #include "base/memory.hpp"
 
 namespace veld {
@@ -53,14 +54,15 @@ MatVars naming(const std::string& path, F&& read) {
     }
 }
 
-// A file of neither level 5 nor level 4 (HDF5, or none) is read by matio in
-// a child process: libhdf5 is not made to read hostile bytes, and a crash or
-// a runaway allocation there costs only the child. Level-4 files, walked
-// whole first, are read here.
+// A file of neither level 5 nor level 4 is read in a child process: a v7.3
+// file by the own HDF5 reader, any other by matio. libhdf5 is not made to
+// read hostile bytes, and a crash or a runaway allocation there costs only
+// the child. Level-4 files, walked whole first, are read here.
 MatVars readOther(const std::string& path, const std::vector<std::string>* names, const MatUse& use) {
     if (mat4::check(path)) return names ? matiofiles::readOther(path, *names, use) : matiofiles::readOther(path);
     return readInChild(path, names, use,
                        [](const std::string& p, const std::vector<std::string>* n, const MatUse& u) {
+                           if (mat73::isLevel73(p)) return mat73::read(p, n, u);
                            return n ? matiofiles::readOther(p, *n, u) : matiofiles::readOther(p);
                        });
 }

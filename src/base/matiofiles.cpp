@@ -543,7 +543,7 @@ public:
         // An HDF5 file that libhdf5 cannot open reads to no variables.
         if (Mat_GetVersion(headers_.get()) == MAT_FT_MAT73 && t_matioFailed) {
             t_matioLast.clear();
-            throw IncompleteMatFile(path, "is damaged: its HDF5 data cannot be opened");
+            throw IncompleteMatFile(path, "the file is damaged: its HDF5 data cannot be opened");
         }
     }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/mat73whole.hpp"
 #include "base/matcheck.hpp"
 #include "base/mattext.hpp"
 #include "base/memory.hpp"
@@ -105,6 +106,8 @@ MatValue unsupported(std::string what) { return MatValue(MatUnsupported{std::mov
 class File {
 public:
     File(const std::string& path, bool level73) : path_(path) {
+        // One cut short would open to fewer variables, or not at all.
+        if (level73) checkWhole(path);
         Hid fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
         if (fapl.valid()) H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
         const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.valid() ? fapl.get() : H5P_DEFAULT);

@@ -446,16 +446,27 @@ TEST_F(MatChildTest, AMat73FileCutShortOrDamagedIsRefused) {
 }
 
 // A v7.3 cache whose bytes make matio and libhdf5 crash (made by mutating
-// one, see tests/fixtures/hostile-mat73/README.md) costs only the child that
-// reads it: the file is refused as damaged, by a full read and by a named one.
+// one, see tests/fixtures/hostile-mat73/README.md) is refused as damaged, by
+// a full read and by a named one: by the programs' own reader, which finds
+// it damaged, and by matio in a child, which crashes and costs only the child.
 TEST_F(MatChildTest, AMat73FileThatCrashesItsReaderIsRefusedAsDamaged) {
     const std::string file = std::string(VELD_TEST_DATA) + "/hostile-mat73/cache-crashes-libhdf5.mat";
+    const std::vector<std::string> names = {"xsave", "zsave", "S"};
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "all");
         try {
-            if (named) readMat(file, {"xsave", "zsave", "S"});
+            if (named) readMat(file, names);
             else readMat(file);
             ADD_FAILURE() << "read";
+        } catch (const IncompleteMatFile& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(file + ": its variable xsave is damaged: ", 0), 0u) << e.what();
+        }
+        try {
+            readInChild(file, named ? &names : nullptr, {},
+                        [](const std::string& p, const std::vector<std::string>* n, const MatUse& u) {
+                            return n ? matiofiles::readOther(p, *n, u) : matiofiles::readOther(p);
+                        });
+            ADD_FAILURE() << "read by matio";
         } catch (const IncompleteMatFile& e) {
             EXPECT_EQ(std::string(e.what()).rfind(file + ": it could not be read: its reader ended unexpectedly (", 0), 0u)
                 << e.what();

@@ -253,13 +253,20 @@ TEST(Mat73Test, ReadsFilesInMatlabsLayout) {
         EXPECT_EQ(v.get("Sempty").sparse().rows(), 5);
         EXPECT_EQ(v.get("Sempty").sparse().nonZeros(), 0);
         EXPECT_EQ(Eigen::MatrixXd(v.get("Sflags").sparse()), (Eigen::MatrixXd(2, 2) << 0, 0, 0, 1).finished());
-        // as matio's road reads them, but for a logical sparse matrix, which it cannot read
-        const MatVars theirs = matiofiles::readOther(file);
-        ASSERT_EQ(theirs.size(), v.size());
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            EXPECT_EQ(v.all()[k].first, theirs.all()[k].first);
-            if (v.all()[k].first != "Sflags") EXPECT_TRUE(v.all()[k].second == theirs.all()[k].second) << v.all()[k].first;
-        }
+        // as matio's road reads them, but for a logical sparse matrix, which
+        // it cannot read (it refuses the file for it)
+        EXPECT_THROW(matiofiles::readOther(file), IncompleteMatFile);
+        std::vector<std::string> names;
+        for (const auto& [name, value] : v.all())
+            if (name != "Sflags") names.push_back(name);
+        const MatVars theirs = matiofiles::readOther(file, names, {});
+        ASSERT_EQ(theirs.size(), names.size());
+        const auto value = [](const MatVars& vars, const std::string& name) -> const MatValue* {
+            for (const auto& [n, x] : vars.all())
+                if (n == name) return &x;
+            return nullptr;
+        };
+        for (const std::string& name : names) EXPECT_TRUE(*value(v, name) == *value(theirs, name)) << name;
     }
     // the root group's order as HDF5 keeps it (its links' creation order here)
     const MatVars tracked = read73(kFixtures + "creation-order.mat");
@@ -535,14 +542,11 @@ TEST(Mat73Test, RefusesAFileCutShortOrNotHdf5) {
         SCOPED_TRACE(keep);
         const std::string cut = dir.write("cut.mat", bytes.substr(0, keep));
         const std::string says = refusal([&] { read73(cut); });
-        EXPECT_TRUE(says == cut + ": the file is cut short: it ends before the end its HDF5 superblock states" ||
-                    says == cut + ": the file is damaged or cut short: its HDF5 structure does not open")
+        EXPECT_EQ(says.rfind(cut + ": the file is cut short: it ends at byte " + std::to_string(keep) + ", ", 0), 0u)
             << says;
     }
-    const std::string cut = dir.write("cut.mat", bytes.substr(0, bytes.size() - 1));
-    EXPECT_EQ(refusal([&] { read73(cut); }), cut + ": the file is cut short: it ends before the end its HDF5 superblock states");
     const std::string garbage = dir.write("garbage.mat", bytes.substr(0, 128) + std::string(2000, 'x'));
-    EXPECT_EQ(refusal([&] { read73(garbage); }), garbage + ": the file is damaged or cut short: its HDF5 structure does not open");
+    EXPECT_EQ(refusal([&] { read73(garbage); }), garbage + ": the file is damaged: it holds no HDF5 superblock");
 }
 
 // `use` is asked at a variable's header: a variable stating 80 GB that the
