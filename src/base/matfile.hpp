@@ -6,12 +6,16 @@
 // reader: matlevel5.cpp finds the variables of a file, matcheck.cpp is where
 // each variable's bytes are checked against what it states and its value is
 // built, mat5source.cpp gives a variable's bytes as stored or inflated, and
-// mattext.cpp codes texts. Writing, and reading files of other kinds (v4,
-// HDF5), goes through matio (matiofiles.cpp); the variables of a v4 file are
-// first found to hold the bytes they state (matlevel4.cpp). A file of neither
-// level 5 nor level 4 (HDF5) is read in a child process (matchild.cpp), so
-// that a crash or a runaway allocation in matio or libhdf5 costs only the
+// mattext.cpp codes texts. Writing, and reading level-4 files, goes through
+// matio (matiofiles.cpp); the variables of a level-4 file are first found to
+// hold the bytes they state (matlevel4.cpp). v7.3 files (HDF5) are read by
+// the project's own reader on libhdf5 (matlevel73.cpp), and every file of
+// neither level 5 nor level 4 is read in a child process (matchild.cpp), so
+// that a crash or a runaway allocation in libhdf5 or matio costs only the
 // file, which is then refused as damaged.
+//
+// A name stored twice (as an append writes it again) is read from its last
+// copy, at every level; every copy is checked.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,9 +59,10 @@ inline constexpr std::size_t kMostNameBytes = 4096;
 // element about 80, a record whose one field is such an element about 140)
 // and no name beyond kMostNameBytes: records without fields are held as
 // their count, and the records of an array share their field names.
-// Reading a level-4 or HDF5 file takes time in proportion to its variables,
-// each read where it lies; an HDF5 file whose data libhdf5 cannot read, or
-// that ends before the end its superblock states, is an IncompleteMatFile.
+// Reading a level-4 or v7.3 file takes time in proportion to its variables,
+// each read where it lies; a v7.3 file whose data do not read or do not hold
+// what they state, or that ends before the end its superblock states, is an
+// IncompleteMatFile.
 MatVars readMat(const std::string& path);
 MatVars readMat(const std::string& path, const std::vector<std::string>& names);
 
