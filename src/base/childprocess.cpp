@@ -16,6 +16,7 @@
 #include <limits>
 #include <new>
 
+#include "base/childhandle.hpp"
 #include "base/memory.hpp"
 
 namespace veld {
@@ -104,41 +105,6 @@ void sendMatrix(int fd, MatrixXd& m) {
 
 // --- parent side --------------------------------------------------------
 
-// The child and the read end of its pipe; a child still running when this
-// goes (a stop, an error) is killed and reaped.
-class Child {
-public:
-    Child(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            reap();
-        }
-        close(fd_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    int fd() const { return fd_; }
-    // Waits for the child's end: its wait status, or -1 when the system
-    // reaped it already.
-    int reap() {
-        if (pid_ > 0) {
-            pid_t r;
-            while ((r = waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
-            }
-            if (r < 0) status_ = -1;
-            pid_ = -1;
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_;
-    int fd_;
-    int status_ = -1;
-};
-
 // Throws WorkCancelled when a stop was asked for: the one of the open piece
 // on the thread that owns the progress, else one naming the stage.
 void stopIfAsked(Progress& progress, const std::string& stage) {
@@ -149,7 +115,7 @@ void stopIfAsked(Progress& progress, const std::string& stage) {
 
 // Reads n bytes while looking at the Cancel flag. False when the child closed
 // the pipe first.
-bool receive(Child& child, void* data, std::size_t n, Progress& progress, const std::string& stage) {
+bool receive(ChildHandle& child, void* data, std::size_t n, Progress& progress, const std::string& stage) {
     char* p = static_cast<char*>(data);
     while (n > 0) {
         stopIfAsked(progress, stage);
@@ -168,7 +134,7 @@ bool receive(Child& child, void* data, std::size_t n, Progress& progress, const 
 }
 
 // The error for a child that ended without delivering its results.
-[[noreturn]] void endedUnexpectedly(Child& child, const std::string& stage) {
+[[noreturn]] void endedUnexpectedly(ChildHandle& child, const std::string& stage) {
     const int status = child.reap();
     if (status >= 0 && WIFSIGNALED(status))
         throw Error(fmt::sprintf("%s ended unexpectedly (signal %d)", stage, WTERMSIG(status)));
@@ -203,7 +169,7 @@ std::vector<MatrixXd> runInChildProcess(const std::string& stage, Progress& prog
         childMain(fds[1], stage, work);
     }
     close(fds[1]);
-    Child child(pid, fds[0]);
+    ChildHandle child(pid, fds[0]);
 
     std::uint8_t outcome = 0;
     if (!receive(child, &outcome, 1, progress, stage)) endedUnexpectedly(child, stage);

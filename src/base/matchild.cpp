@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "base/matcheck.hpp"
+#include "base/childhandle.hpp"
 #include "base/memory.hpp"
 
 namespace veld {
@@ -301,44 +302,6 @@ std::string ownText(const FileError& e) {
 
 // --- parent side --------------------------------------------------------
 
-// The child and this end of its socket; a child still running when this goes
-// (an error, a refusal by `use`) is killed, and it is always reaped.
-class Child {
-public:
-    Child(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            reap();
-        }
-        close(fd_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    int fd() const { return fd_; }
-    void stop() {
-        if (pid_ > 0) kill(pid_, SIGKILL);
-    }
-    // Waits for the child's end: its wait status, or -1 when the system
-    // reaped it already.
-    int reap() {
-        if (pid_ > 0) {
-            pid_t r;
-            while ((r = waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
-            }
-            if (r < 0) status_ = -1;
-            pid_ = -1;
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_;
-    int fd_;
-    int status_ = -1;
-};
-
 // Why the child's answer ended: it closed the socket, said what no child
 // says, or said nothing for too long.
 struct Ended {};
@@ -538,7 +501,7 @@ private:
 }
 
 // The error for a child that ended without a whole answer, once it is reaped.
-[[noreturn]] void endedUnexpectedly(Child& child, const std::string& path, double cpuSeconds) {
+[[noreturn]] void endedUnexpectedly(ChildHandle& child, const std::string& path, double cpuSeconds) {
     const int status = child.reap();
     if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
         damaged(path, fmt::format("its reading did not end within {:.0f} s of processor time", cpuSeconds));
@@ -584,7 +547,7 @@ MatVars readInChild(const std::string& path, const std::vector<std::string>* nam
         childMain(fds[1], path, names, use, reader);
     }
     close(fds[1]);
-    Child child(pid, fds[0]);
+    ChildHandle child(pid, fds[0]);
     In in(child.fd(), quiet, address);
     MatVars out(path);
     std::unordered_set<std::string> named;
@@ -594,7 +557,7 @@ MatVars readInChild(const std::string& path, const std::vector<std::string>* nam
                 case kAsk: {
                     const std::string name = in.name();
                     const MatShape shape = in.shape();
-                    // What use throws ends the child (Child's destructor) and goes on as it is.
+                    // What use throws ends the child (its handle's destructor) and goes on as it is.
                     in.reply(!use || use(name, shape, out));
                     break;
                 }

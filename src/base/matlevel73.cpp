@@ -103,6 +103,45 @@ bool product(const Dims& dims, std::uint64_t& n) {
 
 MatValue unsupported(std::string what) { return MatValue(MatUnsupported{std::move(what)}); }
 
+// The names of a group's links in HDF5's order, found in one pass; of the
+// root group (`variables`) only those that can be variables: links within
+// the file, but "#refs#" and "#subsystem#".
+struct Links {
+    std::vector<std::string> names;
+    bool tooLong = false;  // a name beyond kMostNameBytes: the listing stopped there
+    bool failed = false;
+};
+
+Links links(hid_t group, bool variables) {
+    struct Pass {
+        Links out;
+        bool variables;
+    } pass{{}, variables};
+    hsize_t idx = 0;
+    const herr_t r = H5Literate(
+        group, H5_INDEX_NAME, H5_ITER_NATIVE, &idx,
+        [](hid_t, const char* name, const H5L_info_t* info, void* data) -> herr_t {
+            auto& p = *static_cast<Pass*>(data);
+            ++g_visited;
+            if (!name) return 0;
+            if (p.variables) {
+                // a link into another file is no variable of this one
+                if (!info || (info->type != H5L_TYPE_HARD && info->type != H5L_TYPE_SOFT)) return 0;
+                if (!std::strcmp(name, "#refs#") || !std::strcmp(name, "#subsystem#")) return 0;
+            }
+            const std::size_t length = std::strlen(name);
+            if (length > kMostNameBytes) {
+                p.out.tooLong = true;
+                return 1;
+            }
+            p.out.names.emplace_back(name, length);
+            return 0;
+        },
+        &pass);
+    pass.out.failed = r < 0;
+    return std::move(pass.out);
+}
+
 class File {
 public:
     File(const std::string& path, bool level73) : path_(path) {
@@ -136,33 +175,12 @@ public:
 
     // The root group's variables in the order HDF5 keeps them, found in one pass.
     std::vector<std::string> list() {
-        std::vector<std::string> names;
-        hsize_t idx = 0;
-        struct Pass {
-            std::vector<std::string>* names;
-            bool tooLong = false;
-        } pass{&names};
-        const herr_t r = H5Literate(
-            root_.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &idx,
-            [](hid_t, const char* name, const H5L_info_t* info, void* data) -> herr_t {
-                auto& p = *static_cast<Pass*>(data);
-                ++g_visited;
-                if (!name || !info) return 0;
-                // a link into another file is no variable of this one
-                if (info->type != H5L_TYPE_HARD && info->type != H5L_TYPE_SOFT) return 0;
-                const std::size_t length = std::strlen(name);
-                if (length > kMostNameBytes) {
-                    p.tooLong = true;
-                    return 1;
-                }
-                if (!std::strcmp(name, "#refs#") || !std::strcmp(name, "#subsystem#")) return 0;
-                p.names->emplace_back(name, length);
-                return 0;
-            },
-            &pass);
-        if (pass.tooLong) throw IncompleteMatFile(path_, fmt::format("the file is damaged: a variable's name is longer than {} bytes", kMostNameBytes));
-        if (r < 0) throw IncompleteMatFile(path_, "the file is damaged: its variables cannot be listed");
-        return names;
+        Links l = links(root_.get(), true);
+        if (l.tooLong)
+            throw IncompleteMatFile(path_, fmt::format("the file is damaged: a variable's name is longer than {} bytes",
+                                                       kMostNameBytes));
+        if (l.failed) throw IncompleteMatFile(path_, "the file is damaged: its variables cannot be listed");
+        return std::move(l.names);
     }
 
     // The variable `name` of the root group; invalid when it is neither a
@@ -507,28 +525,10 @@ private:
 
     // A group's members in HDF5's order: the fields of a struct that does not name them.
     std::vector<std::string> memberNames(hid_t group) {
-        std::vector<std::string> names;
-        hsize_t idx = 0;
-        struct Pass {
-            std::vector<std::string>* names;
-            bool tooLong = false;
-        } pass{&names};
-        const herr_t r = H5Literate(
-            group, H5_INDEX_NAME, H5_ITER_NATIVE, &idx,
-            [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
-                auto& p = *static_cast<Pass*>(data);
-                ++g_visited;
-                if (std::strlen(name) > kMostNameBytes) {
-                    p.tooLong = true;
-                    return 1;
-                }
-                p.names->emplace_back(name);
-                return 0;
-            },
-            &pass);
-        if (pass.tooLong) damaged(fmt::format("a field name is longer than {} bytes", kMostNameBytes));
-        if (r < 0) cannot();
-        return names;
+        Links l = links(group, false);
+        if (l.tooLong) damaged(fmt::format("a field name is longer than {} bytes", kMostNameBytes));
+        if (l.failed) cannot();
+        return std::move(l.names);
     }
 
     // ---- data
