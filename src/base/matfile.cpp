@@ -62,7 +62,7 @@ MatVars readOther(const std::string& path, const std::vector<std::string>* names
     if (mat4::check(path)) return names ? matiofiles::readOther(path, *names, use) : matiofiles::readOther(path);
     return readInChild(path, names, use,
                        [](const std::string& p, const std::vector<std::string>* n, const MatUse& u) {
-                           if (mat73::isLevel73(p)) return mat73::read(p, n, u);
+                           if (mat73::isLevel73(p)) return mat73::read(p, n, u, true);
                            return n ? matiofiles::readOther(p, *n, u) : matiofiles::readOther(p);
                        });
 }

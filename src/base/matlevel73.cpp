@@ -1,6 +1,7 @@
 #include "base/matlevel73.hpp"
 
 #include <hdf5.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,16 @@ namespace veld::mat73 {
 namespace {
 
 std::atomic<std::size_t> g_visited{0};
+
+// Confined, the address space a read may take beyond what it holds and the
+// values the file's bytes were found to hold: the library's own tables and
+// caches. A sanitizer's allocator ends the process instead of failing.
+constexpr double kSlack = 256e6;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The library is not built for threads: one read at a time.
 std::mutex& libraryMutex() {
@@ -144,7 +155,13 @@ Links links(hid_t group, bool variables) {
 
 class File {
 public:
-    File(const std::string& path, bool level73) : path_(path) {
+    File(const std::string& path, bool level73, bool confined) : path_(path), confined_(confined && !kSanitized) {
+        if (confined_) {
+            rlimit lim{};
+            if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) cap_ = double(lim.rlim_cur);
+            held_ = addressSpaceBytes();
+            confineTo(held_ + kSlack);
+        }
         // One cut short would open to fewer variables, or not at all.
         if (level73) checkWhole(path);
         Hid fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
@@ -266,7 +283,24 @@ public:
         return s;
     }
 
+    // A variable begins: what was raised for the one before goes back.
+    void nextVariable() {
+        if (!confined_ || !raised_) return;
+        held_ = addressSpaceBytes();
+        confineTo(held_ + kSlack);
+        raised_ = false;
+    }
+
 private:
+    void confineTo(double bytes) {
+        ceiling_ = std::min(bytes, cap_);
+        rlimit lim{};
+        if (getrlimit(RLIMIT_AS, &lim) != 0) return;
+        lim.rlim_cur = static_cast<rlim_t>(ceiling_);
+        if (lim.rlim_max != RLIM_INFINITY && lim.rlim_cur > lim.rlim_max) lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_AS, &lim);
+    }
+
     static bool tooLarge(const Header& h) {
         constexpr std::uint64_t most = std::numeric_limits<int>::max();
         return h.rows > most || h.cols > most;
@@ -278,7 +312,20 @@ private:
     [[noreturn]] void cannot() const {
         throw IncompleteMatFile(path_, fmt::format("its variable {} cannot be read", current_));
     }
-    void require(double bytes) const {
+    // Before a part of the file is allocated for: `bytes`, which its stored
+    // bytes were found to hold. Confined, the address space is raised to hold
+    // them, three times over for the reading's buffers.
+    void require(double bytes) {
+        if (confined_) {
+            if (held_ + 3 * bytes + kSlack / 2 > ceiling_) {
+                held_ = addressSpaceBytes();
+                if (held_ + 3 * bytes + kSlack > ceiling_) {
+                    confineTo(held_ + 3 * bytes + kSlack);
+                    raised_ = true;
+                }
+            }
+            held_ += bytes;
+        }
         try {
             requireMemory(bytes, fmt::format("its variable {}", current_));
         } catch (const MemoryShortage& e) {
@@ -849,6 +896,11 @@ private:
     const std::string& path_;
     Hid file_, lapl_, root_;
     std::string current_;
+    // Confined: the address-space limit, the most it may be raised to, and
+    // the address space held when last looked at with what was asked since.
+    bool confined_ = false;
+    double ceiling_ = 0, cap_ = std::numeric_limits<double>::infinity(), held_ = 0;
+    bool raised_ = false;
     std::unordered_set<std::uint64_t> visited_;
     std::optional<std::unordered_set<std::uint64_t>> refs_;
 };
@@ -864,11 +916,11 @@ bool isLevel73(const std::string& path) {
     return false;
 }
 
-MatVars read(const std::string& path, const std::vector<std::string>* names, const MatUse& use) {
+MatVars read(const std::string& path, const std::vector<std::string>* names, const MatUse& use, bool confined) {
     const bool level73 = isLevel73(path);
     std::lock_guard<std::mutex> lock(libraryMutex());
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    File file(path, level73);
+    File file(path, level73, confined);
     const std::vector<std::string> listed = file.list();
     std::vector<const std::string*> wanted;
     if (!names) {
@@ -881,6 +933,7 @@ MatVars read(const std::string& path, const std::vector<std::string>* names, con
     }
     MatVars out(path);
     for (const std::string* name : wanted) {
+        file.nextVariable();
         const Hid obj = file.variable(*name);
         if (!obj.valid()) continue;
         const Header h = file.header(obj.get());

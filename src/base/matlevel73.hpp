@@ -25,7 +25,13 @@ bool isLevel73(const std::string& path);
 // the named ones in the order named (absent names stay absent; a name asked
 // twice is read once), each asked of `use` (when given) at its header before
 // its data are read or allocated. Values as matiofiles::readOther gives them.
-MatVars read(const std::string& path, const std::vector<std::string>* names, const MatUse& use);
+// `confined`, for a process of its own: its address-space limit is held, from
+// each variable's start, to what it holds and 256 MB more for the library,
+// raised for a part of the file only once its stored bytes are found to hold
+// what it states, so that a damaged part the library would allocate for
+// beyond them fails there (a read of a damaged file is refused, not grown).
+MatVars read(const std::string& path, const std::vector<std::string>* names, const MatUse& use,
+             bool confined = false);
 
 // HDF5 links listed and objects opened by reads in this process so far: for
 // tests that check a read's work grows in proportion to the file.

@@ -474,5 +474,31 @@ TEST_F(MatChildTest, AMat73FileThatCrashesItsReaderIsRefusedAsDamaged) {
     }
 }
 
+// A part of a v7.3 file that libhdf5 itself allocates for at the size it
+// states, before any check can look at it (a struct's field name stating
+// 3.7 GB, see tests/fixtures/hostile-mat73/README.md), fails in the reading
+// child within the memory the file's bytes justify: the file is refused at
+// once, its reader never near the gigabytes (it took 7 GB and two minutes).
+TEST_F(MatChildTest, APartTheLibraryAllocatesForBeyondItsBytesIsRefusedWithinThem) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's allocator ends the process where an allocation fails";
+    const std::string file = std::string(VELD_TEST_DATA) + "/hostile-mat73/struct-field-names-state-3-gb.mat";
+    const testing::ChildOutcome c = testing::runInChild([&] {
+        std::string said;
+        try {
+            readMat(file);
+            said = "read";
+        } catch (const IncompleteMatFile& e) {
+            said = e.what();
+        }
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        return fmt::format("{}\n{}", said, children.ru_maxrss);
+    });
+    ASSERT_EQ(c.status, 0) << c.text;
+    const std::size_t cut = c.text.rfind('\n');
+    EXPECT_EQ(c.text.substr(0, cut), file + ": its variable FOR cannot be read");
+    EXPECT_LT(std::stod(c.text.substr(cut + 1)) * 1024, 1e9) << "the reading child's peak";
+}
+
 }  // namespace
 }  // namespace veld
