@@ -192,8 +192,8 @@ private:
 
 // Sets the limits the child reads under and leaves its output nowhere.
 void settleChild(double addressBytes, double cpuSeconds) {
-    signal(SIGXCPU, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    // A fault ends the child by its signal, not by a handler of the program's.
+    for (const int sig : {SIGXCPU, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
     rlimit core{0, 0};
     setrlimit(RLIMIT_CORE, &core);
     rlimit lim{};

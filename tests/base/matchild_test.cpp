@@ -500,5 +500,31 @@ TEST_F(MatChildTest, APartTheLibraryAllocatesForBeyondItsBytesIsRefusedWithinThe
     EXPECT_LT(std::stod(c.text.substr(cut + 1)) * 1024, 1e9) << "the reading child's peak";
 }
 
+// A program's own handler of faults (the window's ends it with a status)
+// is not the reading child's: a crash there is told as its signal.
+TEST_F(MatChildTest, AReaderCrashIsToldAsItsSignalWhateverTheProgramsFaultHandler) {
+    const std::string file = path("victim.mat");
+    spit(file, "x");
+    const testing::ChildOutcome c = testing::runInChild([&] {
+        std::signal(SIGSEGV, [](int sig) { _exit(128 + sig); });
+        try {
+            readInChild(file, nullptr, {}, [](const std::string&, const std::vector<std::string>*, const MatUse&) -> MatVars {
+                std::raise(SIGSEGV);
+                return {};
+            });
+        } catch (const IncompleteMatFile& e) {
+            return std::string(e.what());
+        }
+        return std::string("read");
+    });
+    ASSERT_EQ(c.status, 0) << c.text;
+    if (!testing::systemAllocator()) {
+        // A sanitizer reports a crash and ends the child with its own status.
+        EXPECT_EQ(c.text.rfind(file + ": it could not be read: its reader ended unexpectedly (", 0), 0u) << c.text;
+    } else {
+        EXPECT_EQ(c.text, file + ": it could not be read: its reader ended unexpectedly (signal 11)");
+    }
+}
+
 }  // namespace
 }  // namespace veld
