@@ -44,6 +44,8 @@ enum Failure : std::uint8_t { kIncomplete = 1, kFile = 2, kOther = 3 };
 
 // Dense matrices go in pieces of this size, their pages given back as sent.
 constexpr std::size_t kPiece = std::size_t(4) << 20;
+// Smaller pieces are gathered into, and received through, a buffer of this size.
+constexpr std::size_t kBuffer = std::size_t(64) << 10;
 // Deepest nesting of values taken (readers stop at 64).
 constexpr int kMostNesting = 100;
 // Longest error text or file name taken.
@@ -70,15 +72,17 @@ class Out {
 public:
     explicit Out(int fd) : fd_(fd) {}
 
+    // Small pieces are gathered and sent together (a word at a time, each a
+    // wake-up of the parent, took a millisecond a variable on a busy machine).
     void bytes(const void* data, std::size_t n) {
-        const char* p = static_cast<const char*>(data);
-        while (n > 0) {
-            const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) _exit(3);
-            p += w;
-            n -= std::size_t(w);
-        }
+        if (buffer_.size() + n > kBuffer) flush();
+        if (n >= kBuffer) return sendAll(data, n);
+        buffer_.append(static_cast<const char*>(data), n);
+    }
+    // Sends what was gathered: before waiting for an answer and at the end.
+    void flush() {
+        sendAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
     }
     void u8(std::uint8_t v) { bytes(&v, 1); }
     void u64(std::uint64_t v) { bytes(&v, sizeof v); }
@@ -89,6 +93,7 @@ public:
 
     // The parent's answer to an ask.
     bool answer() {
+        flush();
         std::uint8_t a = 0;
         for (;;) {
             const ssize_t r = ::recv(fd_, &a, 1, 0);
@@ -187,7 +192,19 @@ private:
         for (const MatValue& v : r.values()) value(v);
     }
 
+    void sendAll(const void* data, std::size_t n) {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) _exit(3);
+            p += w;
+            n -= std::size_t(w);
+        }
+    }
+
     int fd_;
+    std::string buffer_;
 };
 
 // Sets the limits the child reads under and leaves its output nowhere.
@@ -294,6 +311,7 @@ std::string ownText(const FileError& e) {
             sendRead(*result);
             out.u8(kDone);
         }
+        out.flush();
     } catch (...) {
         _exit(5);
     }
@@ -313,17 +331,33 @@ struct Silent {};
 // address space the child was allowed: it cannot have held more.
 class In {
 public:
-    In(int fd, double quietSeconds, double budget) : fd_(fd), quiet_(quietSeconds), budget_(budget) {}
+    In(int fd, double quietSeconds, double budget)
+        : fd_(fd), quiet_(quietSeconds), budget_(budget), buffer_(kBuffer) {}
 
+    // Served from what was received before; a large piece straight into place.
     void bytes(void* data, std::size_t n) {
         char* p = static_cast<char*>(data);
         while (n > 0) {
+            if (at_ < have_) {
+                const std::size_t take = std::min(n, have_ - at_);
+                std::memcpy(p, buffer_.data() + at_, take);
+                at_ += take;
+                p += take;
+                n -= take;
+                continue;
+            }
+            const bool direct = n >= kBuffer;
             wait();
-            const ssize_t got = ::recv(fd_, p, n, 0);
+            const ssize_t got = ::recv(fd_, direct ? p : buffer_.data(), direct ? n : kBuffer, 0);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got <= 0) throw Ended{};
-            p += got;
-            n -= std::size_t(got);
+            if (direct) {
+                p += got;
+                n -= std::size_t(got);
+            } else {
+                at_ = 0;
+                have_ = std::size_t(got);
+            }
         }
     }
     std::uint8_t u8() {
@@ -494,6 +528,8 @@ private:
     int fd_;
     double quiet_, budget_;
     double spent_ = 0;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0, have_ = 0;  // what of buffer_ is received and not yet taken
 };
 
 [[noreturn]] void damaged(const std::string& path, const std::string& why) {
