@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/matcheck.hpp"
+#include "base/outputfile.hpp"
 #include "base/mat73whole.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
@@ -428,13 +429,6 @@ private:
     std::deque<std::u16string> texts_;
 };
 
-std::string temporaryBeside(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const auto name = target.filename().string();
-    return (target.parent_path() / fmt::format(".{}.{}.{}.tmp", name, static_cast<long>(::getpid()), counter++))
-        .string();
-}
-
 // ---- reading a file of another kind
 
 // What a variable's header states, as reading converts it.
@@ -707,20 +701,24 @@ MatVars readOther(const std::string& path, const std::vector<std::string>& names
 // matio does not report a write the system cut short (the disk full, a
 // file-size limit): the file written must hold every variable whole, found
 // by their headers, before it replaces anything.
-static void checkWritten(const std::string& path, const std::string& tmp, const std::vector<MatOut>& vars) {
+static void checkWritten(OutputFile& out, const std::string& written, const std::vector<MatOut>& vars) {
     std::vector<std::string> names;
     names.reserve(vars.size());
     for (const MatOut& v : vars) names.push_back(v.name);
     std::vector<std::string> found;
     try {
-        readMat(tmp, names, [&found](const std::string& name, const MatShape&, const MatVars&) {
+        readMat(written, names, [&found](const std::string& name, const MatShape&, const MatVars&) {
             found.push_back(name);
             return false;
         });
     } catch (const Error&) {
-        throw FileError(path, "could not be written whole (is the disk full?)");
+        found.clear();
     }
-    if (found != names) throw FileError(path, "could not be written whole (is the disk full?)");
+    if (found != names) {
+        const int reason = out.reasonWrittenShort();
+        out.fail(FileWrite::Failure::NotWhole, reason != 0 ? reason : ENOSPC);
+        out.throwIfFailed("cannot be created");
+    }
 }
 
 }  // namespace matiofiles
@@ -738,34 +736,33 @@ void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
     installMatioLog();
     for (const MatOut& v : vars)
         if (!validMatName(v.name)) throw FileError(path, fmt::format("invalid variable name '{}'", v.name));
-    const std::filesystem::path target(path);
-    const std::string tmp = temporaryBeside(target);
-    auto cleanup = [&] {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
-    };
-    try {
-        Builder builder(path);
-        std::vector<VarPtr> built;
-        built.reserve(vars.size());
-        for (const MatOut& v : vars) built.push_back(builder.build(v));
+    Builder builder(path);
+    std::vector<VarPtr> built;
+    built.reserve(vars.size());
+    for (const MatOut& v : vars) built.push_back(builder.build(v));
 
-        MatPtr mat(Mat_CreateVer(tmp.c_str(), nullptr, MAT_FT_MAT5));
-        if (!mat) throw FileError(path, "cannot be created" + matioDetail());
-        for (std::size_t i = 0; i < built.size(); ++i) {
-            const VarPtr& v = built[i];
-            if (Mat_VarWrite(mat.get(), v.get(), vars[i].compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0)
-                throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
+    OutputFile out(path);
+    const std::string written = out.nameForLibrary();
+    out.throwIfFailed("cannot be created");
+    MatPtr mat(Mat_CreateVer(written.c_str(), nullptr, MAT_FT_MAT5));
+    if (!mat) throw FileError(path, "cannot be created" + matioDetail());
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const VarPtr& v = built[i];
+        if (Mat_VarWrite(mat.get(), v.get(), vars[i].compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0) {
+            if (const int reason = out.reasonWrittenShort()) {
+                out.fail(FileWrite::Failure::NotWhole, reason);
+                out.throwIfFailed("cannot be created");
+            }
+            throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
         }
-        if (Mat_Close(mat.release()) != 0) throw FileError(path, "could not be written" + matioDetail());
-        checkWritten(path, tmp, vars);
-        std::error_code ec;
-        std::filesystem::rename(tmp, target, ec);
-        if (ec) throw FileError(path, "could not be written: " + ec.message());
-    } catch (...) {
-        cleanup();
-        throw;
     }
+    if (Mat_Close(mat.release()) != 0) {
+        out.fail(FileWrite::Failure::NotWhole, out.reasonWrittenShort());
+        out.throwIfFailed("cannot be created");
+    }
+    checkWritten(out, written, vars);
+    out.commit();
+    out.throwIfFailed("cannot be created");
 }
 
 }  // namespace veld

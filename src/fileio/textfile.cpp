@@ -150,56 +150,16 @@ std::optional<int> asIndex(double v) {
 }
 
 FileWrite writeFileAtomically(const std::string& path, const std::string& text) {
-    namespace fs = std::filesystem;
-    using Failure = FileWrite::Failure;
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) return {Failure::NotCreated, EISDIR};
-    std::random_device rd;
-    fs::path tmp;
-    int fd = -1, error = 0;
-    // A name no other file has, never another writer's temporary file.
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmp = dir / fmt::format(".{}.tmp{}-{}", target.filename().string(), static_cast<long>(::getpid()), rd());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = fd < 0 ? errno : 0;
-        if (fd < 0 && error != EEXIST) break;
-    }
-    if (fd < 0) return {Failure::NotCreated, error};
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error != 0) {
-        ::unlink(tmp.c_str());
-        return {Failure::NotWhole, error};
-    }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        error = ec.value();
-        fs::remove(tmp, ec);
-        return {Failure::NotReplaced, error};
-    }
-    return {};
+    OutputFile out(path);
+    out.write(text.data(), text.size());
+    return out.commit();
 }
 
 void writeTextFile(const std::string& path, const std::string& text, const std::string& cannotCreate) {
-    const FileWrite w = writeFileAtomically(path, text);
-    const std::string reason = std::system_category().message(w.error);
-    switch (w.failure) {
-        case FileWrite::Failure::None: return;
-        case FileWrite::Failure::NotCreated: throw FileError(path, cannotCreate + " (" + reason + ")");
-        case FileWrite::Failure::NotWhole: throw FileError(path, "could not be written whole (" + reason + ")");
-        case FileWrite::Failure::NotReplaced: throw FileError(path, "could not be written: " + reason);
-    }
+    OutputFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
+    out.throwIfFailed(cannotCreate);
 }
 
 }  // namespace veld::fileio

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outputfile.hpp"
 #include "base/textscan.hpp"
 
 namespace veld::fileio {
@@ -64,17 +65,10 @@ std::optional<int> asIndex(double v);
 
 using ::veld::num;
 
-// How a write by writeFileAtomically ended: the file in place, or where it
-// failed, with the system's reason (an errno value).
-struct FileWrite {
-    enum class Failure { None, NotCreated, NotWhole, NotReplaced };
-    Failure failure = Failure::None;
-    int error = 0;
-    explicit operator bool() const { return failure == Failure::None; }
-};
+using ::veld::FileWrite;
 
-// Writes text to a temporary file beside path and renames it into place;
-// when that fails, nothing is left behind and an old file stays as it was.
+// Writes text where path points (base/outputfile.hpp): a regular file is
+// replaced whole or not at all, a link's file written, a device in place.
 FileWrite writeFileAtomically(const std::string& path, const std::string& text);
 
 // writeFileAtomically, a failure thrown as a FileError naming path:

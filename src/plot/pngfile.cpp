@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/memory.hpp"
-#include "plot/tempfile.hpp"
+#include "base/outputfile.hpp"
 
 namespace veld {
 namespace {
@@ -60,7 +61,17 @@ struct Prepared {
     std::vector<png_byte> trans;
 };
 
-bool writeFile(std::FILE* f, const PngWrite& w, const Prepared& pre, std::string& err) {
+// libpng writes through the output, and a refused write ends it with the
+// system's reason.
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<OutputFile*>(png_get_io_ptr(png));
+    // The reason is taken from the output once libpng has returned.
+    if (!out->write(data, length)) png_error(png, "Write Error");
+}
+
+void pngFlush(png_structp) {}
+
+bool writeFile(OutputFile* f, const PngWrite& w, const Prepared& pre, std::string& err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
     if (!png) {
         err = "out of memory: " + outOfMemoryFigures();
@@ -76,7 +87,7 @@ bool writeFile(std::FILE* f, const PngWrite& w, const Prepared& pre, std::string
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, f, pngWrite, pngFlush);
     png_set_IHDR(png, info, w.width, w.height, w.bitDepth, w.colorType,
                  w.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -176,15 +187,13 @@ void writePng(const std::string& path, const PngWrite& w) {
     for (const auto& c : w.palette) pre.palette.push_back(png_color{c[0], c[1], c[2]});
     for (int t : w.transparency) pre.trans.push_back(static_cast<png_byte>(std::clamp(t, 0, 255)));
 
-    TempFile tmp(path);
+    OutputFile out(path);
+    if (!out.ok())
+        throw Error(fmt::format("Cannot write file {}: {}", path, std::system_category().message(out.status().error)));
     std::string err;
-    {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(tmp.path().c_str(), "wb"));
-        if (!f) throw Error(fmt::format("Cannot write file {}", path));
-        if (!writeFile(f.get(), w, pre, err)) throw Error(fmt::format("Writing PNG file {} failed: {}", path, err));
-        if (std::fclose(f.release()) != 0) throw Error(fmt::format("Writing PNG file {} failed", path));
-    }
-    tmp.commit();
+    if (!writeFile(&out, w, pre, err) && out.ok()) throw Error(fmt::format("Writing PNG file {} failed: {}", path, err));
+    if (!out.commit())
+        throw Error(fmt::format("Writing PNG file {} failed: {}", path, std::system_category().message(out.status().error)));
 }
 
 PngInfo readPngInfo(const std::string& path) {

@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "base/textscan.hpp"
 #include "plot/pngfile.hpp"
-#include "plot/tempfile.hpp"
+#include "base/outputfile.hpp"
 
 namespace veld {
 namespace {
@@ -502,31 +502,19 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceCloser>;
 
 // The file a vector surface writes, the system's first failure kept: cairo
 // does not report a failed write when it finishes a PDF.
-struct SurfaceFile {
-    int fd = -1;
-    int error = 0;
-    explicit SurfaceFile(const std::string& file) {
-        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) error = errno;
-    }
-    ~SurfaceFile() { close(); }
-    SurfaceFile(const SurfaceFile&) = delete;
-    SurfaceFile& operator=(const SurfaceFile&) = delete;
-    void close() {
-        if (fd >= 0 && ::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-        fd = -1;
-    }
-    static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
-        auto* f = static_cast<SurfaceFile*>(self);
-        while (length > 0 && f->error == 0) {
-            const ssize_t n = ::write(f->fd, data, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) f->error = n < 0 ? errno : EIO;
-            else data += n, length -= static_cast<unsigned int>(n);
-        }
-        return f->error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-    }
-};
+cairo_status_t writeOutput(void* out, const unsigned char* data, unsigned int length) {
+    return static_cast<OutputFile*>(out)->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// cairo's PostScript surface keeps the page in a temporary file of its own,
+// whose failed write it tells only as a status: the system's reason is what
+// that write left in errno.
+std::string writeFailure(cairo_status_t st, int error) {
+    if (st == CAIRO_STATUS_WRITE_ERROR &&
+        (error == EFBIG || error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS))
+        return std::system_category().message(error);
+    return cairo_status_to_string(st);
+}
 
 void drawOnSurface(const Figure& fig, cairo_surface_t* s) {
     cairo_t* cr = cairo_create(s);
@@ -591,39 +579,40 @@ void saveFigure(const Figure& fig, const std::string& path, ImageFormat format) 
         writePng(path, w);
         return;
     }
-    TempFile tmp(path);
-    SurfaceFile file(tmp.path());
-    if (file.fd < 0)
-        throw Error(fmt::format("Cannot write file {}: {}", path, std::system_category().message(file.error)));
+    OutputFile file(path);
+    if (!file.ok())
+        throw Error(fmt::format("Cannot write file {}: {}", path, std::system_category().message(file.status().error)));
     const double W = std::max(fig.width, 1), H = std::max(fig.height, 1);
     SurfacePtr s;
     switch (format) {
-        case ImageFormat::PDF: s.reset(cairo_pdf_surface_create_for_stream(SurfaceFile::write, &file, W, H)); break;
+        case ImageFormat::PDF: s.reset(cairo_pdf_surface_create_for_stream(writeOutput, &file, W, H)); break;
         case ImageFormat::EPS:
-            s.reset(cairo_ps_surface_create_for_stream(SurfaceFile::write, &file, W, H));
+            s.reset(cairo_ps_surface_create_for_stream(writeOutput, &file, W, H));
             cairo_ps_surface_set_eps(s.get(), 1);
             break;
-        case ImageFormat::SVG: s.reset(cairo_svg_surface_create_for_stream(SurfaceFile::write, &file, W, H)); break;
+        case ImageFormat::SVG: s.reset(cairo_svg_surface_create_for_stream(writeOutput, &file, W, H)); break;
         case ImageFormat::PNG: break;
     }
     auto writeFailed = [&] {
-        return Error(fmt::format("Writing {} failed: {}", path, std::system_category().message(file.error)));
+        return Error(fmt::format("Writing {} failed: {}", path, std::system_category().message(file.status().error)));
     };
     if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) throw Error(fmt::format("Cannot write file {}", path));
+    errno = 0;
     try {
         drawOnSurface(fig, s.get());
     } catch (const Error&) {
-        if (file.error != 0) throw writeFailed();
+        if (!file.ok()) throw writeFailed();
+        if (cairo_surface_status(s.get()) == CAIRO_STATUS_WRITE_ERROR)
+            throw Error(fmt::format("Writing {} failed: {}", path, writeFailure(CAIRO_STATUS_WRITE_ERROR, errno)));
         throw;
     }
     cairo_surface_finish(s.get());
+    const int error = errno;
     const cairo_status_t st = cairo_surface_status(s.get());
     s.reset();
-    file.close();
-    if (file.error != 0) throw writeFailed();
-    if (st != CAIRO_STATUS_SUCCESS)
-        throw Error(fmt::format("Writing {} failed: {}", path, cairo_status_to_string(st)));
-    tmp.commit();
+    if (!file.ok()) throw writeFailed();
+    if (st != CAIRO_STATUS_SUCCESS) throw Error(fmt::format("Writing {} failed: {}", path, writeFailure(st, error)));
+    if (!file.commit()) throw writeFailed();
 }
 
 }  // namespace veld

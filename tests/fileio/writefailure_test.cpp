@@ -1,21 +1,32 @@
-// The text writers where a file cannot be written: each says whether the file
-// could not be created or not be written whole, with the system's reason, and
-// leaves the old file as it was and nothing beside it.
+// Every writer of output files (text, MAT files, pictures): where a file
+// cannot be written each says whether it could not be created or not be
+// written whole, with the system's reason, and leaves the old file as it was
+// and nothing beside it; a link is followed to its file, a device or a FIFO
+// written in place.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <functional>
+#include <thread>
 
+#include "base/matfile.hpp"
 #include "base/startup.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"
 #include "fileio/vtkexport2d.hpp"
 #include "helpers.hpp"
+#include "plot/render.hpp"
 #include "support/childrun.hpp"
 
 namespace veld {
@@ -46,7 +57,12 @@ DataSet line() {
 
 struct Writer {
     const char* name;
-    const char* cannotCreate;  // the writer's own text where the file cannot be created
+    // The writer's messages, {0} the file, {1} the system's reason: where the
+    // file cannot be created, where it is not written whole, where it cannot
+    // take the old file's place.
+    const char* cannotCreate;
+    const char* notWhole;
+    const char* notReplaced;
     std::function<void(const std::string&)> write;
 };
 
@@ -55,11 +71,31 @@ std::vector<Writer> writers() {
     M << 100, 200, 150.5, 250, 300, 12.25;
     const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(4, 0, 3), z = Eigen::VectorXd::LinSpaced(3, 0, 2);
     const DataSet N = line();
+    const char* whole = "{0}: could not be written whole ({1})";
+    const char* replaced = "{0}: could not be written: {1}";
+    MatVars vars;
+    vars.set("M", MatValue(M));
+    vars.set("name", MatValue("a line"));
+    auto picture = [](ImageFormat format) {
+        return [format](const std::string& p) { saveFigure(Figure{}, p, format); };
+    };
     return {
-        {"model file", "File cannot be opened!", [=](const std::string& p) { modelexport2d(p, M, x, z); }},
-        {"VTK file", "File cannot be opened!", [=](const std::string& p) { vtkexport2d(p, M, x, z); }},
-        {"data file", "File not found!", [=](const std::string& p) { saveinv2dfile(p, N); }},
-        {"Res2dinv file", "File cannot be written!", [=](const std::string& p) { saveres2dinvfile(p, N); }},
+        {"model file", "{0}: File cannot be opened! ({1})", whole, replaced,
+         [=](const std::string& p) { modelexport2d(p, M, x, z); }},
+        {"VTK file", "{0}: File cannot be opened! ({1})", whole, replaced,
+         [=](const std::string& p) { vtkexport2d(p, M, x, z); }},
+        {"data file", "{0}: File not found! ({1})", whole, replaced, [=](const std::string& p) { saveinv2dfile(p, N); }},
+        {"Res2dinv file", "{0}: File cannot be written! ({1})", whole, replaced,
+         [=](const std::string& p) { saveres2dinvfile(p, N); }},
+        {"MAT file", "{0}: cannot be created ({1})", whole, replaced, [=](const std::string& p) { writeMat(p, vars); }},
+        {"PNG picture", "Cannot write file {0}: {1}", "Writing PNG file {0} failed: {1}",
+         "Writing PNG file {0} failed: {1}", picture(ImageFormat::PNG)},
+        {"PDF picture", "Cannot write file {0}: {1}", "Writing {0} failed: {1}", "Writing {0} failed: {1}",
+         picture(ImageFormat::PDF)},
+        {"EPS picture", "Cannot write file {0}: {1}", "Writing {0} failed: {1}", "Writing {0} failed: {1}",
+         picture(ImageFormat::EPS)},
+        {"SVG picture", "Cannot write file {0}: {1}", "Writing {0} failed: {1}", "Writing {0} failed: {1}",
+         picture(ImageFormat::SVG)},
     };
 }
 
@@ -92,6 +128,19 @@ TEST(WriteFailure, TheMessageSaysWhetherTheFileCouldNotBeCreatedOrNotBeWrittenWh
          "No such file or directory", nullptr, false, ""},
         {"a folder in the file's place", "folder", [](const TempDir&) { return std::string(); }, "Is a directory",
          nullptr, false, "folder locked mounted"},
+        {"a link to a folder", "link", [](const TempDir& d) {
+             return symlink("folder", d.file("link").c_str()) == 0 ? std::string() : std::string("no link");
+         },
+         "Is a directory", nullptr, false, "folder link locked mounted"},
+        {"a link in a loop", "link", [](const TempDir& d) {
+             return symlink("link", d.file("link").c_str()) == 0 ? std::string() : std::string("no link");
+         },
+         "Too many levels of symbolic links", nullptr, false, "folder link locked mounted"},
+        {"a device that is always full", "full", [](const TempDir& d) {
+             return mknod(d.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? std::string()
+                                                                                    : std::string("no device");
+         },
+         nullptr, "No space left on device", false, "folder full locked mounted"},
         {"a folder without write permission", "locked/out", [](const TempDir&) { return veld::testing::dropPermissionOverride(); },
          "Permission denied", nullptr, true, "out"},
         {"a read-only file system", "mounted/out", [](const TempDir& d) {
@@ -144,9 +193,10 @@ TEST(WriteFailure, TheMessageSaysWhetherTheFileCouldNotBeCreatedOrNotBeWrittenWh
                 notMade.push_back(std::string(c.what) + " (" + o.text + ")");
                 continue;
             }
-            const std::string error = c.created ? target + ": " + w.cannotCreate + " (" + c.created + ")"
-                                      : c.cut   ? target + ": could not be written whole (" + c.cut + ")"
-                                                : target + ": could not be written: Device or resource busy";
+            const std::string error =
+                c.created ? fmt::format(fmt::runtime(w.cannotCreate), target, c.created)
+                : c.cut   ? fmt::format(fmt::runtime(w.notWhole), target, c.cut)
+                          : fmt::format(fmt::runtime(w.notReplaced), target, "Device or resource busy");
             EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
             EXPECT_EQ(o.text, error + "\nleft: " + c.left);
             if (c.oldKept) {
@@ -158,6 +208,157 @@ TEST(WriteFailure, TheMessageSaysWhetherTheFileCouldNotBeCreatedOrNotBeWrittenWh
         std::string list;
         for (const std::string& n : notMade) list += "\n  " + n;
         GTEST_SKIP() << "cases that cannot be made here:" << list;
+    }
+}
+
+// What a link names, "" for a name that is not a link.
+std::string linkText(const std::string& path) {
+    char to[4096];
+    const ssize_t n = readlink(path.c_str(), to, sizeof to);
+    return n > 0 ? std::string(to, std::size_t(n)) : std::string();
+}
+
+std::string kindOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) return "link to " + linkText(path);
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISCHR(st.st_mode)) return fmt::format("device {},{}", major(st.st_rdev), minor(st.st_rdev));
+    return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
+    constexpr const char* kOld = "the file as it was";
+    struct Case {
+        const char* what;
+        // Makes "out" in the test's folder (with "other" beside it); "" or
+        // why the case cannot be made here.
+        std::function<std::string(const TempDir&)> make;
+        const char* written;  // the file that holds the output afterwards, "" none
+        const char* out;      // what "out" is afterwards
+    };
+    auto link = [](const char* to, const char* at) {
+        return [=](const TempDir& d) {
+            return symlink(to, d.file(at).c_str()) == 0 ? std::string() : std::string("no link");
+        };
+    };
+    const Case cases[] = {
+        {"a link to a file in another folder", link("other/real", "out"), "other/real", "link to other/real"},
+        {"a link that points nowhere yet", link("other/new", "out"), "other/new", "link to other/new"},
+        {"an absolute link", [](const TempDir& d) {
+             return symlink(d.file("other/real").c_str(), d.file("out").c_str()) == 0 ? std::string()
+                                                                                      : std::string("no link");
+         },
+         "other/real", nullptr},
+        {"a chain of links, relative to each", [](const TempDir& d) {
+             if (symlink("../other/real", d.file("other/second").c_str()) != 0) return std::string("no link");
+             return symlink("other/second", d.file("out").c_str()) == 0 ? std::string() : std::string("no link");
+         },
+         "other/real", "link to other/second"},
+        {"a FIFO", [](const TempDir& d) {
+             return mkfifo(d.file("out").c_str(), 0600) == 0 ? std::string() : std::string("no FIFO");
+         },
+         "", "FIFO"},
+        {"a device made like /dev/null", [](const TempDir& d) {
+             return mknod(d.file("out").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? std::string()
+                                                                                    : std::string("no device");
+         },
+         "", "device 1,3"},
+    };
+    std::vector<std::string> notMade;
+    for (const Writer& w : writers()) {
+        // The output as written to a plain file.
+        TempDir plainDir;
+        const std::string plain = plainDir.file("plain");
+        w.write(plain);
+        const std::string expected = slurp(plain);
+        ASSERT_FALSE(expected.empty()) << w.name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + " to " + c.what);
+            TempDir dir;
+            fs::create_directory(dir.file("other"));
+            dir.write("other/real", kOld);
+            if (std::string why = c.make(dir); !why.empty()) {
+                notMade.push_back(std::string(c.what) + " (" + why + ")");
+                continue;
+            }
+            const std::string before = kindOf(dir.file("out"));
+            // A FIFO gives what its other end receives; the test holds both
+            // ends, so the writer never waits for a reader nor the test for it.
+            std::string received;
+            std::atomic<bool> done{false};
+            std::thread reader;
+            const int fifo = before == "FIFO" ? open(dir.file("out").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+            if (fifo >= 0)
+                reader = std::thread([&] {
+                    char buffer[4096];
+                    for (;;) {
+                        pollfd p{fifo, POLLIN, 0};
+                        const bool finished = done;
+                        poll(&p, 1, 20);
+                        const ssize_t n = read(fifo, buffer, sizeof buffer);
+                        if (n > 0) received.append(buffer, std::size_t(n));
+                        else if (finished) break;
+                    }
+                });
+            std::string error;
+            try {
+                w.write(dir.file("out"));
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            done = true;
+            if (reader.joinable()) reader.join();
+            if (fifo >= 0) close(fifo);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(kindOf(dir.file("out")), c.out ? c.out : before);
+            const std::string got = *c.written ? slurp(dir.file(c.written)) : received;
+            // Pictures and MAT files carry the time they were made, an SVG
+            // the number of its surface: whole, not byte for byte.
+            if (before == "device 1,3") {
+                EXPECT_EQ(got, "");
+            } else {
+                EXPECT_NEAR(double(got.size()), double(expected.size()), 16.0);
+                EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4));
+                EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
+                          expected.substr(expected.size() - 4));
+            }
+            if (std::string(c.written) != "other/real") EXPECT_EQ(slurp(dir.file("other/real")), kOld);
+            // Nothing left beside them.
+            EXPECT_EQ(names(dir.path()), "other out");
+            EXPECT_EQ(names(dir.file("other")),
+                      std::string(c.written) == "other/new" ? "new real"
+                      : std::string(c.what).find("chain") != std::string::npos ? "real second"
+                                                                                : "real");
+        }
+    }
+    if (!notMade.empty()) {
+        std::string list;
+        for (const std::string& n : notMade) list += "\n  " + n;
+        GTEST_SKIP() << "cases that cannot be made here:" << list;
+    }
+}
+
+// The temporary file is created anew, never opened through a link planted
+// under a name that could be guessed, such as earlier writers used.
+TEST(Outputs, ALinkPlantedWhereATemporaryFileMightGoIsNotFollowed) {
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        dir.write("victim", "kept");
+        dir.write("out", "the file as it was");
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            const long pid = static_cast<long>(getpid());
+            for (int n = 0; n < 50; ++n)
+                for (const std::string& name :
+                     {fmt::format(".out.{}.{}.tmp", pid, n), fmt::format("out.tmp{}-{}", pid, n)})
+                    if (symlink(dir.file("victim").c_str(), dir.file(name).c_str()) != 0) return std::string("no link");
+            w.write(dir.file("out"));
+            return kindOf(dir.file("out"));
+        });
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.text, "file");
+        EXPECT_EQ(slurp(dir.file("victim")), "kept");
     }
 }
 

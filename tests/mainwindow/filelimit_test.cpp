@@ -36,8 +36,9 @@ TEST_F(FileSizeLimit, EveryWriteEndsInAMessageAndTheWindowStaysUsable) {
     write("line.dat", testing::wennerFile(10));
     const std::string setup = (dir() / "setup.mat").string();
     // The message after "Error: ", {} standing for the file.
-    const char* cutMat = "{}: could not be written whole (is the disk full?)";
-    const char* cutText = "{}: could not be written whole (File too large)";
+    // Every writer gives the system's reason.
+    const char* cutMat = "{}: could not be written whole (File too large)";
+    const char* cutText = cutMat;
     struct Case {
         const char* command;
         const char* file;     // the file the command writes
@@ -52,10 +53,10 @@ TEST_F(FileSizeLimit, EveryWriteEndsInAMessageAndTheWindowStaysUsable) {
         {"vtkexport_Callback", "out.vtk", true, false, cutText},
         {"filewrite_Callback", "out.dat", true, true, cutText},
         {"savelb_Callback", "res.dat", true, true, cutText},
-        {"fileexport_Callback", "m.png", true, false, "Writing PNG file {} failed: Write Error"},
+        {"fileexport_Callback", "m.png", true, false, "Writing PNG file {} failed: File too large"},
         {"fileexport_Callback", "m.pdf", true, false, "Writing {} failed: File too large"},
         // The page goes to a temporary file of cairo's own first.
-        {"fileexport_Callback", "m.eps", true, false, "Writing {} failed: error while writing to output stream"},
+        {"fileexport_Callback", "m.eps", true, false, "Writing {} failed: File too large"},
         {"fileexport_Callback", "m.svg", true, false, "Writing {} failed: File too large"},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,7 @@ TEST(FileSizeLimit, AFileThatCannotBeWrittenEndsTheRunNamingItAndKeepsTheOldOne)
 
     const std::string oldModel = "an earlier model\n", damaged = "a cache cut short";
     const std::string modelCut = "Error: " + dat + ": " + model + ": could not be written whole (File too large)\n";
-    const std::string cacheCut = "Error: " + dat + ": " + cache + ": could not be written whole (is the disk full?)\n";
+    const std::string cacheCut = "Error: " + dat + ": " + cache + ": could not be written whole (File too large)\n";
     struct Case {
         long long limit;
         const char* cacheBefore;  // "valid", "damaged" or none

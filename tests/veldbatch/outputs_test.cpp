@@ -1,0 +1,93 @@
+// The built program writes its model and its cache where their names point:
+// through a link to the file it names (the link kept), into a device in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/childrun.hpp"
+#include "support/files.hpp"
+
+namespace veld::batch {
+namespace {
+
+using veld::testing::slurp;
+using veld::testing::TempDir;
+
+std::string kindOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        const ssize_t n = readlink(path.c_str(), to, sizeof to);
+        return "link to " + std::string(to, n > 0 ? std::size_t(n) : 0);
+    }
+    if (S_ISCHR(st.st_mode)) return "device";
+    return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+TEST(Outputs, TheModelAndTheCacheAreWrittenWhereTheirNamesPoint) {
+    const std::string program = VELDBATCH_PROGRAM, dat = "permafrost-wenner.dat";
+    const std::string data = slurp(std::string(VELD_SOURCE_DIR) + "/examples/" + dat);
+    const std::string cache = "permafrost-wenner-sens.mat", model = "permafrost-wenner.mod";
+    TempDir whole;
+    whole.write(dat, data);
+    const veld::testing::ChildOutcome ran = veld::testing::runProgram(program, {"-i1", dat}, whole.path().string());
+    ASSERT_EQ(ran.status, 0) << ran.text;
+    const std::string goodModel = slurp(whole.file(model));
+    const std::size_t cacheSize = slurp(whole.file(cache)).size();
+
+    auto link = [](const char* to, const char* at) {
+        return [=](const TempDir& d) { return symlink(to, d.file(at).c_str()) == 0; };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<bool(const TempDir&)> make;
+        const char* name;      // the name given or found
+        const char* kind;      // what the name is afterwards
+        const char* written;   // the file that holds the output, "" none
+    } cases[] = {
+        {"-o onto a link", {"-olink.mod", "-i1", dat}, link("out/real.mod", "link.mod"), "link.mod",
+         "link to out/real.mod", "out/real.mod"},
+        {"-o onto a link that points nowhere yet", {"-olink.mod", "-i1", dat}, link("out/new.mod", "link.mod"),
+         "link.mod", "link to out/new.mod", "out/new.mod"},
+        {"a model file that is a link", {"-i1", dat}, link("out/real.mod", model.c_str()), model.c_str(),
+         "link to out/real.mod", "out/real.mod"},
+        {"a cache that is a link", {"-i1", dat}, link("out/real-sens.mat", cache.c_str()), cache.c_str(),
+         "link to out/real-sens.mat", "out/real-sens.mat"},
+        {"-o onto a device made like /dev/null", {"-onull", "-i1", dat},
+         [](const TempDir& d) { return mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "null", "device", ""},
+    };
+    std::vector<std::string> notMade;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write(dat, data);
+        std::filesystem::create_directory(dir.file("out"));
+        dir.write("out/real.mod", "an earlier model\n");
+        dir.write("out/real-sens.mat", "an earlier cache");
+        if (!c.make(dir)) {
+            notMade.push_back(c.what);
+            continue;
+        }
+        const veld::testing::ChildOutcome o = veld::testing::runProgram(program, c.args, dir.path().string());
+        EXPECT_TRUE(o.exited) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_EQ(kindOf(dir.file(c.name)), c.kind);
+        const std::string written = *c.written ? slurp(dir.file(c.written)) : "";
+        if (std::string(c.written).find("sens") != std::string::npos)
+            EXPECT_EQ(written.size(), cacheSize);
+        else if (*c.written)
+            EXPECT_EQ(written, goodModel);
+    }
+    if (!notMade.empty()) GTEST_SKIP() << notMade.size() << " cases cannot be made here, the first: " << notMade[0];
+}
+
+}  // namespace
+}  // namespace veld::batch
