@@ -6,6 +6,8 @@ namespace veld {
 // Settles the allocator (settleProcess) and lets a write past the file-size
 // limit (ulimit -f) fail like one on a full disk, so that the file is named
 // and the old one kept, instead of the signal SIGXFSZ ending the program.
+// The signal is handled, so a program started from this one by exec finds it
+// at its default action.
 void startProgram();
 
 }  // namespace veld

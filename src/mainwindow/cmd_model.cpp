@@ -279,7 +279,12 @@ void saveUndoCopy(App& app, const UndoCopy& copy) {
     vars.set("Mod", modelToMat(copy.Mod));
     vars.set("CHIQ", MatValue::row(copy.CHIQ));
     vars.set("RMS", MatValue::row(copy.RMS));
-    writeMat(undoFile().string(), vars);
+    // Every writer drops its step when the undo file cannot be written.
+    try {
+        writeMat(undoFile().string(), vars);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + ": the step was not taken");
+    }
     app.setEnabled("backtoold", true);
 }
 

@@ -104,7 +104,8 @@ inline MisfitPair misfitOf(const Workspace& ws, const Eigen::VectorXd& R) { retu
 // Appends misfitOf(ws, R) to RMS and CHIQ; both are computed before either is changed.
 void appendMisfit(Workspace& ws, const Eigen::VectorXd& R);
 // The undo file model.mat in the working folder: the model and the misfit
-// histories as they stand; enables the undo entry.
+// histories as they stand; enables the undo entry. Each caller drops its step
+// when the file cannot be written: the error names the file and says so.
 void saveUndoCopy(App& app);
 // The same for the model and histories as they stood when copy was taken: a
 // command that changes the model keeps the copy and writes it once the change

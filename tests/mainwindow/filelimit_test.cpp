@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/startup.hpp"
+#include "fileio/modelfile.hpp"
+#include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -91,6 +94,81 @@ TEST_F(FileSizeLimit, EveryWriteEndsInAMessageAndTheWindowStaysUsable) {
         EXPECT_EQ(names, expected);
         for (const auto& [name, bytes] : before)
             EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " has changed";
+    }
+}
+
+// A step that writes the undo file model.mat first is dropped whole when the
+// file cannot be written: the message says so, and the data, the model, the
+// histories, the undo entry and the old undo file stay as they were.
+TEST_F(FileSizeLimit, AStepWhoseUndoFileCannotBeWrittenIsNotTaken) {
+    write("line.dat", testing::wennerFile(12));
+    const std::string undo = (dir() / "model.mat").string();
+    struct Case {
+        const char* command;
+        std::function<void(Started&)> prepare;  // before the limit
+    } cases[] = {
+        {"malfeld_Model",
+         [](Started& s) {
+             // A box of one cell typed to 333 Ohm m.
+             const Model& Mod = s.app.ws.Mod;
+             s.app.control("widerstand").string = "333";
+             s.app.lastClick.x = 0.5 * (Mod.x(2) + Mod.x(3));
+             s.app.lastClick.y = 0.5 * (Mod.z(1) + Mod.z(2));
+             s.app.lastClick.valid = true;
+             s.app.lastClick.release = std::array<double, 2>{s.app.lastClick.x, s.app.lastClick.y};
+         }},
+        {"invone_Callback", [](Started&) {}},
+        {"blockify_Callback", [](Started& s) { s.ui.inputs.push_back("1"); }},
+        {"importmod_Callback",
+         [this](Started& s) {
+             const Model& Mod = s.app.ws.Mod;
+             modelexport2d((dir() / "other.mod").string(), Eigen::MatrixXd::Constant(Mod.nx(), Mod.nz(), 55), Mod.x, Mod.z);
+             s.ui.files.push_back((dir() / "other.mod").string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const auto& [name, bytes] : folderFiles(dir()))
+            if (name != "line.dat") fs::remove(dir() / name);
+        Started s;
+        ASSERT_TRUE(s.read("line.dat"));
+        ASSERT_TRUE(s.app.call("starthom_Callback"));
+        // A model that is no half-space, an undo file and, after the undo,
+        // the undo entry off.
+        ASSERT_TRUE(s.app.call("invone_Callback"));
+        ASSERT_TRUE(s.app.call("invone_Callback"));
+        ASSERT_TRUE(s.app.call("backtoold_Callback"));
+        ASSERT_TRUE(fs::exists(undo));
+        ASSERT_FALSE(s.app.control("backtoold").enabled);
+        c.prepare(s);
+        const std::map<std::string, std::string> before = folderFiles(dir());
+        ::testing::internal::CaptureStderr();
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            const Workspace& ws = s.app.ws;
+            const MatValue mod = modelToMat(ws.Mod);
+            const Eigen::VectorXd r = ws.N->r, err = *ws.N->err;
+            const auto chiq = ws.CHIQ, rms = ws.RMS;
+            const bool undoEntry = s.app.control("backtoold").enabled;
+            startProgram();
+            const rlimit lim{100, 100};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
+            const bool ok = s.app.call(c.command);
+            std::string changed;
+            if (!(modelToMat(ws.Mod) == mod)) changed += " model";
+            if (ws.N->r != r || *ws.N->err != err) changed += " data";
+            if (ws.CHIQ != chiq || ws.RMS != rms) changed += " histories";
+            if (s.app.control("backtoold").enabled != undoEntry) changed += " undo entry";
+            return std::string(ok ? "done" : "failed") + ", changed:" + (changed.empty() ? " nothing" : changed) + "; " +
+                   s.app.messages.lines().back();
+        });
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        // The file's reason (in parentheses) is the writer's.
+        const std::string start = "failed, changed: nothing; Error: " + undo + ": could not be written";
+        EXPECT_EQ(o.text.substr(0, start.size()), start) << o.text;
+        const std::string end = ": the step was not taken";
+        EXPECT_TRUE(o.text.size() > end.size() && o.text.substr(o.text.size() - end.size()) == end) << o.text;
+        EXPECT_TRUE(folderFiles(dir()) == before) << "the folder has changed";
     }
 }
 
