@@ -25,7 +25,9 @@ TEST(OutputFile, ManyWritersAtOnceLeaveOneOutputWholeAndNothingBeside) {
         testing::TempDir dir;
         fs::create_directory(dir.file("real"));
         const std::string name = dir.file("out");
-        if (throughLink) ASSERT_EQ(symlink("real/out", name.c_str()), 0);
+        if (throughLink) {
+            ASSERT_EQ(symlink("real/out", name.c_str()), 0);
+        }
         const std::string file = throughLink ? dir.file("real/out") : name;
         constexpr int kWriters = 8, kRounds = 40;
         constexpr std::size_t kSize = 200000;
@@ -64,7 +66,9 @@ TEST(OutputFile, ManyWritersAtOnceLeaveOneOutputWholeAndNothingBeside) {
         const std::vector<std::string> expected =
             throughLink ? std::vector<std::string>{"out", "real", "real/out"} : std::vector<std::string>{"out", "real"};
         EXPECT_EQ(names, expected);
-        if (throughLink) EXPECT_TRUE(fs::is_symlink(name));
+        if (throughLink) {
+            EXPECT_TRUE(fs::is_symlink(name));
+        }
     }
 }
 

@@ -323,7 +323,9 @@ TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
                 EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
                           expected.substr(expected.size() - 4));
             }
-            if (std::string(c.written) != "other/real") EXPECT_EQ(slurp(dir.file("other/real")), kOld);
+            if (std::string(c.written) != "other/real") {
+                EXPECT_EQ(slurp(dir.file("other/real")), kOld);
+            }
             // Nothing left beside them.
             EXPECT_EQ(names(dir.path()), "other out");
             EXPECT_EQ(names(dir.file("other")),

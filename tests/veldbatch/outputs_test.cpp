@@ -81,10 +81,11 @@ TEST(Outputs, TheModelAndTheCacheAreWrittenWhereTheirNamesPoint) {
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_EQ(kindOf(dir.file(c.name)), c.kind);
         const std::string written = *c.written ? slurp(dir.file(c.written)) : "";
-        if (std::string(c.written).find("sens") != std::string::npos)
+        if (std::string(c.written).find("sens") != std::string::npos) {
             EXPECT_EQ(written.size(), cacheSize);
-        else if (*c.written)
+        } else if (*c.written) {
             EXPECT_EQ(written, goodModel);
+        }
     }
     if (!notMade.empty()) GTEST_SKIP() << notMade.size() << " cases cannot be made here, the first: " << notMade[0];
 }
