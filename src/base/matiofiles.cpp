@@ -19,11 +19,11 @@
 #include <unordered_map>
 
 #include "base/matcheck.hpp"
-#include "base/outputfile.hpp"
 #include "base/mat73whole.hpp"
 #include "base/matlevel4.hpp"
 #include "base/mattext.hpp"
 #include "base/memory.hpp"
+#include "base/outputfile.hpp"
 
 namespace veld {
 
@@ -699,8 +699,16 @@ MatVars readOther(const std::string& path, const std::vector<std::string>& names
 }
 
 // matio does not report a write the system cut short (the disk full, a
-// file-size limit): the file written must hold every variable whole, found
-// by their headers, before it replaces anything.
+// file-size limit), nor why: the reason is asked of the system again.
+[[noreturn]] static void refuseWrittenShort(OutputFile& out) {
+    const int reason = out.reasonWrittenShort();
+    out.fail(FileWrite::Failure::NotWhole, reason != 0 ? reason : ENOSPC);
+    out.throwIfFailed("cannot be created");
+    throw FileError(out.path(), "could not be written whole");
+}
+
+// The file written must hold every variable whole, found by their headers,
+// before it replaces anything.
 static void checkWritten(OutputFile& out, const std::string& written, const std::vector<MatOut>& vars) {
     std::vector<std::string> names;
     names.reserve(vars.size());
@@ -714,11 +722,7 @@ static void checkWritten(OutputFile& out, const std::string& written, const std:
     } catch (const Error&) {
         found.clear();
     }
-    if (found != names) {
-        const int reason = out.reasonWrittenShort();
-        out.fail(FileWrite::Failure::NotWhole, reason != 0 ? reason : ENOSPC);
-        out.throwIfFailed("cannot be created");
-    }
+    if (found != names) refuseWrittenShort(out);
 }
 
 }  // namespace matiofiles
@@ -749,17 +753,12 @@ void writeMat(const std::string& path, const std::vector<MatOut>& vars) {
     for (std::size_t i = 0; i < built.size(); ++i) {
         const VarPtr& v = built[i];
         if (Mat_VarWrite(mat.get(), v.get(), vars[i].compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE) != 0) {
-            if (const int reason = out.reasonWrittenShort()) {
-                out.fail(FileWrite::Failure::NotWhole, reason);
-                out.throwIfFailed("cannot be created");
-            }
+            // Cut short by the system, or refused by matio itself.
+            if (out.reasonWrittenShort() != 0) refuseWrittenShort(out);
             throw FileError(path, fmt::format("variable {} could not be written{}", v->name, matioDetail()));
         }
     }
-    if (Mat_Close(mat.release()) != 0) {
-        out.fail(FileWrite::Failure::NotWhole, out.reasonWrittenShort());
-        out.throwIfFailed("cannot be created");
-    }
+    if (Mat_Close(mat.release()) != 0) refuseWrittenShort(out);
     checkWritten(out, written, vars);
     out.commit();
     out.throwIfFailed("cannot be created");

@@ -9,11 +9,8 @@
 #include <fmt/printf.h>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <sstream>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/error.hpp"
 #include "base/message.hpp"

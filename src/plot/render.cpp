@@ -4,8 +4,6 @@
 #include <cairo-ps.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +15,9 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/outputfile.hpp"
 #include "base/textscan.hpp"
 #include "plot/pngfile.hpp"
-#include "base/outputfile.hpp"
 
 namespace veld {
 namespace {
