@@ -1,1 +1,1 @@
-veld_bench(matread matread.cpp DEPS veld_base PkgConfig::MATIO)
+veld_bench(matread matread.cpp DEPS veld_matfile PkgConfig::MATIO)

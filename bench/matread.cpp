@@ -17,8 +17,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/matfile.hpp"
-#include "base/matlevel73.hpp"
+#include "matfile/matfile.hpp"
+#include "matfile/level73.hpp"
 #include "support/matfiles.hpp"
 
 namespace {

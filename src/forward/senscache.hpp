@@ -7,7 +7,7 @@
 
 #include <Eigen/Dense>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "forward/sensmatrix.hpp"
 
 namespace veld {

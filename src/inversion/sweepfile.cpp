@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/memory.hpp"
 #include "base/error.hpp"
-#include "base/matfile.hpp"
-#include "base/options_mat.hpp"
+#include "matfile/matfile.hpp"
+#include "mainwindow/options_mat.hpp"
 
 namespace veld::gui {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
-#include "base/options_mat.hpp"
+#include "matfile/matfile.hpp"
+#include "mainwindow/options_mat.hpp"
 #include "mainwindow/commands.hpp"
 
 namespace veld::gui {

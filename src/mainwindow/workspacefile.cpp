@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/error.hpp"
-#include "base/options_mat.hpp"
+#include "mainwindow/options_mat.hpp"
 #include "base/textscan.hpp"
 #include "data/usablevalue.hpp"
 #include "fileio/datacheck.hpp"

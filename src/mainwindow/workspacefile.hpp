@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "forward/senscache.hpp"
 #include "mainwindow/workspace.hpp"
 

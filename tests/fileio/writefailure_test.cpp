@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/startup.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"

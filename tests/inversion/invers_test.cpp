@@ -11,7 +11,7 @@
 #include <fmt/printf.h>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/message.hpp"
 #include "eqsolve/cglscdp.hpp"
 #include "eqsolve/cglsparcdp.hpp"

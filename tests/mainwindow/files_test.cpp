@@ -12,9 +12,9 @@
 #include <functional>
 #include <fstream>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/memory.hpp"
-#include "base/options_mat.hpp"
+#include "mainwindow/options_mat.hpp"
 #include "data/midkonf2d.hpp"
 #include "fileio/datafiles.hpp"
 #include "forward/gridfit.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/memory.hpp"
 #include "forward/fwd2d1d.hpp"
 #include "forward/senscache.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/stats.hpp"
 #include "fileio/datafiles.hpp"
 #include "fileio/modelfile.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <iterator>
 
-#include "base/matfile.hpp"
-#include "base/options_mat.hpp"
+#include "matfile/matfile.hpp"
+#include "mainwindow/options_mat.hpp"
 #include "base/startup.hpp"
 #include "support.hpp"
 #include "support/childrun.hpp"
@@ -19,6 +19,93 @@ namespace fs = std::filesystem;
 using testing::Started;
 
 class Options : public testing::WorkdirTest {};
+
+template <class Fn>
+std::string errorText(Fn&& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST_F(Options, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
+    InvOptions inv = InvOptions::startValues();
+    inv.ubound = 1000;
+    MalOptions mal = MalOptions::startValues();
+    mal.canot = "IP/mrad";
+    mal.cont = std::vector<double>{1, 10, 100};
+    ForOptions fo;  // nothing set
+    fo.zref = 2;
+
+    MatVars out;
+    out.set("FOR", toMat(fo));
+    out.set("INV", toMat(inv));
+    out.set("MAL", toMat(mal));
+    writeMat("setup.mat", out);
+    const MatVars in = readMat("setup.mat");
+
+    EXPECT_EQ(in.get("FOR").record().names(), std::vector<std::string>{"zref"});
+    EXPECT_EQ(in.get("INV").record().names(),
+              (std::vector<std::string>{"redu", "mitschicht", "method", "auto", "mico", "lam", "lolo", "glob",
+                                        "linesearch", "blocky", "robust", "rbzfak", "lbound", "const", "weight",
+                                        "spsens", "ubound"}));
+
+    const ForOptions fo2 = forOptionsFromMat(in.get("FOR"));
+    EXPECT_EQ(fo2.zref, 2);
+    EXPECT_FALSE(fo2.rand.has_value());
+    const InvOptions inv2 = invOptionsFromMat(in.get("INV"));
+    EXPECT_EQ(inv2.auto_, 2);
+    EXPECT_EQ(inv2.const_, 1);
+    EXPECT_EQ(inv2.mico, 0.4);
+    EXPECT_EQ(inv2.ubound, 1000);
+    EXPECT_FALSE(inv2.maxiter.has_value());
+    const MalOptions mal2 = malOptionsFromMat(in.get("MAL"));
+    EXPECT_EQ(mal2.canot, "IP/mrad");
+    EXPECT_EQ(mal2.cont, (std::vector<double>{1, 10, 100}));
+    EXPECT_FALSE(mal2.cmin.has_value());
+
+    // present but empty contour list stays present
+    MalOptions start = MalOptions::startValues();
+    MatVars again;
+    again.set("MAL", toMat(start));
+    writeMat("setup.mat", again);
+    const MalOptions back = malOptionsFromMat(readMat("setup.mat").get("MAL"));
+    ASSERT_TRUE(back.cont.has_value());
+    EXPECT_TRUE(back.cont->empty());
+}
+
+TEST_F(Options, MisshapenVariablesNameFileAndVariable) {
+    MatStruct mal;
+    mal.set("cmin", Eigen::MatrixXd::Ones(2, 2));
+    mal.set("canot", 5.0);
+    MatStruct bad;
+    bad.set("lam", "30");
+    MatVars out;
+    out.set("MAL", mal);
+    out.set("INV", bad);
+    out.set("FOR", "not a record");
+    out.set("x", MatValue::row({1, 2, 3}));
+    const std::string file = "setup.mat";
+    writeMat(file, out);
+    const MatVars in = readMat(file);
+
+    struct Case {
+        std::function<void()> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[&] { malOptionsFromMat(in.get("MAL")); }, file + ": variable MAL.cmin: expected a number, found 2x2 matrix"},
+        {[&] { invOptionsFromMat(in.get("INV")); }, file + ": variable INV.lam: expected a number, found text"},
+        {[&] { forOptionsFromMat(in.get("FOR")); }, file + ": variable FOR: expected a record, found text"},
+        {[&] { in.get("S"); }, file + ": no variable S"},
+        {[&] { in.get("x").matrix(3, 1); }, file + ": variable x: expected a 3x1 matrix, found 1x3 matrix"},
+        {[&] { in.get("x").text(); }, file + ": variable x: expected a text, found 1x3 matrix"},
+        {[&] { in.get("MAL").field("cmax"); }, file + ": variable MAL: has no field cmax"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorText(c.read), c.expected);
+}
 
 TEST_F(Options, SaveWritesTheThreeRecordsAndTwiceTheSame) {
     Started s;

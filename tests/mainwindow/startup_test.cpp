@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/memory.hpp"
-#include "base/options_mat.hpp"
+#include "mainwindow/options_mat.hpp"
 #include "mainwindow/commands.hpp"
 #include "support.hpp"
 #include "support/names.hpp"

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld::testing {
 

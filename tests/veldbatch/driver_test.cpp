@@ -16,7 +16,7 @@
 
 #include <fmt/printf.h>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
 #include "support/childrun.hpp"

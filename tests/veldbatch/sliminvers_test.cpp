@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/message.hpp"
 #include "inversion/invers.hpp"
 #include "support/files.hpp"

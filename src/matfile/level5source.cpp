@@ -1,4 +1,4 @@
-#include "base/mat5source.hpp"
+#include "matfile/level5source.hpp"
 
 #include <new>
 

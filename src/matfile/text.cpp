@@ -1,4 +1,4 @@
-#include "base/mattext.hpp"
+#include "matfile/text.hpp"
 
 namespace veld::mattext {
 

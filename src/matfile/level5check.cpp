@@ -1,4 +1,4 @@
-#include "base/matcheck.hpp"
+#include "matfile/level5check.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "base/mattext.hpp"
+#include "matfile/text.hpp"
 
 namespace veld::mat5 {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A level-5 MAT file as its reader finds it: the header, then every
 // variable's element found, those stored as they are checked whole
-// (matcheck.cpp) and the header of each compressed one read; then each
+// (level5check.cpp) and the header of each compressed one read; then each
 // compressed one checked as it is read or passed over, so that a file is
 // read whole or refused. A compressed variable its caller cannot use is set
 // aside at its header, never inflated. Files of other kinds are left to
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/mat5source.hpp"
-#include "base/matfile.hpp"
+#include "matfile/level5source.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld::mat5 {
 

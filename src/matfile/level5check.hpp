@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/mat5source.hpp"
-#include "base/matfile.hpp"
+#include "matfile/level5source.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld {
 

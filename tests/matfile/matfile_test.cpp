@@ -18,8 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
-#include "base/options_mat.hpp"
+#include "matfile/matfile.hpp"
 #include "base/memory.hpp"
 #include "base/startup.hpp"
 #include "mutate/mutator.hpp"
@@ -183,83 +182,6 @@ TEST_F(MatFileTest, EveryVariableOfManyIsReadOrCheckedOnce) {
         const std::string msg = errorText([&] { named ? readMat(file, {"v3", "v2998"}) : readMat(file); });
         EXPECT_EQ(msg.rfind(file + ": its variable v1500 does not decode", 0), 0u) << msg;
     }
-}
-
-TEST_F(MatFileTest, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
-    InvOptions inv = InvOptions::startValues();
-    inv.ubound = 1000;
-    MalOptions mal = MalOptions::startValues();
-    mal.canot = "IP/mrad";
-    mal.cont = std::vector<double>{1, 10, 100};
-    ForOptions fo;  // nothing set
-    fo.zref = 2;
-
-    MatVars out;
-    out.set("FOR", toMat(fo));
-    out.set("INV", toMat(inv));
-    out.set("MAL", toMat(mal));
-    writeMat(path("setup.mat"), out);
-    const MatVars in = readMat(path("setup.mat"));
-
-    EXPECT_EQ(in.get("FOR").record().names(), std::vector<std::string>{"zref"});
-    EXPECT_EQ(in.get("INV").record().names(),
-              (std::vector<std::string>{"redu", "mitschicht", "method", "auto", "mico", "lam", "lolo", "glob",
-                                        "linesearch", "blocky", "robust", "rbzfak", "lbound", "const", "weight",
-                                        "spsens", "ubound"}));
-
-    const ForOptions fo2 = forOptionsFromMat(in.get("FOR"));
-    EXPECT_EQ(fo2.zref, 2);
-    EXPECT_FALSE(fo2.rand.has_value());
-    const InvOptions inv2 = invOptionsFromMat(in.get("INV"));
-    EXPECT_EQ(inv2.auto_, 2);
-    EXPECT_EQ(inv2.const_, 1);
-    EXPECT_EQ(inv2.mico, 0.4);
-    EXPECT_EQ(inv2.ubound, 1000);
-    EXPECT_FALSE(inv2.maxiter.has_value());
-    const MalOptions mal2 = malOptionsFromMat(in.get("MAL"));
-    EXPECT_EQ(mal2.canot, "IP/mrad");
-    EXPECT_EQ(mal2.cont, (std::vector<double>{1, 10, 100}));
-    EXPECT_FALSE(mal2.cmin.has_value());
-
-    // present but empty contour list stays present
-    MalOptions start = MalOptions::startValues();
-    MatVars again;
-    again.set("MAL", toMat(start));
-    writeMat(path("setup.mat"), again);
-    const MalOptions back = malOptionsFromMat(readMat(path("setup.mat")).get("MAL"));
-    ASSERT_TRUE(back.cont.has_value());
-    EXPECT_TRUE(back.cont->empty());
-}
-
-TEST_F(MatFileTest, MisshapenVariablesNameFileAndVariable) {
-    MatStruct mal;
-    mal.set("cmin", Eigen::MatrixXd::Ones(2, 2));
-    mal.set("canot", 5.0);
-    MatStruct bad;
-    bad.set("lam", "30");
-    MatVars out;
-    out.set("MAL", mal);
-    out.set("INV", bad);
-    out.set("FOR", "not a record");
-    out.set("x", MatValue::row({1, 2, 3}));
-    const std::string file = path("setup.mat");
-    writeMat(file, out);
-    const MatVars in = readMat(file);
-
-    struct Case {
-        std::function<void()> read;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {[&] { malOptionsFromMat(in.get("MAL")); }, file + ": variable MAL.cmin: expected a number, found 2x2 matrix"},
-        {[&] { invOptionsFromMat(in.get("INV")); }, file + ": variable INV.lam: expected a number, found text"},
-        {[&] { forOptionsFromMat(in.get("FOR")); }, file + ": variable FOR: expected a record, found text"},
-        {[&] { in.get("S"); }, file + ": no variable S"},
-        {[&] { in.get("x").matrix(3, 1); }, file + ": variable x: expected a 3x1 matrix, found 1x3 matrix"},
-        {[&] { in.get("x").text(); }, file + ": variable x: expected a text, found 1x3 matrix"},
-        {[&] { in.get("MAL").field("cmax"); }, file + ": variable MAL: has no field cmax"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(errorText(c.read), c.expected);
 }
 
 // Variables that files from elsewhere may hold: numeric classes convert to
@@ -514,7 +436,11 @@ TEST_F(MatFileTest, FilesCutShortOrDamagedAreRefusedWhole) {
     Eigen::SparseMatrix<double> sp(30, 20);
     for (int j = 0; j < 20; ++j) sp.insert((7 * j) % 30, j) = 0.25 * j - 1;
     sp.makeCompressed();
-    const MatValue inv(toMat(InvOptions::startValues())), grid(Eigen::MatrixXd(Eigen::VectorXd::LinSpaced(9, 0, 8)));
+    MatStruct record;
+    for (const char* f : {"redu", "mitschicht", "method", "auto", "mico", "lam", "lolo", "glob"})
+        record.set(f, double(std::strlen(f)));
+    record.set("canot", "IP/mrad");
+    const MatValue inv(std::move(record)), grid(Eigen::MatrixXd(Eigen::VectorXd::LinSpaced(9, 0, 8)));
     const MatValue texts = MatValue::textList({"Model(8x4=32 cells)", "CHI^2 = 1.2"});
     const Eigen::MatrixXd dense = Eigen::MatrixXd::Random(12, 9);
     std::vector<MatOut> vars{{"INV", inv}, {"xsave", grid}, {"Ssp", sp}, {"mess", texts}, {"S", dense}};

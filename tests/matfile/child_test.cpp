@@ -25,9 +25,9 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "base/matchild.hpp"
-#include "base/matfile.hpp"
-#include "base/matiofiles.hpp"
+#include "matfile/child.hpp"
+#include "matfile/matfile.hpp"
+#include "matfile/matiofiles.hpp"
 #include "base/memory.hpp"
 #include "support/childrun.hpp"
 #include "support/matfiles.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "mutator.hpp"
 #include "support/matfiles.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld {
 

@@ -1,4 +1,4 @@
-#include "base/matlevel73.hpp"
+#include "matfile/level73.hpp"
 
 #include <hdf5.h>
 #include <sys/resource.h>
@@ -16,9 +16,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/mat73whole.hpp"
-#include "base/matcheck.hpp"
-#include "base/mattext.hpp"
+#include "matfile/level73whole.hpp"
+#include "matfile/level5check.hpp"
+#include "matfile/text.hpp"
 #include "base/memory.hpp"
 
 #if H5_VERSION_GE(1, 12, 0)

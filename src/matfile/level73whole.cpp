@@ -1,4 +1,4 @@
-#include "base/mat73whole.hpp"
+#include "matfile/level73whole.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "base/matfile.hpp"
-#include "base/mat5source.hpp"
+#include "matfile/matfile.hpp"
+#include "matfile/level5source.hpp"
 
 namespace veld::mat73 {
 

@@ -1,4 +1,4 @@
-#include "base/matlevel4.hpp"
+#include "matfile/level4.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/matcheck.hpp"
+#include "matfile/level5check.hpp"
 #include "base/textscan.hpp"
 
 namespace veld::mat4 {

@@ -1,18 +1,18 @@
 #pragma once
-// MAT files: reading and writing named variables (matvalue.hpp holds the
-// values themselves).
+// MAT files: reading and writing named variables (value.hpp holds the
+// values themselves). This is the folder's entry header.
 //
 // Level-5 files, the kind the programs write, are read by the project's own
-// reader: matlevel5.cpp finds the variables of a file, matcheck.cpp is where
+// reader: level5.cpp finds the variables of a file, level5check.cpp is where
 // each variable's bytes are checked against what it states and its value is
-// built, mat5source.cpp gives a variable's bytes as stored or inflated, and
-// mattext.cpp codes texts. Writing, and reading level-4 files, goes through
+// built, level5source.cpp gives a variable's bytes as stored or inflated, and
+// text.cpp codes texts. Writing, and reading level-4 files, goes through
 // matio (matiofiles.cpp); the variables of a level-4 file are first found to
-// hold the bytes they state (matlevel4.cpp). v7.3 files (HDF5) are read by
-// the project's own reader on libhdf5 (matlevel73.cpp), and every file of
-// neither level 5 nor level 4 is read in a child process (matchild.cpp), so
-// that a crash or a runaway allocation in libhdf5 or matio costs only the
-// file, which is then refused as damaged.
+// hold the bytes they state (level4.cpp). v7.3 files (HDF5) are read by the
+// project's own reader on libhdf5 (level73*.cpp), and every file of neither
+// level 5 nor level 4 is read in a child process (child.cpp), so that a
+// crash or a runaway allocation in libhdf5 or matio costs only the file,
+// which is then refused as damaged.
 //
 // A name stored twice (as an append writes it again) is read from its last
 // copy, at every level; every copy is checked.
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/matvalue.hpp"
+#include "matfile/value.hpp"
 
 namespace veld {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/matlevel73.hpp"
+#include "matfile/level73.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "base/matfile.hpp"
-#include "base/matiofiles.hpp"
-#include "base/matlevel73.hpp"
+#include "matfile/matfile.hpp"
+#include "matfile/matiofiles.hpp"
+#include "matfile/level73.hpp"
 #include "base/memory.hpp"
 #include "support/files.hpp"
 

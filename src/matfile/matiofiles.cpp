@@ -1,4 +1,4 @@
-#include "base/matiofiles.hpp"
+#include "matfile/matiofiles.hpp"
 
 #include <matio.h>
 
@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "base/matcheck.hpp"
-#include "base/mat73whole.hpp"
-#include "base/matlevel4.hpp"
-#include "base/mattext.hpp"
+#include "matfile/level5check.hpp"
+#include "matfile/level73whole.hpp"
+#include "matfile/level4.hpp"
+#include "matfile/text.hpp"
 #include "base/memory.hpp"
 #include "base/outputfile.hpp"
 

@@ -1,15 +1,15 @@
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <system_error>
 
 #include "base/error.hpp"
-#include "base/matchild.hpp"
-#include "base/matiofiles.hpp"
-#include "base/matlevel4.hpp"
-#include "base/matlevel5.hpp"
-#include "base/matlevel73.hpp"
+#include "matfile/child.hpp"
+#include "matfile/matiofiles.hpp"
+#include "matfile/level4.hpp"
+#include "matfile/level5.hpp"
+#include "matfile/level73.hpp"
 #include "base/memory.hpp"
 
 namespace veld {

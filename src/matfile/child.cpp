@@ -1,4 +1,4 @@
-#include "base/matchild.hpp"
+#include "matfile/child.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,7 +23,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "base/matcheck.hpp"
+#include "matfile/level5check.hpp"
 #include "base/childhandle.hpp"
 #include "base/memory.hpp"
 

@@ -2,7 +2,7 @@
 // The option records FOR, INV and MAL as MAT structs: fields in the records'
 // order, absent fields left out. Reading takes the fields it knows, ignores
 // others and checks each one's class and shape.
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "base/options.hpp"
 
 namespace veld {

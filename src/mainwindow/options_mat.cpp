@@ -1,4 +1,4 @@
-#include "base/options_mat.hpp"
+#include "mainwindow/options_mat.hpp"
 
 #include <optional>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "base/matvalue.hpp"
+#include "matfile/value.hpp"
 
 #include <fmt/format.h>
 

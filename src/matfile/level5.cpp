@@ -1,4 +1,4 @@
-#include "base/matlevel5.hpp"
+#include "matfile/level5.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/matcheck.hpp"
+#include "matfile/level5check.hpp"
 
 namespace veld::mat5 {
 

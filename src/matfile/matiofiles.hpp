@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 
 namespace veld::matiofiles {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/matfile.hpp"
+#include "matfile/matfile.hpp"
 #include "support/files.hpp"
 
 namespace veld {
