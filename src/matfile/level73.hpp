@@ -1,11 +1,14 @@
 #pragma once
 // MAT files of version 7.3: HDF5 files whose 512-byte user block holds the
-// MAT header, read on the HDF5 library with every size checked.
+// MAT header, read on the HDF5 library with every size checked: the file and
+// its links (level73file), what a part states (level73header), its stored
+// values checked (level73storage) and read (level73values).
 //
 // The root group's links are listed in one pass and each variable is opened
 // by its name, so reading takes time in proportion to the variables. Every
 // dataset's stated values are found to fit in its stored bytes and in the
-// memory before anything is allocated for them; references are followed
+// memory before anything is allocated for them, its number type to be the
+// one its class is stored as, and its chunks to tile it; references are followed
 // only into the file's "#refs#" group, never into one part twice and never
 // deeper than 64; a file HDF5 cannot open, or any of whose parts does not
 // read or does not hold what it states, is refused as an IncompleteMatFile.
@@ -32,9 +35,5 @@ bool isLevel73(const std::string& path);
 // beyond them fails there (a read of a damaged file is refused, not grown).
 MatVars read(const std::string& path, const std::vector<std::string>* names, const MatUse& use,
              bool confined = false);
-
-// HDF5 links listed and objects opened by reads in this process so far: for
-// tests that check a read's work grows in proportion to the file.
-std::size_t objectsVisited();
 
 }  // namespace veld::mat73

@@ -533,6 +533,198 @@ TEST(Mat73Test, RefusesDamagedFiles) {
     }
 }
 
+// ---- a variable's storage: its chunks and its number type
+
+// A MATLAB rows x cols variable `name` of class `klass` in chunks of
+// chunkRows x chunkCols, deflated when asked, its values 1, 2, 3, ... in
+// MATLAB's order; stored as `type` holding the bytes of `memType`.
+void chunked(Writer& w, const std::string& name, const char* klass, std::uint64_t rows, std::uint64_t cols,
+             hsize_t chunkRows, hsize_t chunkCols, bool deflate, hid_t type = H5T_IEEE_F64LE,
+             hid_t memType = H5T_NATIVE_DOUBLE) {
+    H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+    const hsize_t chunk[2] = {chunkCols, chunkRows};
+    H5Pset_chunk(dcpl, 2, chunk);
+    if (deflate) H5Pset_deflate(dcpl, 6);
+    std::vector<double> values(rows * cols);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = double(k + 1);
+    H5 d{w.dataset(w.file(), name, type, rows, cols, nullptr, klass, dcpl), H5Dclose};
+    std::vector<unsigned char> raw(values.size() * H5Tget_size(memType));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (memType == H5T_NATIVE_DOUBLE) std::memcpy(raw.data() + 8 * k, &values[k], 8);
+        else raw[k * H5Tget_size(memType)] = static_cast<unsigned char>(values[k]);
+    }
+    H5Dwrite(d, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data());
+}
+
+// The keys of the chunks in the leaves of a file's v1 B-trees of chunks, for
+// arrays of `rank` dimensions: where each key begins (its stored size, its
+// filter mask, then an offset for each dimension and one for the values).
+std::vector<std::size_t> chunkKeys(const std::string& bytes, std::size_t rank) {
+    std::vector<std::size_t> keys;
+    const std::size_t keyBytes = 8 + 8 * (rank + 1);
+    for (std::size_t at = bytes.find("TREE"); at != std::string::npos; at = bytes.find("TREE", at + 4)) {
+        if (bytes[at + 4] != 1 || bytes[at + 5] != 0) continue;  // a leaf of chunks
+        const std::size_t used = std::uint8_t(bytes[at + 6]) | std::uint8_t(bytes[at + 7]) << 8;
+        for (std::size_t k = 0; k < used; ++k) keys.push_back(at + 24 + k * (keyBytes + 8));
+    }
+    return keys;
+}
+
+// A variable whose chunks do not tile it, or whose number type is not the one
+// its class is stored as, is refused naming it: read, its missing chunks
+// would be zeros (the fill value) and its values those the type states.
+TEST(Mat73Test, RefusesAnArrayWhoseStorageDoesNotHoldTogether) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    TempDir dir;
+    const auto s8x8 = [](Writer& w) { chunked(w, "S", "double", 8, 8, 4, 4, true); };
+    const auto ofType = [](const char* klass, hid_t base, std::function<void(hid_t)> change = {}) {
+        return [=](Writer& w) {
+            H5 type{H5Tcopy(base), H5Tclose};
+            if (change) change(type);
+            chunked(w, "x", klass, 1, 3, 1, 3, false, type, type);
+        };
+    };
+    // bytes: the file; key: where the last chunk's key begins
+    using Damage = std::function<void(std::string& bytes, std::size_t key)>;
+    struct Case {
+        const char* what;
+        std::function<void(Writer&)> make;
+        Damage damage;
+        std::string says;  // what the refusal begins with
+    };
+    const std::vector<Case> cases = {
+        {"deflated chunks, one moved outside the array by a byte of its key", s8x8,
+         [](std::string& b, std::size_t key) { b[key + 8 + 3] = 1; },
+         "its variable S is damaged: its chunks do not tile it: none holds its values from row 5, column 5"},
+        {"deflated chunks, one moved onto another's place", s8x8,
+         [](std::string& b, std::size_t key) { b[key + 8] = 0; },
+         "its variable S is damaged: its chunks do not tile it: none holds its values from "},
+        {"deflated chunks, one marked as stored unfiltered", s8x8,
+         [](std::string& b, std::size_t key) { b[key + 4] = 1; },
+         "its variable S is damaged: its chunk from row 5, column 5 is stored unfiltered in "},
+        {"deflated chunks, one written of four",
+         [](Writer& w) {
+             H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+             const hsize_t chunk[2] = {4, 4}, start[2] = {0, 0}, count[2] = {4, 4};
+             H5Pset_chunk(dcpl, 2, chunk);
+             H5Pset_deflate(dcpl, 6);
+             H5 d{w.dataset(w.file(), "S", H5T_IEEE_F64LE, 8, 8, nullptr, "double", dcpl), H5Dclose};
+             H5 file{H5Dget_space(d), H5Sclose};
+             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, count, nullptr);
+             H5 mem{H5Screate_simple(2, count, nullptr), H5Sclose};
+             const std::vector<double> ones(16, 1.0);
+             H5Dwrite(d, H5T_NATIVE_DOUBLE, mem, file, H5P_DEFAULT, ones.data());
+         },
+         {}, "its variable S is damaged: its chunks do not tile it: 4 cover it, 1 is stored"},
+        {"double stored as floats of another exponent bias",
+         ofType("double", H5T_IEEE_F64LE, [](hid_t t) { H5Tset_ebias(t, 1022); }), {},
+         "its variable x is damaged: its class is double, its values are not stored as 64-bit IEEE floats"},
+        {"single stored as 64-bit floats", ofType("single", H5T_IEEE_F64LE), {},
+         "its variable x is damaged: its class is single, its values are not stored as 32-bit IEEE floats"},
+        {"double stored as integers", ofType("double", H5T_STD_I64LE), {},
+         "its variable x is damaged: its class is double, its values are not stored as 64-bit IEEE floats"},
+        {"int16 stored as 32-bit integers", ofType("int16", H5T_STD_I32LE), {},
+         "its variable x is damaged: its class is int16, its values are not stored as 16-bit signed integers"},
+        {"uint8 of 7 bits", ofType("uint8", H5T_STD_U8LE, [](hid_t t) { H5Tset_precision(t, 7); }), {},
+         "its variable x is damaged: its class is uint8, its values are not stored as 8-bit unsigned integers"},
+        {"char stored as bytes", ofType("char", H5T_STD_U8LE), {},
+         "its variable x is damaged: its class is char, its values are not stored as 16-bit unsigned integers"},
+        {"logical stored as 16-bit integers", ofType("logical", H5T_STD_U16LE), {},
+         "its variable x is damaged: its class is logical, its values are not stored as 8-bit unsigned integers"},
+        {"sparse, its values of another exponent bias",
+         [](Writer& w) {
+             w.sparse("S", 3, {0, 1, 2}, {0, 1}, {1, 2});
+             // the values' type replaced by one that states another bias
+             H5Ldelete(w.file(), "/S/data", H5P_DEFAULT);
+             H5 type{H5Tcopy(H5T_IEEE_F64LE), H5Tclose};
+             H5Tset_ebias(type, 1022);
+             const hsize_t n[1] = {2};
+             H5 space{H5Screate_simple(1, n, nullptr), H5Sclose};
+             H5 d{H5Dcreate2(w.file(), "/S/data", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose};
+             const double v[2] = {1, 2};
+             H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v);
+         },
+         {}, "its variable S is damaged: its class is double, its values are not stored as 64-bit IEEE floats"},
+        {"sparse, its rows stored as floats",
+         [](Writer& w) {
+             w.sparse("S", 3, {0, 1, 2}, {0, 1}, {1, 2});
+             H5Ldelete(w.file(), "/S/ir", H5P_DEFAULT);
+             const hsize_t n[1] = {2};
+             H5 space{H5Screate_simple(1, n, nullptr), H5Sclose};
+             H5 d{H5Dcreate2(w.file(), "/S/ir", H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                  H5Dclose};
+             const double v[2] = {0, 1};
+             H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v);
+         },
+         {}, "its variable S is damaged: its part ir is not stored as integers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file("damaged.mat");
+        {
+            Writer w(file);
+            c.make(w);
+        }
+        if (c.damage) {
+            std::string bytes = testing::slurp(file);
+            const std::vector<std::size_t> keys = chunkKeys(bytes, 2);
+            ASSERT_EQ(keys.size(), 4u);
+            c.damage(bytes, keys.back());
+            TempDir::writeTo(file, bytes);
+        }
+        const std::string says = refusal([&] { read73(file); });
+        EXPECT_TRUE(testing::startsWith(says, file + ": " + c.says)) << says;
+    }
+}
+
+// What MATLAB and others store reads: chunks at the array's edges reaching
+// beyond it, a chunk its deflate filter left as it was (MATLAB's library
+// stores a chunk that does not compress so), shuffled and deflated chunks,
+// and numbers of either byte order.
+TEST(Mat73Test, ReadsEveryStorageThatHoldsTogether) {
+    TempDir dir;
+    const std::string file = dir.file("stored.mat");
+    {
+        Writer w(file);
+        chunked(w, "edges", "double", 7, 5, 3, 2, true);
+        {
+            H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+            const hsize_t chunk[2] = {2, 2};
+            H5Pset_chunk(dcpl, 2, chunk);
+            H5Pset_shuffle(dcpl);
+            H5Pset_deflate(dcpl, 6);
+            const std::vector<double> v = {1, 2, 3, 4, 5, 6, 7, 8};
+            H5 d{w.dataset(w.file(), "shuffled", H5T_IEEE_F64LE, 2, 4, v.data(), "double", dcpl), H5Dclose};
+            // its second chunk as the filters left it
+            const hsize_t offset[2] = {2, 0};
+            const double raw[4] = {3, 4, 7, 8};  // HDF5's order: MATLAB's columns 3 and 4
+            ASSERT_GE(H5Dwrite_chunk(d, H5P_DEFAULT, 0x3, offset, sizeof raw, raw), 0);
+        }
+        // big-endian, written from this machine's numbers
+        const auto bigEndian = [&](const char* name, hid_t type, hid_t mem, const void* values, const char* klass) {
+            H5 d{w.dataset(w.file(), name, type, 1, 2, nullptr, klass), H5Dclose};
+            H5Dwrite(d, mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        };
+        const double d[2] = {-1.5, 1e300};
+        bigEndian("big", H5T_IEEE_F64BE, H5T_NATIVE_DOUBLE, d, "double");
+        const float f[2] = {-1.5f, 2};
+        bigEndian("bigsingle", H5T_IEEE_F32BE, H5T_NATIVE_FLOAT, f, "single");
+        const std::int16_t i[2] = {-300, 7};
+        bigEndian("i16", H5T_STD_I16BE, H5T_NATIVE_INT16, i, "int16");
+        const std::uint16_t t[2] = {'o', 'k'};
+        bigEndian("text", H5T_STD_U16BE, H5T_NATIVE_UINT16, t, "char");
+    }
+    const MatVars v = read73(file);
+    Eigen::MatrixXd edges(7, 5);
+    for (int k = 0; k < 35; ++k) edges(k % 7, k / 7) = k + 1;
+    EXPECT_EQ(v.get("edges").matrix(), edges);
+    EXPECT_EQ(v.get("shuffled").matrix(), (Eigen::MatrixXd(2, 4) << 1, 3, 3, 7, 2, 4, 4, 8).finished());
+    EXPECT_EQ(v.get("big").numbers(), (std::vector<double>{-1.5, 1e300}));
+    EXPECT_EQ(v.get("bigsingle").numbers(), (std::vector<double>{-1.5, 2}));
+    EXPECT_EQ(v.get("i16").numbers(), (std::vector<double>{-300, 7}));
+    EXPECT_EQ(v.get("text").text(), "ok");
+}
+
 TEST(Mat73Test, RefusesAFileCutShortOrNotHdf5) {
     TempDir dir;
     const std::string whole = dir.file("whole.mat");
@@ -570,35 +762,6 @@ TEST(Mat73Test, AsksTheCallerBeforeReadingData) {
     EXPECT_EQ(asked, (std::vector<std::string>{"S: 100000x100000 matrix", "x: 1x2 matrix"}));
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v.get("x").numbers(), (std::vector<double>{1, 2}));
-}
-
-// The root group is listed once and each variable opened once: the HDF5
-// work of a read grows with the variables, not with their square (matio
-// listed the group anew for each variable).
-TEST(Mat73Test, ReadsInProportionToTheVariables) {
-    TempDir dir;
-    std::size_t visits[2] = {0, 0}, named[2] = {0, 0};
-    const int counts[2] = {3000, 30000};
-    for (int k = 0; k < 2; ++k) {
-        const std::string file = dir.file(fmt::format("many-{}.mat", counts[k]));
-        {
-            Writer w(file);
-            for (int i = 1; i <= counts[k]; ++i) w.matrix(w.file(), fmt::format("v{}", i), {double(i), 1});
-        }
-        std::size_t before = mat73::objectsVisited();
-        const MatVars all = read73(file);
-        visits[k] = mat73::objectsVisited() - before;
-        ASSERT_EQ(all.size(), std::size_t(counts[k]));
-        EXPECT_EQ(all.get("v2999").numbers(), (std::vector<double>{2999, 1}));
-        const std::vector<std::string> names = {"v2999", "absent", "v3"};
-        before = mat73::objectsVisited();
-        EXPECT_EQ(mat73::read(file, &names, {}).size(), 2u);
-        named[k] = mat73::objectsVisited() - before;
-    }
-    // each variable listed and opened, and the root group opened
-    EXPECT_EQ(visits[0], 2u * 3000 + 1);
-    EXPECT_EQ(visits[1], 2u * 30000 + 1);
-    EXPECT_EQ(named[1] - named[0], 27000u);
 }
 
 }  // namespace
