@@ -1,11 +1,14 @@
 // Reads mutants of v7.3 (HDF5) MAT files, each in a forked child, with the
 // project's own HDF5 reader, and counts the outcomes. The files are
 // sensitivity caches as the programs keep them (S 40 x 60, xsave, zsave),
-// stored as they are and compressed; a mutant has bits flipped, bytes or
+// stored as they are and compressed by matio, and as MATLAB stores a large
+// variable, S in deflated chunks; a mutant has bits flipped, bytes or
 // 8-byte fields (addresses, sizes, counts) set to values that mislead, or is
 // cut short. A crash is counted by where it happened: in the HDF5 library
 // (its own faults on damaged files), or in this program's own code, which
-// must never happen.
+// must never happen. A mutant read whole whose values differ from the
+// file's is counted apart: of the chunked file, whose data zlib's checksum
+// guards, only damage the reader missed makes one.
 //
 //   mat73mutate [mutants per file (500)] [seed (1)]
 #include <dlfcn.h>
@@ -35,7 +38,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Outcome { Read = 0, Refused = 1, OtherError = 3, CrashInHdf5 = 10, CrashInOurs = 11, CrashElsewhere = 12 };
+enum Outcome {
+    Read = 0,
+    Refused = 1,
+    ReadOtherValues = 2,
+    OtherError = 3,
+    CrashInHdf5 = 10,
+    CrashInOurs = 11,
+    CrashElsewhere = 12
+};
 
 int g_report = -1;
 
@@ -89,6 +100,51 @@ std::string writeCache(const fs::path& dir, bool compressed) {
     return path;
 }
 
+// The same cache in MATLAB's layout, S in deflated chunks of 10 x 10.
+std::string writeChunkedCache(const fs::path& dir) {
+    const std::string path = (dir / "cache-chunked.mat").string();
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_userblock(fcpl, 512);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    H5Pclose(fcpl);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> g;
+    const auto put = [&](const char* name, hsize_t rows, hsize_t cols, const std::vector<double>& v, bool chunks) {
+        const hsize_t dims[2] = {cols, rows}, chunk[2] = {10, 10};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        if (chunks) {
+            H5Pset_chunk(dcpl, 2, chunk);
+            H5Pset_deflate(dcpl, 3);
+        }
+        const hid_t d = H5Dcreate2(file, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+        const hid_t type = H5Tcopy(H5T_C_S1), scalar = H5Screate(H5S_SCALAR);
+        H5Tset_size(type, 6);
+        const hid_t a = H5Acreate2(d, "MATLAB_class", type, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(a, type, "double");
+        for (const hid_t id : {a}) H5Aclose(id);
+        H5Tclose(type);
+        H5Sclose(scalar);
+        H5Dclose(d);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+    };
+    std::vector<double> s(40 * 60), x(61), z(11);
+    for (double& v : s) v = g(rng);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = double(k);
+    for (std::size_t k = 0; k < z.size(); ++k) z[k] = 0.5 * double(k * k);
+    put("S", 40, 60, s, true);
+    put("xsave", 1, x.size(), x, false);
+    put("zsave", z.size(), 1, z, false);
+    H5Fclose(file);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string header =
+        std::string("MATLAB 7.3 MAT-file").append(116 - 19, ' ') + std::string(8, '\0') + std::string("\x00\x02IM", 4);
+    f.write(header.data(), std::streamsize(header.size()));
+    return path;
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -139,8 +195,11 @@ int main(int argc, char** argv) {
     const std::string mutantPath = (dir / "mutant.mat").string();
     int counts[13] = {};
     int hangs = 0, outOfMemory = 0, total = 0;
-    for (const bool compressed : {false, true}) {
-        const std::string whole = slurp(writeCache(dir, compressed));
+    for (int seed = 0; seed < 3; ++seed) {
+        const std::string original = seed < 2 ? writeCache(dir, seed == 1) : writeChunkedCache(dir);
+        const std::string whole = slurp(original);
+        const veld::MatVars expected = veld::mat73::read(original, nullptr, {});
+        const int otherBefore = counts[ReadOtherValues], readBefore = counts[Read];
         for (int i = 0; i < perFile; ++i, ++total) {
             const std::string b = mutant(whole, rng);
             std::ofstream(mutantPath, std::ios::binary | std::ios::trunc).write(b.data(), std::streamsize(b.size()));
@@ -159,7 +218,8 @@ int main(int argc, char** argv) {
                 alarm(20);
                 unsigned char outcome = Read;
                 try {
-                    veld::mat73::read(mutantPath, nullptr, {});
+                    const veld::MatVars got = veld::mat73::read(mutantPath, nullptr, {});
+                    if (got.all() != expected.all()) outcome = ReadOtherValues;
                 } catch (const veld::Error&) {
                     outcome = Refused;
                 } catch (const std::bad_alloc&) {
@@ -182,7 +242,7 @@ int main(int argc, char** argv) {
                 ++outOfMemory;
             } else if (got && outcome < 13) {
                 ++counts[outcome];
-                if (outcome == CrashInOurs || outcome == OtherError) {
+                if (outcome == CrashInOurs || outcome == OtherError || (outcome == ReadOtherValues && seed == 2)) {
                     const std::string keep = (fs::temp_directory_path() / ("mat73-mutant-" + std::to_string(total) + ".mat")).string();
                     fs::copy_file(mutantPath, keep, fs::copy_options::overwrite_existing);
                     std::printf("kept %s\n", keep.c_str());
@@ -195,11 +255,13 @@ int main(int argc, char** argv) {
                 std::printf("kept %s (status %d)\n", keep.c_str(), status);
             }
         }
+        std::printf("%s: %d read, %d read with other values\n", fs::path(original).filename().c_str(),
+                    counts[Read] - readBefore, counts[ReadOtherValues] - otherBefore);
     }
-    std::printf("%d mutants: %d read, %d refused, %d other errors, %d out of memory, %d hung, crashes: %d in HDF5, %d in "
-                "our code, %d elsewhere\n",
-                total, counts[Read], counts[Refused], counts[OtherError], outOfMemory, hangs, counts[CrashInHdf5],
-                counts[CrashInOurs], counts[CrashElsewhere]);
+    std::printf("%d mutants: %d read, %d read with other values, %d refused, %d other errors, %d out of memory, %d hung, "
+                "crashes: %d in HDF5, %d in our code, %d elsewhere\n",
+                total, counts[Read], counts[ReadOtherValues], counts[Refused], counts[OtherError], outOfMemory, hangs,
+                counts[CrashInHdf5], counts[CrashInOurs], counts[CrashElsewhere]);
     fs::remove_all(dir);
     return counts[CrashInOurs] == 0 && counts[OtherError] == 0 ? 0 : 1;
 }
