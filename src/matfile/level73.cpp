@@ -18,6 +18,7 @@
 
 #include "matfile/level73whole.hpp"
 #include "matfile/level5check.hpp"
+#include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 #include "base/memory.hpp"
 
@@ -736,41 +737,11 @@ private:
         checkStorage(data.get(), nnz);
         require(double(nnz) * 12 + double(h.cols) * 4);
         s.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-        double* const value = s.valuePtr();
-        numbers(data.get(), h.klass, value, nnz);
-        // Column by column where the values lie: a column's rows in order, a
-        // row stored twice or more summed in the order stored.
-        int* const outer = s.outerIndexPtr();
-        int* const inner = s.innerIndexPtr();
-        std::size_t w = 0;
-        std::vector<std::pair<int, double>> col;
-        for (std::size_t j = 0; j < h.cols; ++j) {
-            outer[j] = static_cast<int>(w);
-            const std::size_t begin = jc[j], end = jc[j + 1];
-            bool ordered = true;
-            for (std::size_t k = begin + 1; k < end && ordered; ++k) ordered = ir[k - 1] < ir[k];
-            if (ordered) {
-                for (std::size_t k = begin; k < end; ++k, ++w) {
-                    inner[w] = static_cast<int>(ir[k]);
-                    value[w] = value[k];
-                }
-                continue;
-            }
-            col.clear();
-            for (std::size_t k = begin; k < end; ++k) col.emplace_back(static_cast<int>(ir[k]), value[k]);
-            std::stable_sort(col.begin(), col.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            const std::size_t first = w;
-            for (const auto& [row, x] : col) {
-                if (w > first && inner[w - 1] == row) {
-                    value[w - 1] += x;
-                } else {
-                    inner[w] = row;
-                    value[w++] = x;
-                }
-            }
-        }
-        outer[h.cols] = static_cast<int>(w);
-        s.resizeNonZeros(static_cast<Eigen::Index>(w));
+        numbers(data.get(), h.klass, s.valuePtr(), nnz);
+        // Assembled where the values lie.
+        std::copy(jc.begin(), jc.end(), s.outerIndexPtr());
+        std::copy(ir.begin(), ir.end(), s.innerIndexPtr());
+        matsparse::assemble(s);
         return MatValue(std::move(s));
     }
 
