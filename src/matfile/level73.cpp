@@ -835,12 +835,17 @@ private:
         enter(obj);
         const std::size_t nf = h.fields.size();
         if (!h.array) {
-            MatStruct r;
+            // Each name once, as at level 5 (the first named twice said).
+            std::unordered_set<std::string_view> named;
+            for (const std::string& f : h.fields)
+                if (!named.insert(f).second) damaged(fmt::format("its field {} is stored twice", f));
+            std::vector<MatValue> values;
+            values.reserve(nf);
             for (const std::string& f : h.fields) {
                 const Hid m = member(obj, f.c_str(), true);
-                r.set(f, part(m.get(), depth + 1));
+                values.push_back(part(m.get(), depth + 1));
             }
-            return MatValue(std::move(r));
+            return MatValue(MatReading::record(std::make_shared<std::vector<std::string>>(h.fields), std::move(values)));
         }
         require(double(n) * double(nf) * (sizeof(MatValue) + sizeof(hobj_ref_t)));
         std::vector<std::vector<MatValue>> values(n);

@@ -239,12 +239,28 @@ MatValue convertStruct(const matvar_t* v, std::size_t n, int depth) {
     if (nf > 0 && !names) return unsupported("struct without field names");
     auto* const* fields = static_cast<matvar_t* const*>(v->data);
     if (nf > 0 && n > 0 && !fields) return unsupported("struct without data");
-    std::vector<MatStruct> elems(n);
+    // One list of names for every record; a name stored twice is one field,
+    // at the place of the first, holding the later value.
+    auto unique = std::make_shared<std::vector<std::string>>();
+    std::vector<std::size_t> slot(nf);
+    {
+        std::unordered_map<std::string_view, std::size_t> at;
+        for (unsigned f = 0; f < nf; ++f) {
+            const std::string_view name = names[f] ? names[f] : "";
+            const auto [it, fresh] = at.try_emplace(name, unique->size());
+            if (fresh) unique->emplace_back(name);
+            slot[f] = it->second;
+        }
+    }
+    std::vector<MatStruct> elems;
+    elems.reserve(n);
     for (std::size_t e = 0; e < n; ++e) {
+        std::vector<MatValue> values(unique->size());
         for (unsigned f = 0; f < nf; ++f) {
             const matvar_t* fv = fields[e * nf + f];
-            elems[e].set(names[f] ? names[f] : "", fv ? convert(fv, depth + 1) : MatValue());
+            values[slot[f]] = fv ? convert(fv, depth + 1) : MatValue();
         }
+        elems.push_back(MatReading::record(unique, std::move(values)));
     }
     if (n == 1) return MatValue(std::move(elems[0]));
     return MatValue(MatStructArray{std::move(elems)});
