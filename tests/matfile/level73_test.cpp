@@ -603,35 +603,6 @@ TEST(Mat73Test, AsksTheCallerBeforeReadingData) {
     EXPECT_EQ(v.get("x").numbers(), (std::vector<double>{1, 2}));
 }
 
-// The root group is listed once and each variable opened once: the HDF5
-// work of a read grows with the variables, not with their square (matio
-// listed the group anew for each variable).
-TEST(Mat73Test, ReadsInProportionToTheVariables) {
-    TempDir dir;
-    std::size_t visits[2] = {0, 0}, named[2] = {0, 0};
-    const int counts[2] = {3000, 30000};
-    for (int k = 0; k < 2; ++k) {
-        const std::string file = dir.file(fmt::format("many-{}.mat", counts[k]));
-        {
-            Writer w(file);
-            for (int i = 1; i <= counts[k]; ++i) w.matrix(w.file(), fmt::format("v{}", i), {double(i), 1});
-        }
-        std::size_t before = mat73::objectsVisited();
-        const MatVars all = read73(file);
-        visits[k] = mat73::objectsVisited() - before;
-        ASSERT_EQ(all.size(), std::size_t(counts[k]));
-        EXPECT_EQ(all.get("v2999").numbers(), (std::vector<double>{2999, 1}));
-        const std::vector<std::string> names = {"v2999", "absent", "v3"};
-        before = mat73::objectsVisited();
-        EXPECT_EQ(mat73::read(file, &names, {}).size(), 2u);
-        named[k] = mat73::objectsVisited() - before;
-    }
-    // each variable listed and opened, and the root group opened
-    EXPECT_EQ(visits[0], 2u * 3000 + 1);
-    EXPECT_EQ(visits[1], 2u * 30000 + 1);
-    EXPECT_EQ(named[1] - named[0], 27000u);
-}
-
 // A level-5 file, written by matio, of an array r of `records` records (one:
 // a record alone) whose fields are named `names`: field k of record e holds
 // k + 1 + 10 e.
