@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "matfile/level5check.hpp"
+#include "matfile/sparse.hpp"
 #include "base/textscan.hpp"
 
 namespace veld::mat4 {
@@ -256,28 +257,7 @@ Eigen::SparseMatrix<double> readSparse(const std::string& path, const std::strin
             val[w] = value[i];
         }
     }
-    // Each column's rows in order, a row stored twice or more summed in the
-    // order stored.
-    std::vector<std::pair<int, double>> column;
-    int w = 0;
-    for (Eigen::Index j = 0; j < cols; ++j) {
-        const int begin = outer[j], end = outer[j + 1];
-        outer[j] = w;
-        column.clear();
-        for (int k = begin; k < end; ++k) column.emplace_back(inner[k], val[k]);
-        std::stable_sort(column.begin(), column.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const int first = w;
-        for (const auto& [row, x] : column) {
-            if (w > first && inner[w - 1] == row) {
-                val[w - 1] += x;
-            } else {
-                inner[w] = row;
-                val[w++] = x;
-            }
-        }
-    }
-    outer[cols] = w;
-    s.resizeNonZeros(w);
+    matsparse::assemble(s);
     return s;
 }
 

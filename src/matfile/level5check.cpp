@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 
 namespace veld::mat5 {
@@ -419,41 +420,20 @@ MatValue Parser::sparse(const Head& h, std::uint64_t& left, bool build, int dept
     if (nnz > irv.size() || nnz > vals.size())
         throw Damaged{fmt::format("its column starts state {} entries, it stores {}", nnz,
                                   std::min(irv.size(), vals.size()))};
-    // Built column by column where it is kept: a matrix of many rows
-    // costs no more than its columns and entries. Entries of a column
-    // are put in order of rows, those of the same row summed.
-    std::vector<int> outer(static_cast<std::size_t>(cols) + 1, 0), inner;
-    std::vector<double> value;
-    inner.reserve(nnz);
-    value.reserve(nnz);
-    std::vector<std::pair<std::uint32_t, double>> column;
     for (std::size_t j = 0; j < cols; ++j) {
         if (jcv[j] > jcv[j + 1] || jcv[j + 1] > nnz) throw Damaged{"its column starts do not ascend"};
-        column.clear();
-        for (std::size_t k = jcv[j]; k < jcv[j + 1]; ++k) {
+        for (std::size_t k = jcv[j]; k < jcv[j + 1]; ++k)
             if (irv[k] >= rows)
                 throw Damaged{fmt::format("it states {} rows, an entry lies in row {}", rows, irv[k] + 1ull)};
-            column.emplace_back(irv[k], vals[k]);
-        }
-        const auto byRow = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(column.begin(), column.end(), byRow))
-            std::stable_sort(column.begin(), column.end(), byRow);
-        const std::size_t start = inner.size();
-        for (const auto& [row, v] : column) {
-            if (inner.size() > start && inner.back() == static_cast<int>(row)) {
-                value.back() += v;
-            } else {
-                inner.push_back(static_cast<int>(row));
-                value.push_back(v);
-            }
-        }
-        outer[j + 1] = static_cast<int>(inner.size());
     }
+    // Assembled where it is kept: a matrix of many rows costs no more than
+    // its columns and entries.
     Eigen::SparseMatrix<double> s(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
-    s.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
-    std::copy(outer.begin(), outer.end(), s.outerIndexPtr());
-    std::copy(inner.begin(), inner.end(), s.innerIndexPtr());
-    std::copy(value.begin(), value.end(), s.valuePtr());
+    s.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    std::copy(jcv.begin(), jcv.end(), s.outerIndexPtr());
+    std::copy(irv.begin(), irv.begin() + static_cast<std::ptrdiff_t>(nnz), s.innerIndexPtr());
+    std::copy(vals.begin(), vals.begin() + static_cast<std::ptrdiff_t>(nnz), s.valuePtr());
+    matsparse::assemble(s);
     return MatValue(std::move(s));
 }
 

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "matfile/level5check.hpp"
 #include "matfile/level73storage.hpp"
+#include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 
 #if H5_VERSION_GE(1, 12, 0)
@@ -159,41 +161,11 @@ MatValue Values::sparse(hid_t group, const Header& h) {
     checkStorage(file_, data.get(), nnz, Holds::values(h.klass));
     file_.require(double(nnz) * 12 + double(h.cols) * 4);
     s.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-    double* const value = s.valuePtr();
-    numbers(data.get(), h.klass, value, nnz);
-    // Column by column where the values lie: a column's rows in order, a
-    // row stored twice or more summed in the order stored.
-    int* const outer = s.outerIndexPtr();
-    int* const inner = s.innerIndexPtr();
-    std::size_t w = 0;
-    std::vector<std::pair<int, double>> col;
-    for (std::size_t j = 0; j < h.cols; ++j) {
-        outer[j] = static_cast<int>(w);
-        const std::size_t begin = jc[j], end = jc[j + 1];
-        bool ordered = true;
-        for (std::size_t k = begin + 1; k < end && ordered; ++k) ordered = ir[k - 1] < ir[k];
-        if (ordered) {
-            for (std::size_t k = begin; k < end; ++k, ++w) {
-                inner[w] = static_cast<int>(ir[k]);
-                value[w] = value[k];
-            }
-            continue;
-        }
-        col.clear();
-        for (std::size_t k = begin; k < end; ++k) col.emplace_back(static_cast<int>(ir[k]), value[k]);
-        std::stable_sort(col.begin(), col.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::size_t first = w;
-        for (const auto& [row, x] : col) {
-            if (w > first && inner[w - 1] == row) {
-                value[w - 1] += x;
-            } else {
-                inner[w] = row;
-                value[w++] = x;
-            }
-        }
-    }
-    outer[h.cols] = static_cast<int>(w);
-    s.resizeNonZeros(static_cast<Eigen::Index>(w));
+    numbers(data.get(), h.klass, s.valuePtr(), nnz);
+    // Assembled where the values lie.
+    std::copy(jc.begin(), jc.end(), s.outerIndexPtr());
+    std::copy(ir.begin(), ir.end(), s.innerIndexPtr());
+    matsparse::assemble(s);
     return MatValue(std::move(s));
 }
 
@@ -274,12 +246,17 @@ MatValue Values::records(hid_t obj, const Header& h, int depth) {
     enter(obj);
     const std::size_t nf = h.fields.size();
     if (!h.array) {
-        MatStruct r;
+        // Each name once, as at level 5 (the first named twice said).
+        std::unordered_set<std::string_view> named;
+        for (const std::string& f : h.fields)
+            if (!named.insert(f).second) file_.damaged(fmt::format("its field {} is stored twice", f));
+        std::vector<MatValue> values;
+        values.reserve(nf);
         for (const std::string& f : h.fields) {
             const Hid m = file_.member(obj, f.c_str(), true);
-            r.set(f, part(m.get(), depth + 1));
+            values.push_back(part(m.get(), depth + 1));
         }
-        return MatValue(std::move(r));
+        return MatValue(MatReading::record(std::make_shared<std::vector<std::string>>(h.fields), std::move(values)));
     }
     file_.require(double(n) * double(nf) * (sizeof(MatValue) + sizeof(hobj_ref_t)));
     std::vector<std::vector<MatValue>> values(n);

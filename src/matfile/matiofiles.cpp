@@ -21,6 +21,7 @@
 #include "matfile/level5check.hpp"
 #include "matfile/level73whole.hpp"
 #include "matfile/level4.hpp"
+#include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 #include "base/memory.hpp"
 #include "base/outputfile.hpp"
@@ -205,40 +206,11 @@ MatValue convertSparse(const matvar_t* v) {
         if (sp->jc[j] > sp->jc[j + 1] || sp->jc[j + 1] > nnz) return unsupported("malformed sparse matrix");
     for (std::size_t k = sp->jc[0]; k < nnz; ++k)
         if (sp->ir[k] >= rows) return unsupported("malformed sparse matrix");
-    // Column by column where the values lie, in room for the entries alone:
-    // a column's rows in order, a row stored twice or more summed in the
-    // order stored (as the matrix is built from (row, column, value) entries).
-    int* const outer = s.outerIndexPtr();
-    int* const inner = s.innerIndexPtr();
-    std::size_t w = 0;
-    std::vector<std::pair<int, double>> column;
-    for (std::size_t j = 0; j < cols; ++j) {
-        outer[j] = static_cast<int>(w);
-        const std::size_t begin = sp->jc[j], end = sp->jc[j + 1];
-        bool ordered = true;
-        for (std::size_t k = begin + 1; k < end && ordered; ++k) ordered = sp->ir[k - 1] < sp->ir[k];
-        if (ordered) {
-            for (std::size_t k = begin; k < end; ++k, ++w) {
-                inner[w] = static_cast<int>(sp->ir[k]);
-                value[w] = value[k];
-            }
-            continue;
-        }
-        column.clear();
-        for (std::size_t k = begin; k < end; ++k) column.emplace_back(static_cast<int>(sp->ir[k]), value[k]);
-        std::stable_sort(column.begin(), column.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::size_t first = w;
-        for (const auto& [row, x] : column) {
-            if (w > first && inner[w - 1] == row) {
-                value[w - 1] += x;
-            } else {
-                inner[w] = row;
-                value[w++] = x;
-            }
-        }
-    }
-    outer[cols] = static_cast<int>(w);
-    s.resizeNonZeros(static_cast<Eigen::Index>(w));
+    // Assembled where the values lie, in room for the entries alone (as the
+    // matrix is built from (row, column, value) entries).
+    std::copy(sp->jc, sp->jc + cols + 1, s.outerIndexPtr());
+    std::copy(sp->ir + sp->jc[0], sp->ir + nnz, s.innerIndexPtr() + sp->jc[0]);
+    matsparse::assemble(s);
     return MatValue(std::move(s));
 }
 
@@ -267,12 +239,28 @@ MatValue convertStruct(const matvar_t* v, std::size_t n, int depth) {
     if (nf > 0 && !names) return unsupported("struct without field names");
     auto* const* fields = static_cast<matvar_t* const*>(v->data);
     if (nf > 0 && n > 0 && !fields) return unsupported("struct without data");
-    std::vector<MatStruct> elems(n);
+    // One list of names for every record; a name stored twice is one field,
+    // at the place of the first, holding the later value.
+    auto unique = std::make_shared<std::vector<std::string>>();
+    std::vector<std::size_t> slot(nf);
+    {
+        std::unordered_map<std::string_view, std::size_t> at;
+        for (unsigned f = 0; f < nf; ++f) {
+            const std::string_view name = names[f] ? names[f] : "";
+            const auto [it, fresh] = at.try_emplace(name, unique->size());
+            if (fresh) unique->emplace_back(name);
+            slot[f] = it->second;
+        }
+    }
+    std::vector<MatStruct> elems;
+    elems.reserve(n);
     for (std::size_t e = 0; e < n; ++e) {
+        std::vector<MatValue> values(unique->size());
         for (unsigned f = 0; f < nf; ++f) {
             const matvar_t* fv = fields[e * nf + f];
-            elems[e].set(names[f] ? names[f] : "", fv ? convert(fv, depth + 1) : MatValue());
+            values[slot[f]] = fv ? convert(fv, depth + 1) : MatValue();
         }
+        elems.push_back(MatReading::record(unique, std::move(values)));
     }
     if (n == 1) return MatValue(std::move(elems[0]));
     return MatValue(MatStructArray{std::move(elems)});

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "matfile/matfile.hpp"
+#include "memcmpcount.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 
@@ -31,11 +33,8 @@ extern "C" int memcmp(const void* a, const void* b, std::size_t n) noexcept {
 #endif
 
 namespace veld {
-namespace {
 
-// The memcmp calls of this thread while f runs.
-template <class F>
-std::uint64_t memcmpCalls(F&& f) {
+std::uint64_t testing::memcmpCalls(const std::function<void()>& f) {
     std::uint64_t calls = 0;
     t_memcmpCalls = &calls;
     try {
@@ -47,6 +46,8 @@ std::uint64_t memcmpCalls(F&& f) {
     t_memcmpCalls = nullptr;
     return calls;
 }
+
+namespace {
 
 // A level-4 variable, a 1 x 2 double [k 1].
 std::string level4Pair(const std::string& name, double k) {
@@ -93,8 +94,8 @@ TEST(MatFileCounts, NamesAreFoundInComparisonsInProportionToTheVariables) {
             std::vector<std::string> asked{"x00000", nameOf(1)};
             for (int k = 1; k <= count; k += 2) asked.push_back(nameOf(k));
             MatVars all, some;
-            full[size] = memcmpCalls([&] { all = readMat(file); });
-            named[size] = memcmpCalls([&] { some = readMat(file, asked); });
+            full[size] = testing::memcmpCalls([&] { all = readMat(file); });
+            named[size] = testing::memcmpCalls([&] { some = readMat(file, asked); });
             ASSERT_EQ(all.size(), std::size_t(count));
             ASSERT_EQ(some.size(), std::size_t(count / 2));
             EXPECT_EQ(some.all().back().first, nameOf(count - 1));

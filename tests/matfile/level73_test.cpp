@@ -2,6 +2,7 @@
 #include <hdf5.h>
 #include <matio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,15 +10,19 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/error.hpp"
 #include "matfile/matfile.hpp"
 #include "matfile/matiofiles.hpp"
 #include "matfile/level73.hpp"
 #include "base/memory.hpp"
+#include "memcmpcount.hpp"
+#include "support/childrun.hpp"
 #include "support/files.hpp"
 
 namespace veld {
@@ -347,13 +352,29 @@ void numberAttribute(hid_t obj, const char* name, std::uint64_t value) {
     H5Awrite(a, H5T_NATIVE_UINT64, &value);
 }
 
-// A v7.3 file: the 512-byte user block holding the MAT header.
+// MATLAB_fields: a struct's field names, each a variable-length list of characters.
+void fieldsAttribute(hid_t obj, const std::vector<std::string>& names) {
+    H5 letter{H5Tcopy(H5T_C_S1), H5Tclose};
+    H5Tset_size(letter, 1);
+    H5 type{H5Tvlen_create(letter), H5Tclose};
+    std::vector<hvl_t> lists;
+    for (const std::string& n : names) lists.push_back({n.size(), const_cast<char*>(n.data())});
+    const hsize_t count[1] = {names.size()};
+    H5 space{H5Screate_simple(1, count, nullptr), H5Sclose};
+    H5 a{H5Acreate2(obj, "MATLAB_fields", type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    EXPECT_GE(H5Awrite(a, type, lists.data()), 0);
+}
+
+// A v7.3 file: the 512-byte user block holding the MAT header. `large`: in
+// HDF5's later format, whose attributes may take more than 64 kB.
 class Writer {
 public:
-    explicit Writer(std::string path) : path_(std::move(path)) {
+    explicit Writer(std::string path, bool large = false) : path_(std::move(path)) {
         H5 fcpl{H5Pcreate(H5P_FILE_CREATE), H5Pclose};
         H5Pset_userblock(fcpl, 512);
-        file_ = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        H5 fapl{H5Pcreate(H5P_FILE_ACCESS), H5Pclose};
+        if (large) H5Pset_libver_bounds(fapl, H5F_LIBVER_V18, H5F_LIBVER_LATEST);
+        file_ = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
         EXPECT_GE(file_, 0);
     }
     ~Writer() { close(); }
@@ -408,6 +429,16 @@ public:
         put("jc", H5T_NATIVE_UINT64, jc.size(), jc.data());
         put("ir", H5T_NATIVE_UINT64, ir.size(), ir.data());
         put("data", H5T_NATIVE_DOUBLE, data.size(), data.data());
+    }
+
+    // The record `name`: a group of MATLAB's class struct whose members, a
+    // 1 x 1 double each, hold 1, 2, ... in the order given; MATLAB_fields
+    // lists `listed`.
+    void record(const std::string& name, const std::vector<std::string>& members, const std::vector<std::string>& listed) {
+        H5 g{group(file_, name), H5Gclose};
+        stringAttribute(g, "MATLAB_class", "struct");
+        for (std::size_t k = 0; k < members.size(); ++k) matrix(g, members[k], {double(k + 1)});
+        fieldsAttribute(g, listed);
     }
 
 private:
@@ -762,6 +793,107 @@ TEST(Mat73Test, AsksTheCallerBeforeReadingData) {
     EXPECT_EQ(asked, (std::vector<std::string>{"S: 100000x100000 matrix", "x: 1x2 matrix"}));
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v.get("x").numbers(), (std::vector<double>{1, 2}));
+}
+
+// A level-5 file, written by matio, of an array r of `records` records (one:
+// a record alone) whose fields are named `names`: field k of record e holds
+// k + 1 + 10 e.
+void writeRecords5(const std::string& path, const std::vector<std::string>& names, std::size_t records) {
+    std::vector<const char*> fields;
+    for (const std::string& n : names) fields.push_back(n.c_str());
+    size_t dims[2] = {1, records};
+    Var r(Mat_VarCreateStruct("r", 2, dims, fields.data(), unsigned(fields.size())));
+    ASSERT_NE(r, nullptr);
+    for (std::size_t e = 0; e < records; ++e) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            double x = double(k + 1 + 10 * e);
+            Mat_VarSetStructFieldByIndex(r.get(), k, e, numeric(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, 1, &x));
+        }
+    }
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(Mat_VarWrite(mat, r.get(), MAT_COMPRESSION_NONE), 0);
+    Mat_Close(mat);
+}
+
+// A record's fields as "name=value ...".
+std::string fieldsOf(const MatStruct& r) {
+    std::string s;
+    for (std::size_t k = 0; k < r.size(); ++k)
+        s += fmt::format("{}{}={}", k ? " " : "", r.names()[k], MatRef(r.values()[k], "", "").scalar());
+    return s;
+}
+
+// A record of the most fields a file may state, 65 536 of names of one
+// length, is built in comparisons in proportion to its fields: at most 256 a
+// field, where a search of the fields set before each took 32 768 on
+// average. By the own readers of level 5 and v7.3, and by matio's road (from
+// the level-5 file; matio writes no v7.3 record of that many fields).
+TEST(Mat73Test, ARecordOfTheMostFieldsIsBuiltInComparisonsInProportionToThem) {
+    if (!testing::systemAllocator()) GTEST_SKIP() << "a sanitizer's memcmp serves this build: its calls are not counted";
+    TempDir dir;
+    const std::size_t count = 65536;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < count; ++k) names.push_back(fmt::format("f{:05}", k));
+    const std::string level5 = dir.file("record5.mat"), v73 = dir.file("record73.mat");
+    writeRecords5(level5, names, 1);
+    {
+        Writer w(v73, true);
+        w.record("r", names, names);
+    }
+    const std::pair<const char*, std::function<MatVars()>> roads[] = {
+        {"level 5", [&] { return readMat(level5); }},
+        {"level 5 through matio", [&] { return matiofiles::readOther(level5); }},
+        {"v7.3", [&] { return read73(v73); }},
+    };
+    for (const auto& [what, read] : roads) {
+        SCOPED_TRACE(what);
+        MatVars vars;
+        const std::uint64_t calls = testing::memcmpCalls([&] { vars = read(); });
+        const MatStruct& r = vars.get("r").record();
+        ASSERT_EQ(r.names(), names);
+        for (std::size_t k = 0; k < count; ++k) ASSERT_TRUE(r.values()[k] == MatValue(double(k + 1))) << k;
+        EXPECT_LE(calls, 256 * count);
+    }
+}
+
+// A field named twice in a record: the own readers of level 5 and v7.3
+// refuse the file, naming the field whose second name comes first; matio's
+// road keeps the later value at the place of the first, in every record.
+TEST(Mat73Test, AFieldNamedTwiceIsRefusedOrItsLaterValueKept) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> names;
+        std::string twice;     // the field named in the refusal
+        std::string kept[2];   // matio's road, level 5: each record's fields
+        std::string kept73;    // matio's road, v7.3
+    };
+    const Case cases[] = {
+        {{"a", "b", "a"}, "a", {"a=3 b=2", "a=13 b=12"}, "a=1 b=2"},
+        {{"b", "a", "a", "b"}, "a", {"b=4 a=3", "b=14 a=13"}, "b=1 a=2"},
+        {{"b", "a", "b", "a"}, "b", {"b=3 a=4", "b=13 a=14"}, "b=1 a=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.names, " ")));
+        const std::string says = ": its variable r is damaged: its field " + c.twice + " is stored twice";
+        const std::string level5 = dir.file("twice5.mat"), v73 = dir.file("twice73.mat");
+        writeRecords5(level5, c.names, 2);
+        EXPECT_EQ(refusal([&] { readMat(level5); }), level5 + says);
+        const MatVars matio5 = matiofiles::readOther(level5);
+        const MatStructArray& records = matio5.get("r").records();
+        ASSERT_EQ(records.elements.size(), 2u);
+        for (int e = 0; e < 2; ++e) EXPECT_EQ(fieldsOf(records.elements[e]), c.kept[e]) << e;
+        {
+            // a member for each name, listed as the case names them
+            std::vector<std::string> members;
+            for (const std::string& n : c.names)
+                if (std::find(members.begin(), members.end(), n) == members.end()) members.push_back(n);
+            Writer w(v73);
+            w.record("r", members, c.names);
+        }
+        EXPECT_EQ(refusal([&] { read73(v73); }), v73 + says);
+        EXPECT_EQ(fieldsOf(matiofiles::readOther(v73).get("r").record()), c.kept73);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -19,6 +21,8 @@
 
 #include "base/error.hpp"
 #include "matfile/matfile.hpp"
+#include "matfile/level73.hpp"
+#include "matfile/matiofiles.hpp"
 #include "base/memory.hpp"
 #include "base/startup.hpp"
 #include "mutate/mutator.hpp"
@@ -821,6 +825,85 @@ TEST_F(MatFileTest, Level4SparseMatricesAreReadOrRefusedAsDamaged) {
         return true;
     });
     EXPECT_EQ(asked, "S 7x9 sparse matrix");
+}
+
+// A sparse matrix whose rows a file stores out of order, some of them more
+// than once, is assembled alike by every reader, bit for bit: each column's
+// rows in order, the entries of a row summed in the order stored (sums of
+// 1, 2^53 and -2^53 depend on it). A column of 60 entries takes the sort
+// beyond the few entries that any sort keeps in order. Level 5 and v7.3 as
+// matio writes them, level 4 by hand; v7.3 by the own reader and by matio's.
+TEST_F(MatFileTest, SparseRowsOutOfOrderOrStoredTwiceAreAssembledAlikeByEveryReader) {
+    const int rows = 25, cols = 4;
+    struct Entry {
+        int row, col;
+        double value;
+    };
+    std::vector<Entry> entries{{3, 1, -2}, {7, 1, 1.5}, {9, 1, 4}};  // column 0 empty, column 1 in order
+    // Column 2: rows 0 to 19 three times over, 0, 7, 14, 1, ...; each row's
+    // 1, 2^53 and -2^53 in an order of its own.
+    const double parts[3] = {1, 0x1p53, -0x1p53};
+    for (int k = 0; k < 60; ++k) entries.push_back({k * 7 % 20, 2, parts[(k / 20 + k * 7 % 20) % 3]});
+    entries.insert(entries.end(), {{5, 3, 1}, {2, 3, 2}, {5, 3, 3}});
+
+    // What the matrix holds: in order of columns and rows, sums in the order stored.
+    std::vector<std::map<int, double>> sums(cols);
+    for (const Entry& e : entries)
+        if (const auto [at, fresh] = sums[std::size_t(e.col)].try_emplace(e.row, e.value); !fresh) at->second += e.value;
+    std::vector<int> outer{0}, inner;
+    std::vector<std::uint64_t> bits;
+    for (const auto& column : sums) {
+        for (const auto& [row, sum] : column) {
+            inner.push_back(row);
+            bits.push_back(std::bit_cast<std::uint64_t>(sum));
+        }
+        outer.push_back(int(inner.size()));
+    }
+
+    const std::string file5 = path("s5.mat"), file4 = path("s4.mat"), file73 = path("s73.mat");
+    std::vector<mat_uint32_t> ir, jc(cols + 1, 0);
+    std::vector<double> data;
+    std::string table[3];  // level 4: rows, columns and values, counted from 1
+    for (const Entry& e : entries) {
+        ir.push_back(mat_uint32_t(e.row));
+        ++jc[std::size_t(e.col) + 1];
+        data.push_back(e.value);
+        table[0] += stored({double(e.row + 1)}), table[1] += stored({double(e.col + 1)}), table[2] += stored({e.value});
+    }
+    for (std::size_t j = 1; j < jc.size(); ++j) jc[j] += jc[j - 1];
+    for (const auto& [file, version] : {std::pair{file5, MAT_FT_MAT5}, std::pair{file73, MAT_FT_MAT73}}) {
+        mat_sparse_t sp{};
+        sp.nzmax = sp.nir = sp.ndata = mat_uint32_t(data.size());
+        sp.ir = ir.data(), sp.jc = jc.data(), sp.njc = mat_uint32_t(jc.size()), sp.data = data.data();
+        size_t dims[2] = {size_t(rows), size_t(cols)};
+        mat_t* mat = Mat_CreateVer(file.c_str(), nullptr, version);
+        ASSERT_NE(mat, nullptr);
+        matvar_t* v = Mat_VarCreate("S", MAT_C_SPARSE, MAT_T_DOUBLE, 2, dims, &sp, 0);
+        EXPECT_EQ(Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(v);
+        Mat_Close(mat);
+    }
+    std::ofstream(file4, std::ios::binary | std::ios::trunc)
+        << level4(2, std::int32_t(entries.size() + 1), 3, false, "S",
+                  table[0] + stored({double(rows)}) + table[1] + stored({double(cols)}) + table[2] + stored({0.0}));
+
+    const std::pair<const char*, std::function<MatVars()>> readers[] = {
+        {"level 5", [&] { return readMat(file5); }},
+        {"level 4", [&] { return readMat(file4); }},
+        {"v7.3", [&] { return mat73::read(file73, nullptr, {}); }},
+        {"v7.3 through matio", [&] { return matiofiles::readOther(file73); }},
+    };
+    for (const auto& [what, read] : readers) {
+        SCOPED_TRACE(what);
+        const Eigen::SparseMatrix<double> s = read().get("S").sparse();
+        EXPECT_EQ(s.rows(), rows);
+        EXPECT_TRUE(s.isCompressed());
+        EXPECT_EQ(std::vector<int>(s.outerIndexPtr(), s.outerIndexPtr() + s.cols() + 1), outer);
+        EXPECT_EQ(std::vector<int>(s.innerIndexPtr(), s.innerIndexPtr() + s.nonZeros()), inner);
+        std::vector<std::uint64_t> got;
+        for (Eigen::Index k = 0; k < s.nonZeros(); ++k) got.push_back(std::bit_cast<std::uint64_t>(s.valuePtr()[k]));
+        EXPECT_EQ(got, bits);
+    }
 }
 
 // A name holds kMostNameBytes at most, at level 4 as at level 5: one of 4096
