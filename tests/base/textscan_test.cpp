@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/textscan.hpp"
+#include "support/errors.hpp"
 
 namespace veld {
 namespace {
@@ -18,15 +19,7 @@ std::vector<std::vector<double>> scan(const std::string& text, const std::string
     return out;
 }
 
-template <class Fn>
-std::string errorText(Fn&& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using testing::errorText;
 
 using Cols = std::vector<std::vector<double>>;
 

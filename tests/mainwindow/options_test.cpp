@@ -9,6 +9,7 @@
 #include "mainwindow/options_mat.hpp"
 #include "base/startup.hpp"
 #include "support.hpp"
+#include "support/errors.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 
@@ -20,15 +21,7 @@ using testing::Started;
 
 class Options : public testing::WorkdirTest {};
 
-template <class Fn>
-std::string errorText(Fn&& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using veld::testing::errorText;
 
 TEST_F(Options, OptionRecordsKeepFieldOrderAndLeaveAbsentFieldsOut) {
     InvOptions inv = InvOptions::startValues();

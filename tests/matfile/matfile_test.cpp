@@ -26,6 +26,7 @@
 #include "base/memory.hpp"
 #include "base/startup.hpp"
 #include "mutate/mutator.hpp"
+#include "support/errors.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/matfiles.hpp"
@@ -54,15 +55,7 @@ protected:
     fs::path dir_;
 };
 
-template <class Fn>
-std::string errorText(Fn&& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using testing::errorText;
 
 TEST_F(MatFileTest, EveryKindSurvivesARoundTripInOrder) {
     Eigen::MatrixXd m(3, 2);
