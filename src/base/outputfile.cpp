@@ -49,7 +49,7 @@ std::string procName(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : path_(path) {
     using Failure = FileWrite::Failure;
     if (path.empty()) {
         status_ = {Failure::NotCreated, ENOENT};
@@ -78,7 +78,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     // A name no other file has: never another writer's file, nor a link
     // planted under a name that could be guessed.
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        tmp_ = fmt::format("{}/.{}.tmp{}-{}", folder, name, static_cast<long>(::getpid()), rd());
+        tmp_ = folder + '/' +
+               (names ? names(attempt) : fmt::format(".{}.tmp{}-{}", name, static_cast<long>(::getpid()), rd()));
         fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         error = fd_ < 0 ? errno : 0;
         if (fd_ < 0 && error != EEXIST) break;

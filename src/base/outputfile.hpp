@@ -7,6 +7,7 @@
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace veld {
@@ -22,8 +23,12 @@ struct FileWrite {
 
 class OutputFile {
 public:
+    // The name of the temporary file at the given attempt (0, 1, ...), in
+    // place of a random one: for tests that plant something where it goes.
+    using TemporaryNames = std::function<std::string(int attempt)>;
+
     // Opens the output; status() says whether it could be created.
-    explicit OutputFile(const std::string& path);
+    explicit OutputFile(const std::string& path, const TemporaryNames& names = {});
     // An output not committed is removed (a temporary file) or left as it is
     // (a device).
     ~OutputFile();

@@ -2,15 +2,18 @@
 // the file finds one output whole, never a mixture or a piece, and no
 // temporary file is left, also when the name is a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/outputfile.hpp"
 #include "support/files.hpp"
 
@@ -68,6 +71,74 @@ TEST(OutputFile, ManyWritersAtOnceLeaveOneOutputWholeAndNothingBeside) {
         EXPECT_EQ(names, expected);
         if (throughLink) {
             EXPECT_TRUE(fs::is_symlink(name));
+        }
+    }
+}
+
+// Every name in the folder, in order, separated by blanks.
+std::string names(const fs::path& dir) {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(dir)) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const std::string& n : all) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// What the output's commit says: "written", or the message it throws.
+std::string outcome(OutputFile& out) {
+    out.commit();
+    try {
+        out.throwIfFailed("cannot be created");
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "written";
+}
+
+// Whatever stands under the name chosen for the temporary file is never
+// opened: the file is created anew under a name no other file has, or the
+// output is refused after every attempt with the system's reason.
+TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName) {
+    struct Case {
+        const char* what;
+        std::function<int(const testing::TempDir&)> plant;  // "planted" in the folder
+    };
+    const Case cases[] = {
+        {"a link to a file", [](const testing::TempDir& d) { return symlink("victim", d.file("planted").c_str()); }},
+        {"a link that points nowhere",
+         [](const testing::TempDir& d) { return symlink("nowhere", d.file("planted").c_str()); }},
+        {"a file", [](const testing::TempDir& d) { return d.write("planted", "kept"), 0; }},
+    };
+    for (const bool everyName : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (everyName ? " under every name" : " under the first name"));
+            testing::TempDir dir;
+            dir.write("victim", "kept");
+            dir.write("out", "the file as it was");
+            ASSERT_EQ(c.plant(dir), 0);
+            struct stat planted {};
+            ASSERT_EQ(lstat(dir.file("planted").c_str(), &planted), 0);
+            int asked = 0;
+            std::string said;
+            {
+                OutputFile out(dir.file("out"), [&](int attempt) {
+                    ++asked;
+                    return everyName || attempt == 0 ? std::string("planted") : std::string(".out.free");
+                });
+                out.write("new", 3);
+                said = outcome(out);
+            }
+            EXPECT_GT(asked, 1);
+            EXPECT_EQ(said, everyName ? dir.file("out") + ": cannot be created (File exists)" : "written");
+            EXPECT_EQ(testing::slurp(dir.file("out")), everyName ? "the file as it was" : "new");
+            EXPECT_EQ(testing::slurp(dir.file("victim")), "kept");
+            struct stat after {};
+            ASSERT_EQ(lstat(dir.file("planted").c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            EXPECT_EQ(after.st_mode, planted.st_mode);
+            EXPECT_EQ(after.st_size, planted.st_size);
+            EXPECT_EQ(names(dir.path()), "out planted victim");
         }
     }
 }
