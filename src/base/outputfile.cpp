@@ -49,50 +49,87 @@ std::string procName(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
 }  // namespace
 
+int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names,
+                               int& error) {
+    folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        error = errno;
+        return -1;
+    }
+    std::random_device rd;
+    // A name no other file has: never another writer's file, nor a link
+    // planted under a name that could be guessed.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = names ? names(attempt) : prefix + std::to_string(rd());
+        const int fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        error = fd < 0 ? errno : 0;
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            error = errno;
+            ::unlinkat(folder, name.c_str(), 0);
+            ::close(fd);
+        } else if (fd >= 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+            return fd;
+        }
+        if (error != EEXIST) break;
+    }
+    name.clear();
+    release();
+    return -1;
+}
+
+int OutputFile::Created::lost() const {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return st.st_dev == device && st.st_ino == inode ? 0 : EEXIST;
+}
+
+void OutputFile::Created::remove() {
+    if (folder >= 0 && !name.empty() && lost() == 0) ::unlinkat(folder, name.c_str(), 0);
+    name.clear();
+    release();
+}
+
+void OutputFile::Created::release() {
+    if (folder >= 0) ::close(folder);
+    folder = -1;
+}
+
 OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : path_(path) {
     using Failure = FileWrite::Failure;
     if (path.empty()) {
         status_ = {Failure::NotCreated, ENOENT};
         return;
     }
-    if (const int e = followLinks(path, target_)) {
+    std::string target;
+    if (const int e = followLinks(path, target)) {
         status_ = {Failure::NotCreated, e};
         return;
     }
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             status_ = {Failure::NotCreated, EISDIR};
             return;
         }
         // A device or a FIFO takes the bytes where it is.
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd_ = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) status_ = {Failure::NotCreated, errno};
         return;
     }
-    const std::string folder = folderOf(target_);
-    const std::size_t slash = target_.rfind('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::random_device rd;
+    tmp_.folderName = folderOf(target);
+    const std::string prefix = fmt::format(".{}.tmp{}-", target.substr(target.rfind('/') + 1), long(::getpid()));
     int error = 0;
-    // A name no other file has: never another writer's file, nor a link
-    // planted under a name that could be guessed.
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        tmp_ = folder + '/' +
-               (names ? names(attempt) : fmt::format(".{}.tmp{}-{}", name, static_cast<long>(::getpid()), rd()));
-        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        error = fd_ < 0 ? errno : 0;
-        if (fd_ < 0 && error != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        tmp_.clear();
-        status_ = {Failure::NotCreated, error};
-    }
+    fd_ = tmp_.create(prefix, O_WRONLY, 0666, names, error);
+    if (fd_ < 0) status_ = {Failure::NotCreated, error};
 }
 
 OutputFile::~OutputFile() {
     closeAll();
-    if (!committed_ && !tmp_.empty()) ::unlink(tmp_.c_str());
+    if (!committed_) tmp_.remove();
+    tmp_.release();
 }
 
 void OutputFile::closeAll() {
@@ -120,7 +157,7 @@ bool OutputFile::write(const void* data, std::size_t size) {
 
 std::string OutputFile::nameForLibrary() {
     if (!ok()) return {};
-    if (!tmp_.empty()) return procName(fd_);
+    if (!tmp_.name.empty()) return procName(fd_);
     if (staged_ < 0) {
         staged_ = ::memfd_create("output", MFD_CLOEXEC);
         if (staged_ < 0) {
@@ -169,8 +206,18 @@ const FileWrite& OutputFile::commit() {
     staged_ = -1;
     if (::close(fd_) != 0 && errno != EINTR) fail(Failure::NotWhole, errno);
     fd_ = -1;
-    if (ok() && !tmp_.empty() && ::rename(tmp_.c_str(), target_.c_str()) != 0) fail(Failure::NotReplaced, errno);
+    if (ok() && !tmp_.name.empty()) {
+        // Where the name leads now: the folder's path may lead elsewhere
+        // than when the temporary file was created in it.
+        std::string target;
+        int error = followLinks(path_, target);
+        if (error == 0) error = tmp_.lost();
+        if (error == 0 && ::renameat(tmp_.folder, tmp_.name.c_str(), AT_FDCWD, target.c_str()) != 0) error = errno;
+        if (error != 0) fail(Failure::NotReplaced, error);
+    }
     if (ok()) committed_ = true;
+    else tmp_.remove();
+    tmp_.release();
     return status_;
 }
 

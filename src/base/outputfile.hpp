@@ -1,11 +1,14 @@
 #pragma once
 // Every output file is written through OutputFile, where its name points:
 // - a regular file, or a name not taken yet: written to a temporary file
-//   beside it, created exclusively, and renamed into its place on commit;
-//   a failed write leaves nothing behind and an old file as it was;
+//   beside it, created exclusively in its folder (held open), and renamed
+//   on commit to where the name leads then; a failed write leaves nothing
+//   behind, wherever the folder went, and an old file as it was;
 // - a symbolic link: followed (also when it points nowhere yet) to the file
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -67,13 +70,36 @@ public:
     void throwIfFailed(const std::string& cannotCreate) const;
 
 private:
+    // A file created anew, under a name no other file had, in a folder held
+    // open: found there, and removed, whatever became of the folder's path.
+    struct Created {
+        int folder = -1;         // the folder (O_PATH), -1 none
+        std::string folderName;  // as named
+        std::string name;        // in the folder
+        dev_t device = 0;
+        ino_t inode = 0;
+
+        // Creates the file in folderName (prefix and a random number, or as
+        // names says), opened with flags and mode: its descriptor, or -1 with
+        // the system's reason in error.
+        int create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names, int& error);
+        std::string path() const { return folderName + '/' + name; }
+        // 0 while this file stands under its name in the folder; else the
+        // system's reason, EEXIST when another one stands there.
+        int lost() const;
+        // Removes the file, where it still stands under its name, and lets
+        // go of the folder.
+        void remove();
+        // Lets go of the folder, the file left.
+        void release();
+    };
+
     void closeAll();
 
-    std::string path_;    // as named
-    std::string target_;  // where it points, links followed
-    std::string tmp_;     // the temporary file beside target_ ("" in place)
+    std::string path_;  // as named
+    Created tmp_;       // beside the target; no name: written in place
     int fd_ = -1;
-    int staged_ = -1;     // the file in memory for a library, in place only
+    int staged_ = -1;   // the file in memory for a library, in place only
     bool committed_ = false;
     FileWrite status_;
 };

@@ -143,5 +143,47 @@ TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName
     }
 }
 
+// The folder swapped between the temporary file's creation and the commit:
+// the output goes where its name leads at the commit, and where that fails
+// the temporary file is removed from the folder it was created in.
+TEST(OutputFile, AFolderSwappedBeforeTheCommitLeavesNoTemporaryFile) {
+    struct Case {
+        const char* what;  // in the place of "sub", moved to "moved"
+        std::function<int(const testing::TempDir&)> swap;
+        const char* said;     // after the name: "" written
+        const char* written;  // the file that holds the output, "" none
+    };
+    const Case cases[] = {
+        {"a link that points nowhere", [](const testing::TempDir& d) { return symlink("nowhere", d.file("sub").c_str()); },
+         ": could not be written: No such file or directory", ""},
+        {"a link to another folder", [](const testing::TempDir& d) { return symlink("other", d.file("sub").c_str()); }, "",
+         "other/out"},
+        {"another folder", [](const testing::TempDir& d) { return mkdir(d.file("sub").c_str(), 0700); }, "", "sub/out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fs::create_directory(dir.file("sub"));
+        fs::create_directory(dir.file("other"));
+        dir.write("sub/out", "the file as it was");
+        const std::string name = dir.file("sub/out");
+        std::string said;
+        {
+            OutputFile out(name);
+            out.write("new", 3);
+            ASSERT_EQ(rename(dir.file("sub").c_str(), dir.file("moved").c_str()), 0);
+            ASSERT_EQ(c.swap(dir), 0);
+            said = outcome(out);
+        }
+        EXPECT_EQ(said, *c.said ? name + c.said : "written");
+        EXPECT_EQ(names(dir.file("moved")), "out");
+        EXPECT_EQ(testing::slurp(dir.file("moved/out")), "the file as it was");
+        if (*c.written) {
+            EXPECT_EQ(testing::slurp(dir.file(c.written)), "new");
+            EXPECT_EQ(names(fs::path(dir.file(c.written)).parent_path()), "out");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veld
