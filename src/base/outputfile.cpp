@@ -123,7 +123,19 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
     const std::string prefix = fmt::format(".{}.tmp{}-", target.substr(target.rfind('/') + 1), long(::getpid()));
     int error = 0;
     fd_ = tmp_.create(prefix, O_WRONLY, 0666, names, error);
-    if (fd_ < 0) status_ = {Failure::NotCreated, error};
+    if (fd_ < 0) {
+        status_ = {Failure::NotCreated, error};
+        return;
+    }
+    // Writable by its owner while it is written, whatever the umask: a
+    // library opens it by name to write and read.
+    struct stat created {};
+    if (::fstat(fd_, &created) != 0) {
+        status_ = {Failure::NotCreated, errno};
+        return;
+    }
+    newMode_ = created.st_mode & 07777;
+    if ((newMode_ & 0600) != 0600 && ::fchmod(fd_, newMode_ | 0600) != 0) status_ = {Failure::NotCreated, errno};
 }
 
 OutputFile::~OutputFile() {
@@ -204,14 +216,18 @@ const FileWrite& OutputFile::commit() {
     }
     if (staged_ >= 0) ::close(staged_);
     staged_ = -1;
+    // Where the name leads now: the folder's path may lead elsewhere than
+    // when the temporary file was created in it.
+    std::string target;
+    if (ok() && !tmp_.name.empty()) {
+        int error = followLinks(path_, target);
+        if (error == 0) error = keepPermissions(target);
+        if (error != 0) fail(Failure::NotReplaced, error);
+    }
     if (::close(fd_) != 0 && errno != EINTR) fail(Failure::NotWhole, errno);
     fd_ = -1;
     if (ok() && !tmp_.name.empty()) {
-        // Where the name leads now: the folder's path may lead elsewhere
-        // than when the temporary file was created in it.
-        std::string target;
-        int error = followLinks(path_, target);
-        if (error == 0) error = tmp_.lost();
+        int error = tmp_.lost();
         if (error == 0 && ::renameat(tmp_.folder, tmp_.name.c_str(), AT_FDCWD, target.c_str()) != 0) error = errno;
         if (error != 0) fail(Failure::NotReplaced, error);
     }
@@ -219,6 +235,22 @@ const FileWrite& OutputFile::commit() {
     else tmp_.remove();
     tmp_.release();
     return status_;
+}
+
+int OutputFile::keepPermissions(const std::string& target) {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return errno;
+    mode_t mode = newMode_;
+    bool regrouped = false;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+        // A group the user does not belong to stays the user's own.
+        regrouped = old.st_gid != now.st_gid && ::fchown(fd_, uid_t(-1), old.st_gid) == 0;
+    }
+    // After the group: a change of group may take the set-id bits.
+    if ((regrouped || (now.st_mode & 07777) != mode) && ::fchmod(fd_, mode) != 0) return errno;
+    return 0;
 }
 
 void OutputFile::throwIfFailed(const std::string& cannotCreate) const {

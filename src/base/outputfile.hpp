@@ -3,7 +3,9 @@
 // - a regular file, or a name not taken yet: written to a temporary file
 //   beside it, created exclusively in its folder (held open), and renamed
 //   on commit to where the name leads then; a failed write leaves nothing
-//   behind, wherever the folder went, and an old file as it was;
+//   behind, wherever the folder went, and an old file as it was; a file
+//   replaced passes its permission bits and its group (where the user may
+//   give it) to the new one, and a new file has those the umask leaves;
 // - a symbolic link: followed (also when it points nowhere yet) to the file
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
@@ -95,10 +97,15 @@ private:
     };
 
     void closeAll();
+    // Gives the temporary file the permission bits and the group of the
+    // file at target, or those it was created with where there is none: 0,
+    // or the system's reason.
+    int keepPermissions(const std::string& target);
 
     std::string path_;  // as named
     Created tmp_;       // beside the target; no name: written in place
     int fd_ = -1;
+    mode_t newMode_ = 0;  // the temporary file's as created
     int staged_ = -1;   // the file in memory for a library, in place only
     bool committed_ = false;
     FileWrite status_;
