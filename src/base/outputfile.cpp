@@ -1,12 +1,12 @@
 #include "base/outputfile.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <random>
 #include <system_error>
@@ -45,8 +45,6 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string procName(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
-
 }  // namespace
 
 int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names,
@@ -62,32 +60,37 @@ int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mod
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = names ? names(attempt) : prefix + std::to_string(rd());
         const int fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        error = fd < 0 ? errno : 0;
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+        if (fd < 0) {
             error = errno;
-            ::unlinkat(folder, name.c_str(), 0);
-            ::close(fd);
-        } else if (fd >= 0) {
+            if (error == EEXIST) continue;
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
             device = st.st_dev;
             inode = st.st_ino;
             return fd;
         }
-        if (error != EEXIST) break;
+        error = errno;
+        ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+        break;
     }
     name.clear();
     release();
     return -1;
 }
 
-int OutputFile::Created::lost() const {
+int OutputFile::Created::lost(bool byPath) const {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (st.st_dev != device || st.st_ino != inode) return EEXIST;
+    if (byPath && ::lstat(path().c_str(), &st) != 0) return errno;
     return st.st_dev == device && st.st_ino == inode ? 0 : EEXIST;
 }
 
 void OutputFile::Created::remove() {
-    if (folder >= 0 && !name.empty() && lost() == 0) ::unlinkat(folder, name.c_str(), 0);
+    if (folder >= 0 && !name.empty() && lost(false) == 0) ::unlinkat(folder, name.c_str(), 0);
     name.clear();
     release();
 }
@@ -97,7 +100,7 @@ void OutputFile::Created::release() {
     folder = -1;
 }
 
-OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : path_(path) {
+OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : path_(path), names_(names) {
     using Failure = FileWrite::Failure;
     if (path.empty()) {
         status_ = {Failure::NotCreated, ENOENT};
@@ -108,6 +111,7 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         status_ = {Failure::NotCreated, e};
         return;
     }
+    prefix_ = fmt::format(".{}.tmp{}-", target.substr(target.rfind('/') + 1), long(::getpid()));
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
@@ -120,9 +124,8 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         return;
     }
     tmp_.folderName = folderOf(target);
-    const std::string prefix = fmt::format(".{}.tmp{}-", target.substr(target.rfind('/') + 1), long(::getpid()));
     int error = 0;
-    fd_ = tmp_.create(prefix, O_WRONLY, 0666, names, error);
+    fd_ = tmp_.create(prefix_, O_WRONLY, 0666, names_, error);
     if (fd_ < 0) {
         status_ = {Failure::NotCreated, error};
         return;
@@ -141,12 +144,12 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
 OutputFile::~OutputFile() {
     closeAll();
     if (!committed_) tmp_.remove();
-    tmp_.release();
+    staged_.remove();
 }
 
 void OutputFile::closeAll() {
-    if (staged_ >= 0) ::close(staged_);
-    staged_ = -1;
+    if (stagedFd_ >= 0) ::close(stagedFd_);
+    stagedFd_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -169,19 +172,26 @@ bool OutputFile::write(const void* data, std::size_t size) {
 
 std::string OutputFile::nameForLibrary() {
     if (!ok()) return {};
-    if (!tmp_.name.empty()) return procName(fd_);
-    if (staged_ < 0) {
-        staged_ = ::memfd_create("output", MFD_CLOEXEC);
-        if (staged_ < 0) {
-            fail(FileWrite::Failure::NotCreated, errno);
+    if (!tmp_.name.empty()) {
+        byName_ = true;
+        return tmp_.path();
+    }
+    if (stagedFd_ < 0) {
+        const char* folder = std::getenv("TMPDIR");
+        staged_.folderName = folder && *folder ? folder : "/tmp";
+        int error = 0;
+        // Read back on commit; the user's alone meanwhile.
+        stagedFd_ = staged_.create(prefix_, O_RDWR, 0600, names_, error);
+        if (stagedFd_ < 0) {
+            fail(FileWrite::Failure::NotCreated, error);
             return {};
         }
     }
-    return procName(staged_);
+    return staged_.path();
 }
 
 int OutputFile::reasonWrittenShort() {
-    const int fd = staged_ >= 0 ? staged_ : fd_;
+    const int fd = stagedFd_ >= 0 ? stagedFd_ : fd_;
     if (fd < 0) return status_.error != 0 ? status_.error : EBADF;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
@@ -201,10 +211,13 @@ void OutputFile::fail(FileWrite::Failure failure, int error) {
 const FileWrite& OutputFile::commit() {
     using Failure = FileWrite::Failure;
     if (!ok() || committed_) return status_;
-    if (staged_ >= 0) {
+    // What the library wrote: the file created for it, still under the name
+    // it was given.
+    if (const int e = stagedFd_ >= 0 ? staged_.lost(true) : byName_ ? tmp_.lost(true) : 0) fail(Failure::NotWhole, e);
+    if (stagedFd_ >= 0) {
         std::vector<char> buffer(1 << 20);
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(staged_, buffer.data(), buffer.size(), at);
+        for (off_t at = 0; ok();) {
+            const ssize_t n = ::pread(stagedFd_, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 fail(Failure::NotWhole, errno);
@@ -214,8 +227,9 @@ const FileWrite& OutputFile::commit() {
             at += n;
         }
     }
-    if (staged_ >= 0) ::close(staged_);
-    staged_ = -1;
+    if (stagedFd_ >= 0) ::close(stagedFd_);
+    stagedFd_ = -1;
+    staged_.remove();
     // Where the name leads now: the folder's path may lead elsewhere than
     // when the temporary file was created in it.
     std::string target;
@@ -227,7 +241,7 @@ const FileWrite& OutputFile::commit() {
     if (::close(fd_) != 0 && errno != EINTR) fail(Failure::NotWhole, errno);
     fd_ = -1;
     if (ok() && !tmp_.name.empty()) {
-        int error = tmp_.lost();
+        int error = tmp_.lost(false);
         if (error == 0 && ::renameat(tmp_.folder, tmp_.name.c_str(), AT_FDCWD, target.c_str()) != 0) error = errno;
         if (error != 0) fail(Failure::NotReplaced, error);
     }

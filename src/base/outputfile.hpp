@@ -9,6 +9,7 @@
 // - a symbolic link: followed (also when it points nowhere yet) to the file
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
+// A library that opens files by name is given one that needs no /proc.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -49,8 +50,10 @@ public:
     bool write(const void* data, std::size_t size);
 
     // A name through which a library that opens files by name writes the
-    // output: the temporary file itself, or, for a device, a file in memory
-    // copied to it on commit. Always seekable. "" (with status() set) when
+    // output: the temporary file itself, or, for a device, a file staged in
+    // $TMPDIR (else /tmp), created like the temporary file, copied to the
+    // device on commit and removed. Always seekable. The commit takes only
+    // the file created for it under that name. "" (with status() set) when
     // none can be had.
     std::string nameForLibrary();
 
@@ -86,9 +89,10 @@ private:
         // the system's reason in error.
         int create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names, int& error);
         std::string path() const { return folderName + '/' + name; }
-        // 0 while this file stands under its name in the folder; else the
-        // system's reason, EEXIST when another one stands there.
-        int lost() const;
+        // 0 while this file stands under its name in the folder, and, byPath,
+        // under path(); else the system's reason, EEXIST when another one
+        // stands there.
+        int lost(bool byPath) const;
         // Removes the file, where it still stands under its name, and lets
         // go of the folder.
         void remove();
@@ -102,11 +106,15 @@ private:
     // or the system's reason.
     int keepPermissions(const std::string& target);
 
-    std::string path_;  // as named
-    Created tmp_;       // beside the target; no name: written in place
+    std::string path_;    // as named
+    std::string prefix_;  // of the names of the files created for it
+    TemporaryNames names_;
+    Created tmp_;         // beside the target; no name: written in place
     int fd_ = -1;
     mode_t newMode_ = 0;  // the temporary file's as created
-    int staged_ = -1;   // the file in memory for a library, in place only
+    bool byName_ = false; // the temporary file's name given to a library
+    Created staged_;      // the copy a library writes for a device
+    int stagedFd_ = -1;
     bool committed_ = false;
     FileWrite status_;
 };

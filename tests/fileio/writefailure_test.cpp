@@ -227,6 +227,15 @@ std::string kindOf(const std::string& path) {
     return S_ISREG(st.st_mode) ? "file" : "other";
 }
 
+// Pictures and MAT files carry the time they were made, an SVG the number of
+// its surface: an output is compared with another whole, not byte for byte.
+void expectWholeOutput(const std::string& got, const std::string& expected) {
+    EXPECT_NEAR(double(got.size()), double(expected.size()), 16.0);
+    EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4));
+    EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
+              expected.substr(expected.size() - std::min<std::size_t>(expected.size(), 4)));
+}
+
 TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
     constexpr const char* kOld = "the file as it was";
     struct Case {
@@ -313,15 +322,10 @@ TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(kindOf(dir.file("out")), c.out ? c.out : before);
             const std::string got = *c.written ? slurp(dir.file(c.written)) : received;
-            // Pictures and MAT files carry the time they were made, an SVG
-            // the number of its surface: whole, not byte for byte.
             if (before == "device 1,3") {
                 EXPECT_EQ(got, "");
             } else {
-                EXPECT_NEAR(double(got.size()), double(expected.size()), 16.0);
-                EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4));
-                EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
-                          expected.substr(expected.size() - 4));
+                expectWholeOutput(got, expected);
             }
             if (std::string(c.written) != "other/real") {
                 EXPECT_EQ(slurp(dir.file("other/real")), kOld);
@@ -338,6 +342,51 @@ TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
         std::string list;
         for (const std::string& n : notMade) list += "\n  " + n;
         GTEST_SKIP() << "cases that cannot be made here:" << list;
+    }
+}
+
+// Where /proc is not mounted (a chroot, a small container), every writer
+// writes as anywhere else: a new file, an old file replaced, a device in
+// place, also through a link; what a library writes for a device is staged
+// in $TMPDIR and gone afterwards.
+TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        w.write(dir.file("plain"));
+        const std::string expected = slurp(dir.file("plain"));
+        dir.write("old", "the file as it was");
+        fs::create_directory(dir.file("staging"));
+        if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "no device can be made here";
+        }
+        ASSERT_EQ(symlink("null", dir.file("link").c_str()), 0);
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+            setenv("TMPDIR", dir.file("staging").c_str(), 1);
+            std::string said;
+            for (const char* name : {"new", "old", "null", "link"}) {
+                std::string what = "written";
+                try {
+                    w.write(dir.file(name));
+                } catch (const Error& e) {
+                    what = e.what();
+                }
+                said += std::string(name) + ": " + what + "\n";
+            }
+            return said;
+        });
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            GTEST_SKIP() << "/proc cannot be unmounted here (" << o.text << ")";
+        }
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.text, "new: written\nold: written\nnull: written\nlink: written\n");
+        expectWholeOutput(slurp(dir.file("new")), expected);
+        expectWholeOutput(slurp(dir.file("old")), expected);
+        EXPECT_EQ(kindOf(dir.file("null")), "device 1,3");
+        EXPECT_EQ(kindOf(dir.file("link")), "link to null");
+        EXPECT_EQ(names(dir.path()), "link new null old plain staging");
+        EXPECT_EQ(names(dir.file("staging")), "");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -88,6 +89,58 @@ TEST(Outputs, TheModelAndTheCacheAreWrittenWhereTheirNamesPoint) {
         }
     }
     if (!notMade.empty()) GTEST_SKIP() << notMade.size() << " cases cannot be made here, the first: " << notMade[0];
+}
+
+// Where /proc is not mounted (a chroot, a small container, a batch sandbox)
+// a run writes its model and its cache, and the next run reads that cache; a
+// cache whose name is a link to a device made like /dev/null goes to it.
+TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
+    const std::string program = VELDBATCH_PROGRAM, dat = "permafrost-wenner.dat";
+    const std::string data = slurp(std::string(VELD_SOURCE_DIR) + "/examples/" + dat);
+    const std::string cache = "permafrost-wenner-sens.mat", model = "permafrost-wenner.mod";
+    TempDir whole;
+    whole.write(dat, data);
+    const veld::testing::ChildOutcome ran = veld::testing::runProgram(program, {"-i1", dat}, whole.path().string());
+    ASSERT_EQ(ran.status, 0) << ran.text;
+    const std::string goodModel = slurp(whole.file(model));
+    const std::size_t cacheSize = slurp(whole.file(cache)).size();
+
+    TempDir plain, device;
+    plain.write(dat, data);
+    device.write(dat, data);
+    if (mknod(device.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "no device can be made here";
+    }
+    ASSERT_EQ(symlink("null", device.file(cache).c_str()), 0);
+    const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+        if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+        auto run = [&](const TempDir& dir) {
+            const veld::testing::ChildOutcome r = veld::testing::runProgram(program, {"-i1", dat}, dir.path().string());
+            return "exit " + std::to_string(r.status) + (r.text.empty() ? "" : ": " + r.text) + "\n";
+        };
+        std::string said = run(plain);
+        said += slurp(plain.file(model)) == goodModel ? "model as it should be\n" : "model not as it should be\n";
+        said += run(plain);  // the cache read
+        said += run(device);
+        return said;
+    });
+    if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+        GTEST_SKIP() << "/proc cannot be unmounted here (" << o.text << ")";
+    }
+    EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.text, "exit 0\nmodel as it should be\nexit 0\nexit 0\n");
+    EXPECT_EQ(slurp(plain.file(cache)).size(), cacheSize);
+    EXPECT_EQ(slurp(device.file(model)), goodModel);
+    EXPECT_EQ(kindOf(device.file(cache)), "link to null");
+    EXPECT_EQ(kindOf(device.file("null")), "device");
+    for (const TempDir* dir : {&plain, &device}) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir->path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{cache, dat, model};
+        if (dir == &device) expected.insert(expected.begin(), "null");
+        EXPECT_EQ(names, expected);
+    }
 }
 
 }  // namespace
