@@ -115,6 +115,10 @@ TEST(Outputs, TheModelAndTheCacheAreWrittenWhereTheirNamesPoint) {
 // a run writes its model and its cache, and the next run reads that cache; a
 // cache whose name is a link to a device made like /dev/null goes to it.
 TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
+    if (!veld::testing::systemAllocator()) {
+        GTEST_SKIP() << "the program is built with a sanitizer, whose runtime itself reads /proc (the threads for the "
+                        "leak check, the stack's bounds)";
+    }
     const Ordinary good = ordinaryRun();
     ASSERT_EQ(good.ran.status, 0) << good.ran.text;
 
