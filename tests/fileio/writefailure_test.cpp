@@ -227,6 +227,15 @@ std::string kindOf(const std::string& path) {
     return S_ISREG(st.st_mode) ? "file" : "other";
 }
 
+// Pictures and MAT files carry the time they were made, an SVG the number of
+// its surface: an output is compared with another whole, not byte for byte.
+void expectWholeOutput(const std::string& got, const std::string& expected) {
+    EXPECT_NEAR(double(got.size()), double(expected.size()), 16.0);
+    EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4));
+    EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
+              expected.substr(expected.size() - std::min<std::size_t>(expected.size(), 4)));
+}
+
 TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
     constexpr const char* kOld = "the file as it was";
     struct Case {
@@ -313,15 +322,10 @@ TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(kindOf(dir.file("out")), c.out ? c.out : before);
             const std::string got = *c.written ? slurp(dir.file(c.written)) : received;
-            // Pictures and MAT files carry the time they were made, an SVG
-            // the number of its surface: whole, not byte for byte.
             if (before == "device 1,3") {
                 EXPECT_EQ(got, "");
             } else {
-                EXPECT_NEAR(double(got.size()), double(expected.size()), 16.0);
-                EXPECT_EQ(got.substr(0, 4), expected.substr(0, 4));
-                EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 4)),
-                          expected.substr(expected.size() - 4));
+                expectWholeOutput(got, expected);
             }
             if (std::string(c.written) != "other/real") {
                 EXPECT_EQ(slurp(dir.file("other/real")), kOld);
@@ -332,6 +336,117 @@ TEST(Outputs, AreWrittenWhereTheirNamesPoint) {
                       std::string(c.written) == "other/new" ? "new real"
                       : std::string(c.what).find("chain") != std::string::npos ? "real second"
                                                                                 : "real");
+        }
+    }
+    if (!notMade.empty()) {
+        std::string list;
+        for (const std::string& n : notMade) list += "\n  " + n;
+        GTEST_SKIP() << "cases that cannot be made here:" << list;
+    }
+}
+
+// Where /proc is not mounted (a chroot, a small container), every writer
+// writes as anywhere else: a new file, an old file replaced, a device in
+// place, also through a link; what a library writes for a device is staged
+// in $TMPDIR and gone afterwards.
+TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        w.write(dir.file("plain"));
+        const std::string expected = slurp(dir.file("plain"));
+        dir.write("old", "the file as it was");
+        fs::create_directory(dir.file("staging"));
+        if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "no device can be made here";
+        }
+        ASSERT_EQ(symlink("null", dir.file("link").c_str()), 0);
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+            setenv("TMPDIR", dir.file("staging").c_str(), 1);
+            std::string said;
+            for (const char* name : {"new", "old", "null", "link"}) {
+                std::string what = "written";
+                try {
+                    w.write(dir.file(name));
+                } catch (const Error& e) {
+                    what = e.what();
+                }
+                said += std::string(name) + ": " + what + "\n";
+            }
+            return said;
+        });
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            GTEST_SKIP() << "/proc cannot be unmounted here (" << o.text << ")";
+        }
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.text, "new: written\nold: written\nnull: written\nlink: written\n");
+        expectWholeOutput(slurp(dir.file("new")), expected);
+        expectWholeOutput(slurp(dir.file("old")), expected);
+        EXPECT_EQ(kindOf(dir.file("null")), "device 1,3");
+        EXPECT_EQ(kindOf(dir.file("link")), "link to null");
+        EXPECT_EQ(names(dir.path()), "link new null old plain staging");
+        EXPECT_EQ(names(dir.file("staging")), "");
+    }
+}
+
+// An output that replaces a file keeps the file's permission bits and its
+// group, also through a link; a new file has those the umask leaves. Either
+// way the file can be written while it is written.
+TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
+    constexpr gid_t kGroup = 4242;
+    struct Case {
+        const char* what;
+        int oldMode;       // the old file's, -1: none
+        bool otherGroup;   // the old file belongs to the group kGroup
+        bool throughLink;  // the output's name is a link to the file
+        mode_t umask;
+        int mode;  // the file's afterwards
+    };
+    const Case cases[] = {
+        {"an old file of 0600", 0600, false, false, 022, 0600},
+        {"an old file of 0640 in another group", 0640, true, false, 022, 0640},
+        {"a read-only old file", 0444, false, false, 022, 0444},
+        {"an old file more open than the umask", 0666, false, false, 077, 0666},
+        {"a link to an old file of 0600", 0600, false, true, 022, 0600},
+        {"a new file", -1, false, false, 027, 0640},
+        {"a new file the umask makes read-only", -1, false, false, 0277, 0400},
+    };
+    std::vector<std::string> notMade;
+    for (const Writer& w : writers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + " to " + c.what);
+            TempDir dir;
+            fs::create_directory(dir.file("real"));
+            const std::string file = dir.file("real/out"), name = c.throughLink ? dir.file("out") : file;
+            if (c.throughLink) {
+                ASSERT_EQ(symlink("real/out", name.c_str()), 0);
+            }
+            if (c.oldMode >= 0) {
+                dir.write("real/out", "the file as it was");
+                ASSERT_EQ(chmod(file.c_str(), mode_t(c.oldMode)), 0);
+            }
+            if (c.otherGroup && chown(file.c_str(), uid_t(-1), kGroup) != 0) {
+                notMade.push_back(std::string(c.what) + " (no file of another group)");
+                continue;
+            }
+            // Without the power to write where permissions refuse, as a user.
+            const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+                if (std::string why = veld::testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+                umask(c.umask);
+                w.write(name);
+                struct stat st {};
+                if (stat(file.c_str(), &st) != 0) return std::string("no file");
+                return fmt::format("{:04o}{}", st.st_mode & 07777, st.st_gid == kGroup ? " in the other group" : "");
+            });
+            if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                notMade.push_back(std::string(c.what) + " (" + o.text + ")");
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+            EXPECT_EQ(o.text, fmt::format("{:04o}{}", c.mode, c.otherGroup ? " in the other group" : ""));
+            EXPECT_EQ(kindOf(name), c.throughLink ? "link to real/out" : "file");
+            EXPECT_EQ(names(dir.file("real")), "out");
         }
     }
     if (!notMade.empty()) {

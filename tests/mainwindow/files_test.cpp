@@ -23,6 +23,7 @@
 #include "mainwindow/commands.hpp"
 #include "mainwindow/workspacefile.hpp"
 #include "support.hpp"
+#include "support/childrun.hpp"
 #include "support/files.hpp"
 #include "support/matfiles.hpp"
 #include "veldbatch/driver.hpp"
@@ -356,6 +357,31 @@ TEST_F(Files, ReadingRemovesTheUndoFile) {
     ASSERT_TRUE(s.read("line.dat"));
     EXPECT_FALSE(fs::exists("model.mat"));
     EXPECT_FALSE(s.app.control("backtoold").enabled);
+}
+
+// Where /proc is not mounted (a chroot, a small container) an inversion step
+// writes its cache and its undo file and is taken, and the work is saved.
+TEST_F(Files, StepsAreTakenAndTheWorkSavedWhereNoProcIsMounted) {
+    write("line.dat", wennerFile(12));
+    Started s;
+    ASSERT_TRUE(s.read("line.dat"));
+    ASSERT_TRUE(s.app.call("starthom_Callback"));
+    ::testing::internal::CaptureStderr();
+    const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+        if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+        std::string said;
+        s.ui.files.push_back((dir() / "work.mat").string());
+        for (const char* command : {"invone_Callback", "invone_Callback", "filesave_Callback"})
+            said += std::string(command) + (s.app.call(command) ? " done" : " failed: " + s.app.messages.lines().back()) + "\n";
+        return said;
+    });
+    ::testing::internal::GetCapturedStderr();
+    if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+        GTEST_SKIP() << "/proc cannot be unmounted here (" << o.text << ")";
+    }
+    EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.text, "invone_Callback done\ninvone_Callback done\nfilesave_Callback done\n");
+    for (const char* file : {"line-sens.mat", "model.mat", "work.mat"}) EXPECT_NO_THROW(readMat(file)) << file;
 }
 
 TEST_F(Files, AddMergesASecondFile) {

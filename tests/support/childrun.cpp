@@ -228,6 +228,13 @@ std::string ownMountNamespace() {
     return {};
 }
 
+std::string withoutProc() {
+    if (std::string why = ownMountNamespace(); !why.empty()) return why;
+    while (access("/proc/self", F_OK) == 0)
+        if (umount2("/proc", MNT_DETACH) != 0) return std::string("umount /proc: ") + std::strerror(errno);
+    return {};
+}
+
 std::string mountOwnTmpfs(const std::string& dir, std::size_t bytes, bool readOnly) {
     if (std::string why = ownMountNamespace(); !why.empty()) return why;
     const std::string options = fmt::format("size={}", bytes);

@@ -46,6 +46,9 @@ std::string dropPermissionOverride();
 // its own where it is not root): what it mounts then is seen by it alone;
 // "" when done, else why not.
 std::string ownMountNamespace();
+// Gives this process a mount namespace of its own in which /proc is not
+// mounted, as in a chroot or a small container; "" when done, else why not.
+std::string withoutProc();
 // Covers the folder dir with a tmpfs of `bytes` seen by this process alone,
 // read-only when readOnly; "" when done, else why not.
 std::string mountOwnTmpfs(const std::string& dir, std::size_t bytes, bool readOnly);
