@@ -255,15 +255,17 @@ int OutputFile::keepPermissions(const std::string& target) {
     struct stat now {};
     if (::fstat(fd_, &now) != 0) return errno;
     mode_t mode = newMode_;
-    bool regrouped = false;
+    bool reowned = false;
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
-        // A group the user does not belong to stays the user's own.
-        regrouped = old.st_gid != now.st_gid && ::fchown(fd_, uid_t(-1), old.st_gid) == 0;
+        // Another user's file stays theirs where the writer may give it
+        // (root); a group the user does not belong to stays the user's own.
+        if (old.st_uid != now.st_uid && ::fchown(fd_, old.st_uid, old.st_gid) == 0) reowned = true;
+        else if (old.st_gid != now.st_gid && ::fchown(fd_, uid_t(-1), old.st_gid) == 0) reowned = true;
     }
-    // After the group: a change of group may take the set-id bits.
-    if ((regrouped || (now.st_mode & 07777) != mode) && ::fchmod(fd_, mode) != 0) return errno;
+    // After the owner: a change of owner or group may take the set-id bits.
+    if ((reowned || (now.st_mode & 07777) != mode) && ::fchmod(fd_, mode) != 0) return errno;
     return 0;
 }
 

@@ -4,8 +4,9 @@
 //   beside it, created exclusively in its folder (held open), and renamed
 //   on commit to where the name leads then; a failed write leaves nothing
 //   behind, wherever the folder went, and an old file as it was; a file
-//   replaced passes its permission bits and its group (where the user may
-//   give it) to the new one, and a new file has those the umask leaves;
+//   replaced passes its permission bits, and its owner and group where the
+//   user may give them, to the new one; a new file has the bits the umask
+//   leaves;
 // - a symbolic link: followed (also when it points nowhere yet) to the file
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
@@ -101,8 +102,8 @@ private:
     };
 
     void closeAll();
-    // Gives the temporary file the permission bits and the group of the
-    // file at target, or those it was created with where there is none: 0,
+    // Gives the temporary file the permission bits, owner and group of the
+    // file at target (owner and group as far as the user may), or those it was created with where there is none: 0,
     // or the system's reason.
     int keepPermissions(const std::string& target);
 

@@ -391,26 +391,31 @@ TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
 }
 
 // An output that replaces a file keeps the file's permission bits and its
-// group, also through a link; a new file has those the umask leaves. Either
-// way the file can be written while it is written.
+// group, also through a link, and another user's file stays theirs where the
+// writer may give it to them (root); a new file has the bits the umask
+// leaves. Either way the file can be written while it is written.
 TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
     constexpr gid_t kGroup = 4242;
+    constexpr uid_t kUser = 4242;
     struct Case {
         const char* what;
         int oldMode;       // the old file's, -1: none
         bool otherGroup;   // the old file belongs to the group kGroup
+        bool otherUser;    // the old file belongs to the user kUser
         bool throughLink;  // the output's name is a link to the file
         mode_t umask;
         int mode;  // the file's afterwards
     };
     const Case cases[] = {
-        {"an old file of 0600", 0600, false, false, 022, 0600},
-        {"an old file of 0640 in another group", 0640, true, false, 022, 0640},
-        {"a read-only old file", 0444, false, false, 022, 0444},
-        {"an old file more open than the umask", 0666, false, false, 077, 0666},
-        {"a link to an old file of 0600", 0600, false, true, 022, 0600},
-        {"a new file", -1, false, false, 027, 0640},
-        {"a new file the umask makes read-only", -1, false, false, 0277, 0400},
+        {"an old file of 0600", 0600, false, false, false, 022, 0600},
+        {"an old file of 0640 in another group", 0640, true, false, false, 022, 0640},
+        {"a read-only old file", 0444, false, false, false, 022, 0444},
+        {"an old file more open than the umask", 0666, false, false, false, 077, 0666},
+        {"a link to an old file of 0600", 0600, false, false, true, 022, 0600},
+        {"another user's old file of 0600", 0600, true, true, false, 022, 0600},
+        {"a link to another user's old file of 0640", 0640, true, true, true, 022, 0640},
+        {"a new file", -1, false, false, false, 027, 0640},
+        {"a new file the umask makes read-only", -1, false, false, false, 0277, 0400},
     };
     std::vector<std::string> notMade;
     for (const Writer& w : writers()) {
@@ -426,8 +431,9 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
                 dir.write("real/out", "the file as it was");
                 ASSERT_EQ(chmod(file.c_str(), mode_t(c.oldMode)), 0);
             }
-            if (c.otherGroup && chown(file.c_str(), uid_t(-1), kGroup) != 0) {
-                notMade.push_back(std::string(c.what) + " (no file of another group)");
+            if (c.otherGroup && chown(file.c_str(), c.otherUser ? kUser : uid_t(-1), kGroup) != 0) {
+                notMade.push_back(std::string(c.what) + (c.otherUser ? " (not root: no file of another user)"
+                                                                     : " (no file of another group)"));
                 continue;
             }
             // Without the power to write where permissions refuse, as a user.
@@ -437,14 +443,16 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
                 w.write(name);
                 struct stat st {};
                 if (stat(file.c_str(), &st) != 0) return std::string("no file");
-                return fmt::format("{:04o}{}", st.st_mode & 07777, st.st_gid == kGroup ? " in the other group" : "");
+                return fmt::format("{:04o}{}{}", st.st_mode & 07777, st.st_gid == kGroup ? " in the other group" : "",
+                                   st.st_uid == kUser ? " of the other user" : "");
             });
             if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
                 notMade.push_back(std::string(c.what) + " (" + o.text + ")");
                 continue;
             }
             EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
-            EXPECT_EQ(o.text, fmt::format("{:04o}{}", c.mode, c.otherGroup ? " in the other group" : ""));
+            EXPECT_EQ(o.text, fmt::format("{:04o}{}{}", c.mode, c.otherGroup ? " in the other group" : "",
+                                          c.otherUser ? " of the other user" : ""));
             EXPECT_EQ(kindOf(name), c.throughLink ? "link to real/out" : "file");
             EXPECT_EQ(names(dir.file("real")), "out");
         }
