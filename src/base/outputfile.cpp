@@ -1,7 +1,10 @@
 #include "base/outputfile.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,15 +48,49 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+OutputFile::StepHook& stepHook() {
+    static OutputFile::StepHook hook;
+    return hook;
+}
+
+void atStep(OutputFile::Step step, const std::string& folder, const std::string& temporary) {
+    if (stepHook()) stepHook()(step, folder, temporary);
+}
+
+// /proc/self/fd/N, where /proc is mounted and that name leads to fd's file;
+// "" elsewhere.
+std::string procName(int fd) {
+    struct statfs proc {};
+    if (::statfs("/proc/self/fd", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) return {};
+    std::string name = fmt::format("/proc/self/fd/{}", fd);
+    struct stat byName {}, held {};
+    if (::stat(name.c_str(), &byName) != 0 || ::fstat(fd, &held) != 0 || !sameFile(byName, held)) return {};
+    return name;
+}
+
+// Whether the user may not write the file leaf in folder, judged with the
+// effective ids as access(W_OK) judges.
+bool mayNotWrite(int folder, const std::string& leaf) {
+    return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 }  // namespace
+
+std::string FileWrite::reason() const {
+    return detail.empty() ? std::system_category().message(error) : detail;
+}
+
+int OutputFile::Created::hold() {
+    folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder < 0 ? errno : 0;
+}
 
 int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names,
                                int& error) {
-    folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        error = errno;
-        return -1;
-    }
     std::random_device rd;
     // A name no other file has: never another writer's file, nor a link
     // planted under a name that could be guessed.
@@ -81,16 +118,44 @@ int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mod
     return -1;
 }
 
-int OutputFile::Created::lost(bool byPath) const {
+int OutputFile::Created::createFolder(const std::string& prefix, const TemporaryNames& names, int& error) {
+    std::random_device rd;
+    isFolder = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = names ? names(attempt) : prefix + std::to_string(rd());
+        if (::mkdirat(folder, name.c_str(), 0700) != 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            break;
+        }
+        const int fd = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+            // Made by this user for this output alone, or not used.
+            if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
+            error = EPERM;
+        } else {
+            error = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        break;
+    }
+    name.clear();
+    release();
+    return -1;
+}
+
+int OutputFile::Created::lost() const {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (st.st_dev != device || st.st_ino != inode) return EEXIST;
-    if (byPath && ::lstat(path().c_str(), &st) != 0) return errno;
     return st.st_dev == device && st.st_ino == inode ? 0 : EEXIST;
 }
 
 void OutputFile::Created::remove() {
-    if (folder >= 0 && !name.empty() && lost(false) == 0) ::unlinkat(folder, name.c_str(), 0);
+    if (folder >= 0 && !name.empty() && lost() == 0) ::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
     name.clear();
     release();
 }
@@ -100,51 +165,67 @@ void OutputFile::Created::release() {
     folder = -1;
 }
 
+void OutputFile::setStepHook(StepHook hook) { stepHook() = std::move(hook); }
+
 OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : path_(path), names_(names) {
     using Failure = FileWrite::Failure;
     if (path.empty()) {
-        status_ = {Failure::NotCreated, ENOENT};
+        fail(Failure::NotCreated, ENOENT);
         return;
     }
     std::string target;
     if (const int e = followLinks(path, target)) {
-        status_ = {Failure::NotCreated, e};
+        fail(Failure::NotCreated, e);
         return;
     }
-    prefix_ = fmt::format(".{}.tmp{}-", target.substr(target.rfind('/') + 1), long(::getpid()));
+    leaf_ = leafOf(target);
+    prefix_ = fmt::format(".{}.tmp{}-", leaf_, long(::getpid()));
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
-            status_ = {Failure::NotCreated, EISDIR};
+            fail(Failure::NotCreated, EISDIR);
             return;
         }
         // A device or a FIFO takes the bytes where it is.
         fd_ = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) status_ = {Failure::NotCreated, errno};
+        if (fd_ < 0) fail(Failure::NotCreated, errno);
         return;
     }
     tmp_.folderName = folderOf(target);
+    if (const int e = tmp_.hold()) {
+        fail(Failure::NotCreated, e);
+        return;
+    }
+    // A file the user may not write is kept, as cp and the shell keep it.
+    struct stat old {};
+    if (::fstatat(tmp_.folder, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        mayNotWrite(tmp_.folder, leaf_)) {
+        tmp_.release();
+        fail(Failure::NotCreated, EACCES);
+        return;
+    }
     int error = 0;
     fd_ = tmp_.create(prefix_, O_WRONLY, 0666, names_, error);
     if (fd_ < 0) {
-        status_ = {Failure::NotCreated, error};
+        fail(Failure::NotCreated, error);
         return;
     }
     // Writable by its owner while it is written, whatever the umask: a
     // library opens it by name to write and read.
     struct stat created {};
     if (::fstat(fd_, &created) != 0) {
-        status_ = {Failure::NotCreated, errno};
+        fail(Failure::NotCreated, errno);
         return;
     }
     newMode_ = created.st_mode & 07777;
-    if ((newMode_ & 0600) != 0600 && ::fchmod(fd_, newMode_ | 0600) != 0) status_ = {Failure::NotCreated, errno};
+    if ((newMode_ & 0600) != 0600 && ::fchmod(fd_, newMode_ | 0600) != 0) fail(Failure::NotCreated, errno);
 }
 
 OutputFile::~OutputFile() {
     closeAll();
+    unstage();
     if (!committed_) tmp_.remove();
-    staged_.remove();
+    tmp_.release();
 }
 
 void OutputFile::closeAll() {
@@ -172,22 +253,52 @@ bool OutputFile::write(const void* data, std::size_t size) {
 
 std::string OutputFile::nameForLibrary() {
     if (!ok()) return {};
-    if (!tmp_.name.empty()) {
-        byName_ = true;
-        return tmp_.path();
+    if (!libraryName_.empty()) return libraryName_;
+    // The temporary file itself, through its descriptor.
+    if (!tmp_.name.empty()) libraryName_ = procName(fd_);
+    if (libraryName_.empty() && tmp_.name.empty()) {
+        // A device: a memory file, which leaves no name behind.
+        const int memory = ::memfd_create("output", MFD_CLOEXEC);
+        if (memory >= 0) {
+            libraryName_ = procName(memory);
+            if (libraryName_.empty()) ::close(memory);
+            else stagedFd_ = memory;
+        }
     }
-    if (stagedFd_ < 0) {
-        const char* folder = std::getenv("TMPDIR");
-        staged_.folderName = folder && *folder ? folder : "/tmp";
-        int error = 0;
-        // Read back on commit; the user's alone meanwhile.
-        stagedFd_ = staged_.create(prefix_, O_RDWR, 0600, names_, error);
-        if (stagedFd_ < 0) {
-            fail(FileWrite::Failure::NotCreated, error);
+    if (libraryName_.empty()) {
+        if (const int e = stage(libraryName_)) {
+            libraryName_.clear();
+            fail(FileWrite::Failure::NotCreated, e);
+            status_.detail = fmt::format("no copy can be staged in {}: {}", stageFolder_.folderName,
+                                         std::system_category().message(e));
             return {};
         }
     }
-    return staged_.path();
+    atStep(Step::NameGiven, tmp_.folderName, tmp_.name);
+    return libraryName_;
+}
+
+int OutputFile::stage(std::string& name) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    stageFolder_.folderName = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    if (const int e = stageFolder_.hold()) return e;
+    int error = 0;
+    staged_.folder = stageFolder_.createFolder(prefix_, names_, error);
+    if (staged_.folder < 0) return error;
+    staged_.folderName = stageFolder_.path();
+    // Read back on commit; the user's alone meanwhile.
+    stagedFd_ = staged_.create({}, O_RDWR, 0600, [this](int) { return leaf_; }, error);
+    if (stagedFd_ < 0) {
+        stageFolder_.remove();
+        return error;
+    }
+    name = staged_.path();
+    return 0;
+}
+
+void OutputFile::unstage() {
+    staged_.remove();
+    stageFolder_.remove();
 }
 
 int OutputFile::reasonWrittenShort() {
@@ -205,16 +316,29 @@ int OutputFile::reasonWrittenShort() {
 }
 
 void OutputFile::fail(FileWrite::Failure failure, int error) {
-    if (ok()) status_ = {failure, error != 0 ? error : EIO};
+    if (ok()) status_ = {failure, error != 0 ? error : EIO, {}};
+}
+
+int OutputFile::leadsHere(std::string& leaf) const {
+    std::string target;
+    if (const int e = followLinks(path_, target)) return e;
+    const int folder = ::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    struct stat now {}, held {};
+    const bool same = ::fstat(folder, &now) == 0 && ::fstat(tmp_.folder, &held) == 0 && sameFile(now, held);
+    ::close(folder);
+    leaf = leafOf(target);
+    return same ? 0 : -1;
 }
 
 const FileWrite& OutputFile::commit() {
     using Failure = FileWrite::Failure;
     if (!ok() || committed_) return status_;
-    // What the library wrote: the file created for it, still under the name
-    // it was given.
-    if (const int e = stagedFd_ >= 0 ? staged_.lost(true) : byName_ ? tmp_.lost(true) : 0) fail(Failure::NotWhole, e);
     if (stagedFd_ >= 0) {
+        // What the library wrote: the file created for it, still under the
+        // name it was given; read through its descriptor, its name gone.
+        if (const int e = staged_.name.empty() ? 0 : staged_.lost()) fail(Failure::NotWhole, e);
+        unstage();
         std::vector<char> buffer(1 << 20);
         for (off_t at = 0; ok();) {
             const ssize_t n = ::pread(stagedFd_, buffer.data(), buffer.size(), at);
@@ -226,23 +350,28 @@ const FileWrite& OutputFile::commit() {
             if (n == 0 || !write(buffer.data(), static_cast<std::size_t>(n))) break;
             at += n;
         }
+        ::close(stagedFd_);
+        stagedFd_ = -1;
     }
-    if (stagedFd_ >= 0) ::close(stagedFd_);
-    stagedFd_ = -1;
-    staged_.remove();
-    // Where the name leads now: the folder's path may lead elsewhere than
-    // when the temporary file was created in it.
-    std::string target;
+    std::string leaf = leaf_;
     if (ok() && !tmp_.name.empty()) {
-        int error = followLinks(path_, target);
-        if (error == 0) error = keepPermissions(target);
-        if (error != 0) fail(Failure::NotReplaced, error);
+        int error = leadsHere(leaf);
+        if (error < 0) {
+            fail(Failure::NotReplaced, EXDEV);
+            status_.detail = "its folder was moved or replaced while it was written";
+        } else if (error == 0 && (error = keepPermissions(leaf)) != 0) {
+            fail(Failure::NotReplaced, error);
+        } else if (error != 0) {
+            fail(Failure::NotReplaced, error);
+        }
     }
     if (::close(fd_) != 0 && errno != EINTR) fail(Failure::NotWhole, errno);
     fd_ = -1;
     if (ok() && !tmp_.name.empty()) {
-        int error = tmp_.lost(false);
-        if (error == 0 && ::renameat(tmp_.folder, tmp_.name.c_str(), AT_FDCWD, target.c_str()) != 0) error = errno;
+        int error = tmp_.lost();
+        atStep(Step::Rename, tmp_.folderName, tmp_.name);
+        // Within the folder held open, whatever its path leads to now.
+        if (error == 0 && ::renameat(tmp_.folder, tmp_.name.c_str(), tmp_.folder, leaf.c_str()) != 0) error = errno;
         if (error != 0) fail(Failure::NotReplaced, error);
     }
     if (ok()) committed_ = true;
@@ -251,13 +380,14 @@ const FileWrite& OutputFile::commit() {
     return status_;
 }
 
-int OutputFile::keepPermissions(const std::string& target) {
+int OutputFile::keepPermissions(const std::string& leaf) {
     struct stat now {};
     if (::fstat(fd_, &now) != 0) return errno;
     mode_t mode = newMode_;
     bool reowned = false;
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fstatat(tmp_.folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        if (mayNotWrite(tmp_.folder, leaf)) return EACCES;
         mode = old.st_mode & 07777;
         // Another user's file stays theirs where the writer may give it
         // (root); a group the user does not belong to stays the user's own.
@@ -270,7 +400,7 @@ int OutputFile::keepPermissions(const std::string& target) {
 }
 
 void OutputFile::throwIfFailed(const std::string& cannotCreate) const {
-    const std::string reason = std::system_category().message(status_.error);
+    const std::string reason = status_.reason();
     switch (status_.failure) {
         case FileWrite::Failure::None: return;
         case FileWrite::Failure::NotCreated: throw FileError(path_, cannotCreate + " (" + reason + ")");

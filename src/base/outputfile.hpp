@@ -1,16 +1,19 @@
 #pragma once
 // Every output file is written through OutputFile, where its name points:
 // - a regular file, or a name not taken yet: written to a temporary file
-//   beside it, created exclusively in its folder (held open), and renamed
-//   on commit to where the name leads then; a failed write leaves nothing
-//   behind, wherever the folder went, and an old file as it was; a file
-//   replaced passes its permission bits, and its owner and group where the
-//   user may give them, to the new one; a new file has the bits the umask
-//   leaves;
+//   created exclusively in its folder, which is held open from then on, and
+//   renamed on commit in that folder to the output's name, where the name
+//   still leads into it; a failed write leaves nothing behind, wherever the
+//   folder went, and an old file as it was; a file replaced passes its
+//   permission bits, and its owner and group where the user may give them,
+//   to the new one; a new file has the bits the umask leaves; a file the
+//   user may not write is kept;
 // - a symbolic link: followed (also when it points nowhere yet) to the file
 //   it names, which is then written as above; the link stays;
 // - a device or a FIFO: written in place.
-// A library that opens files by name is given one that needs no /proc.
+// Once the temporary file is created no step looks a path up by name again:
+// a library that opens files by name is given one that no folder's owner
+// can redirect.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,7 +28,10 @@ struct FileWrite {
     enum class Failure { None, NotCreated, NotWhole, NotReplaced };
     Failure failure = Failure::None;
     int error = 0;
+    std::string detail;  // said in place of the system's reason, where set
     explicit operator bool() const { return failure == Failure::None; }
+    // detail, or the system's text for error.
+    std::string reason() const;
 };
 
 class OutputFile {
@@ -33,6 +39,14 @@ public:
     // The name of the temporary file at the given attempt (0, 1, ...), in
     // place of a random one: for tests that plant something where it goes.
     using TemporaryNames = std::function<std::string(int attempt)>;
+
+    // The moments between the writer's steps where a test may act: the
+    // library's name just given, and the temporary file about to be put in
+    // place. The hook is told the folder the temporary file is in, as named,
+    // and the temporary file's name there.
+    enum class Step { NameGiven, Rename };
+    using StepHook = std::function<void(Step, const std::string& folder, const std::string& temporary)>;
+    static void setStepHook(StepHook hook);
 
     // Opens the output; status() says whether it could be created.
     explicit OutputFile(const std::string& path, const TemporaryNames& names = {});
@@ -51,11 +65,12 @@ public:
     bool write(const void* data, std::size_t size);
 
     // A name through which a library that opens files by name writes the
-    // output: the temporary file itself, or, for a device, a file staged in
-    // $TMPDIR (else /tmp), created like the temporary file, copied to the
-    // device on commit and removed. Always seekable. The commit takes only
-    // the file created for it under that name. "" (with status() set) when
-    // none can be had.
+    // output, always seekable, which no swap of a folder can redirect: where
+    // /proc is mounted, /proc/self/fd/N of the temporary file, or for a
+    // device of a memory file copied to it on commit; elsewhere a file in a
+    // folder made for it (0700) in $TMPDIR (else /tmp), copied on commit
+    // through descriptors, its name and folder removed before the copy and
+    // on every failure. "" (with status() set) when none can be had.
     std::string nameForLibrary();
 
     // A library writing through nameForLibrary() stopped short: the system's
@@ -76,24 +91,30 @@ public:
     void throwIfFailed(const std::string& cannotCreate) const;
 
 private:
-    // A file created anew, under a name no other file had, in a folder held
-    // open: found there, and removed, whatever became of the folder's path.
+    // A file or folder created anew, under a name no other had, in a folder
+    // held open: found there, and removed, whatever became of the folder's
+    // path.
     struct Created {
         int folder = -1;         // the folder (O_PATH), -1 none
         std::string folderName;  // as named
         std::string name;        // in the folder
         dev_t device = 0;
         ino_t inode = 0;
+        bool isFolder = false;
 
-        // Creates the file in folderName (prefix and a random number, or as
-        // names says), opened with flags and mode: its descriptor, or -1 with
-        // the system's reason in error.
+        // Holds the folder folderName open: 0, or the system's reason.
+        int hold();
+        // Creates a file in the held folder (prefix and a random number, or
+        // as names says), opened with flags and mode: its descriptor, or -1
+        // with the system's reason in error.
         int create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names, int& error);
+        // Creates a folder of the user's alone in the held folder, likewise:
+        // its descriptor (O_PATH), or -1 with the reason in error.
+        int createFolder(const std::string& prefix, const TemporaryNames& names, int& error);
         std::string path() const { return folderName + '/' + name; }
-        // 0 while this file stands under its name in the folder, and, byPath,
-        // under path(); else the system's reason, EEXIST when another one
-        // stands there.
-        int lost(bool byPath) const;
+        // 0 while this file stands under its name in the folder, else the
+        // system's reason, EEXIST when another one stands there.
+        int lost() const;
         // Removes the file, where it still stands under its name, and lets
         // go of the folder.
         void remove();
@@ -102,20 +123,30 @@ private:
     };
 
     void closeAll();
+    // Stages a copy for a library: 0, or the system's reason.
+    int stage(std::string& name);
+    // Removes the staged copy's name and its folder; the copy stays open.
+    void unstage();
+    // The output's name in the held folder, where the output's name still
+    // leads into it: 0, or the system's reason (-1: it leads elsewhere).
+    int leadsHere(std::string& leaf) const;
     // Gives the temporary file the permission bits, owner and group of the
-    // file at target (owner and group as far as the user may), or those it was created with where there is none: 0,
-    // or the system's reason.
-    int keepPermissions(const std::string& target);
+    // file leaf in the held folder (owner and group as far as the user may),
+    // or those it was created with where there is none: 0, or the system's
+    // reason, EACCES where the user may not write that file.
+    int keepPermissions(const std::string& leaf);
 
     std::string path_;    // as named
     std::string prefix_;  // of the names of the files created for it
+    std::string leaf_;    // the target's name in tmp_'s folder
     TemporaryNames names_;
     Created tmp_;         // beside the target; no name: written in place
     int fd_ = -1;
     mode_t newMode_ = 0;  // the temporary file's as created
-    bool byName_ = false; // the temporary file's name given to a library
-    Created staged_;      // the copy a library writes for a device
-    int stagedFd_ = -1;
+    std::string libraryName_;
+    int stagedFd_ = -1;   // what a library writes, where not fd_ itself
+    Created stageFolder_; // the folder made in $TMPDIR for the staged copy
+    Created staged_;      // the staged copy in it
     bool committed_ = false;
     FileWrite status_;
 };

@@ -189,11 +189,11 @@ void writePng(const std::string& path, const PngWrite& w) {
 
     OutputFile out(path);
     if (!out.ok())
-        throw Error(fmt::format("Cannot write file {}: {}", path, std::system_category().message(out.status().error)));
+        throw Error(fmt::format("Cannot write file {}: {}", path, out.status().reason()));
     std::string err;
     if (!writeFile(&out, w, pre, err) && out.ok()) throw Error(fmt::format("Writing PNG file {} failed: {}", path, err));
     if (!out.commit())
-        throw Error(fmt::format("Writing PNG file {} failed: {}", path, std::system_category().message(out.status().error)));
+        throw Error(fmt::format("Writing PNG file {} failed: {}", path, out.status().reason()));
 }
 
 PngInfo readPngInfo(const std::string& path) {

@@ -579,7 +579,7 @@ void saveFigure(const Figure& fig, const std::string& path, ImageFormat format) 
     }
     OutputFile file(path);
     if (!file.ok())
-        throw Error(fmt::format("Cannot write file {}: {}", path, std::system_category().message(file.status().error)));
+        throw Error(fmt::format("Cannot write file {}: {}", path, file.status().reason()));
     const double W = std::max(fig.width, 1), H = std::max(fig.height, 1);
     SurfacePtr s;
     switch (format) {
@@ -592,7 +592,7 @@ void saveFigure(const Figure& fig, const std::string& path, ImageFormat format) 
         case ImageFormat::PNG: break;
     }
     auto writeFailed = [&] {
-        return Error(fmt::format("Writing {} failed: {}", path, std::system_category().message(file.status().error)));
+        return Error(fmt::format("Writing {} failed: {}", path, file.status().reason()));
     };
     if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) throw Error(fmt::format("Cannot write file {}", path));
     errno = 0;

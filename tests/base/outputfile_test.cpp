@@ -3,6 +3,7 @@
 // temporary file is left, also when the name is a link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,9 +109,10 @@ bool writeByName(const std::string& name, const std::string& text) {
 }
 
 // Whatever stands under the name chosen for the temporary file, or for the
-// copy a library writes for a device (in $TMPDIR), is never opened: the file
-// is created anew under a name no other file has, or the output is refused
-// after every attempt with the system's reason.
+// folder a library's copy of a device's output is staged in (in $TMPDIR,
+// where /proc is not mounted), is never opened: the file is created anew
+// under a name no other file has, or the output is refused after every
+// attempt with the system's reason.
 TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName) {
     struct Case {
         const char* what;
@@ -122,8 +124,10 @@ TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName
          [](const testing::TempDir& d) { return symlink("nowhere", d.file("planted").c_str()); }},
         {"a file", [](const testing::TempDir& d) { return d.write("planted", "kept"), 0; }},
     };
+    std::string notMade;
     // "out" in the test's folder, or a device whose copy is staged there.
     for (const std::string target : {"out", "/dev/null"}) {
+        const bool device = target[0] == '/';
         for (const bool everyName : {true, false}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(target + " with " + c.what + (everyName ? " under every name" : " under the first name"));
@@ -133,20 +137,30 @@ TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName
                 ASSERT_EQ(c.plant(dir), 0);
                 struct stat planted {};
                 ASSERT_EQ(lstat(dir.file("planted").c_str(), &planted), 0);
-                const std::string output = target[0] == '/' ? target : dir.file(target);
+                const std::string output = device ? target : dir.file(target);
                 const testing::ChildOutcome o = testing::runInChild([&] {
+                    if (device) {
+                        if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+                    }
                     setenv("TMPDIR", dir.path().c_str(), 1);
                     int asked = 0;
                     OutputFile out(output, [&](int attempt) {
                         ++asked;
-                        return everyName || attempt == 0 ? std::string("planted") : std::string(".out.free");
+                        return everyName || attempt == 0 ? std::string("planted") : ".out.free" + std::to_string(attempt);
                     });
                     const std::string name = out.nameForLibrary();
                     if (!name.empty() && !writeByName(name, "new")) return std::string("not written by name");
                     return outcome(out) + (asked > 1 ? "" : ", names asked for: " + std::to_string(asked));
                 });
-                EXPECT_EQ(o.text, everyName ? output + ": cannot be created (File exists)" : "written");
-                EXPECT_EQ(testing::slurp(dir.file("out")), everyName || target != "out" ? "the file as it was" : "new");
+                if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                    notMade = o.text;
+                    continue;
+                }
+                const std::string refused = device ? "cannot be created (no copy can be staged in " + dir.path().string() +
+                                                         ": File exists)"
+                                                   : "cannot be created (File exists)";
+                EXPECT_EQ(o.text, everyName ? output + ": " + refused : "written");
+                EXPECT_EQ(testing::slurp(dir.file("out")), everyName || device ? "the file as it was" : "new");
                 EXPECT_EQ(testing::slurp(dir.file("victim")), "kept");
                 struct stat after {};
                 ASSERT_EQ(lstat(dir.file("planted").c_str(), &after), 0);
@@ -157,14 +171,27 @@ TEST(OutputFile, TheTemporaryFileIsCreatedAnewNeverThroughWhatStandsUnderItsName
             }
         }
     }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the device's cases without /proc cannot be made here (" << notMade << ")";
+    }
 }
 
-// A library writes through the name nameForLibrary() gives: the temporary
-// file beside the output, or for a device a copy staged in $TMPDIR. Where
-// that name does not lead to the file created for it at the commit, the
-// output is refused, the old file kept, and what stands under the name is
-// not the writer's to remove.
-TEST(OutputFile, WhatALibraryWroteIsTakenOnlyFromTheFileCreatedForIt) {
+// The temporary file, where the output's name leads into a folder, and
+// otherwise the one temporary file in that folder.
+std::string theTemporaryFile(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) return e.path().string();
+    return {};
+}
+
+// A library writes through the name nameForLibrary() gives. Where /proc is
+// mounted it is /proc/self/fd/N of the temporary file, or of a memory file
+// for a device, so nothing is put in $TMPDIR. Elsewhere it is a copy in a
+// folder of the writer's own (0700) in $TMPDIR, gone after the commit; where
+// that copy's name no longer leads to the file created for it at the
+// commit, the output is refused, the old file kept, and what stands under
+// the name is not the writer's to remove.
+TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
     auto asItWas = [](const std::string&) { return 0; };
     auto removed = [](const std::string& name) { return unlink(name.c_str()); };
     auto another = [](const std::string& name) {
@@ -172,35 +199,30 @@ TEST(OutputFile, WhatALibraryWroteIsTakenOnlyFromTheFileCreatedForIt) {
         testing::TempDir::writeTo(name, "another file");
         return 0;
     };
-    // The folder of the name moved to "moved", another made in its place.
-    auto swapped = [](const std::string& name) {
-        const fs::path folder = fs::path(name).parent_path();
-        if (rename(folder.c_str(), (folder.parent_path() / "moved").c_str()) != 0) return -1;
-        return mkdir(folder.c_str(), 0700);
-    };
     struct Case {
         const char* what;
-        bool device;  // the output is a device: the name is its staged copy's
-        std::function<int(const std::string&)> change;  // what becomes of the name
-        bool beforeWriting;  // before the library writes; else after
-        const char* said;    // after the output's name; "" written
-        const char* left;    // the names in the folder the name leads to, <name> for it
-        const char* old;     // where the old file is afterwards, in the test's folder
+        bool proc;    // /proc is mounted
+        bool device;  // the output is a device
+        std::function<int(const std::string&)> change;  // what becomes of the name after the library wrote
+        const char* given;  // what the name leads to: "temporary", "memory" or "staged"
+        const char* said;   // after the output's name; "" written
+        const char* left;   // the names in $TMPDIR afterwards, <folder> for the staging folder
     };
     const char* gone = ": could not be written whole (No such file or directory)";
     const char* taken = ": could not be written whole (File exists)";
     const Case cases[] = {
-        {"a file written", false, asItWas, false, "", "out", "sub/out"},
-        {"a file whose temporary file's name was removed", false, removed, false, gone, "out", "sub/out"},
-        {"a file whose temporary file's name another file took", false, another, false, taken, "<name> out", "sub/out"},
-        {"a file whose folder was swapped before the library wrote", false, swapped, true, taken, "<name>",
-         "moved/out"},
-        {"a device written", true, asItWas, false, "", "", "sub/out"},
-        {"a device whose staged copy's name was removed", true, removed, false, gone, "", "sub/out"},
-        {"a device whose staged copy's name another file took", true, another, false, taken, "<name>", "sub/out"},
-        {"a device whose staged copy's folder was swapped before the library wrote", true, swapped, true, taken,
-         "<name>", "sub/out"},
+        {"a file with /proc", true, false, asItWas, "temporary", "", ""},
+        {"a device with /proc", true, true, asItWas, "memory", "", ""},
+        {"a file without /proc", false, false, asItWas, "staged", "", ""},
+        {"a device without /proc", false, true, asItWas, "staged", "", ""},
+        {"a file whose staged copy's name was removed", false, false, removed, "staged", gone, ""},
+        {"a device whose staged copy's name was removed", false, true, removed, "staged", gone, ""},
+        {"a file whose staged copy's name another file took", false, false, another, "staged", taken,
+         "<folder> <folder>/<copy>"},
+        {"a device whose staged copy's name another file took", false, true, another, "staged", taken,
+         "<folder> <folder>/<copy>"},
     };
+    std::string notMade;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::TempDir dir;
@@ -208,46 +230,90 @@ TEST(OutputFile, WhatALibraryWroteIsTakenOnlyFromTheFileCreatedForIt) {
         dir.write("sub/out", "the file as it was");
         const std::string output = c.device ? "/dev/null" : dir.file("sub/out");
         const testing::ChildOutcome o = testing::runInChild([&] {
-            setenv("TMPDIR", dir.file("staging").c_str(), 1);
-            std::string said, given;
+            if (!c.proc) {
+                if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+            }
+            const std::string staging = dir.file("staging");
+            setenv("TMPDIR", staging.c_str(), 1);
+            std::string said, given, leadsTo;
             {
                 OutputFile out(output);
                 given = out.nameForLibrary();
-                if (fs::path(given).parent_path() != dir.file(c.device ? "staging" : "sub")) return "given " + given;
-                if ((c.beforeWriting && c.change(given) != 0) || !writeByName(given, "new") ||
-                    (!c.beforeWriting && c.change(given) != 0))
-                    return std::string("not changed");
+                struct stat byName {};
+                if (stat(given.c_str(), &byName) != 0) return "given " + given + ", which cannot be found";
+                const fs::path folder = fs::path(given).parent_path();
+                if (given.rfind("/proc/self/fd/", 0) == 0) {
+                    struct stat tmp {};
+                    const std::string file = c.device ? std::string() : theTemporaryFile(dir.file("sub"));
+                    leadsTo = !file.empty() && stat(file.c_str(), &tmp) == 0 && tmp.st_ino == byName.st_ino ? "temporary"
+                              : fs::read_symlink(given).string().rfind("/memfd:", 0) == 0           ? "memory"
+                                                                                                    : given;
+                } else if (struct stat f {}; folder.parent_path() == staging && stat(folder.c_str(), &f) == 0 &&
+                                            f.st_uid == geteuid() && (f.st_mode & 07777) == 0700) {
+                    leadsTo = "staged";
+                } else {
+                    leadsTo = given;
+                }
+                if (!writeByName(given, "new") || c.change(given) != 0) return std::string("not changed");
                 said = outcome(out);
             }
-            std::string left = names(fs::path(given).parent_path());
-            const std::string leaf = fs::path(given).filename().string();
-            if (const std::size_t at = left.find(leaf); at != std::string::npos) left.replace(at, leaf.size(), "<name>");
-            return said + "; left: " + left;
+            std::string left;
+            for (const auto& e : fs::recursive_directory_iterator(staging)) {
+                const std::string rel = e.path().lexically_relative(staging).string();
+                left += (left.empty() ? "" : " ") + rel;
+            }
+            const std::string copy = "/" + fs::path(given).filename().string();
+            if (const std::size_t at = left.rfind(copy); at != std::string::npos) left.replace(at + 1, copy.size() - 1, "<copy>");
+            const std::string folder = fs::path(given).parent_path().filename().string();
+            for (std::size_t at; !folder.empty() && (at = left.find(folder)) != std::string::npos;)
+                left.replace(at, folder.size(), "<folder>");
+            return leadsTo + "; " + (said.empty() ? "?" : said) + "; left: " + left;
         });
-        EXPECT_EQ(o.text, (*c.said ? output + c.said : "written") + "; left: " + c.left);
-        EXPECT_EQ(testing::slurp(dir.file(c.old)), c.device || *c.said ? "the file as it was" : "new");
-        if (fs::exists(dir.file("moved"))) {
-            EXPECT_EQ(names(dir.file("moved")), c.device ? "" : "out");
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            notMade = o.text;
+            continue;
         }
+        EXPECT_EQ(o.text, std::string(c.given) + "; " + (*c.said ? output + c.said : "written") + "; left: " + c.left);
+        EXPECT_EQ(testing::slurp(dir.file("sub/out")), c.device || *c.said ? "the file as it was" : "new");
+        EXPECT_EQ(names(dir.file("sub")), "out");
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
     }
 }
 
+// A run killed while a library writes a device's output leaves nothing in
+// $TMPDIR where /proc is mounted: the copy is a memory file.
+TEST(OutputFile, AKilledWriteLeavesNoStagedCopy) {
+    testing::TempDir dir;
+    const testing::ChildOutcome o = testing::runInChild([&] {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        OutputFile out("/dev/null");
+        const std::string name = out.nameForLibrary();
+        if (name.empty() || !writeByName(name, std::string(1 << 16, 'x'))) return std::string("not written by name");
+        std::raise(SIGTERM);
+        return std::string("not killed");
+    });
+    EXPECT_EQ(o.signal, SIGTERM) << o.text;
+    EXPECT_EQ(names(dir.path()), "");
+}
+
 // The folder swapped between the temporary file's creation and the commit:
-// the output goes where its name leads at the commit, and where that fails
-// the temporary file is removed from the folder it was created in.
+// the output is refused, its temporary file removed from the folder it was
+// created in, and nothing is written where the name leads now.
 TEST(OutputFile, AFolderSwappedBeforeTheCommitLeavesNoTemporaryFile) {
+    const char* moved = ": could not be written: its folder was moved or replaced while it was written";
     struct Case {
         const char* what;  // in the place of "sub", moved to "moved"
         std::function<int(const testing::TempDir&)> swap;
-        const char* said;     // after the name: "" written
-        const char* written;  // the file that holds the output, "" none
+        const char* said;  // after the name
     };
     const Case cases[] = {
         {"a link that points nowhere", [](const testing::TempDir& d) { return symlink("nowhere", d.file("sub").c_str()); },
-         ": could not be written: No such file or directory", ""},
-        {"a link to another folder", [](const testing::TempDir& d) { return symlink("other", d.file("sub").c_str()); }, "",
-         "other/out"},
-        {"another folder", [](const testing::TempDir& d) { return mkdir(d.file("sub").c_str(), 0700); }, "", "sub/out"},
+         ": could not be written: No such file or directory"},
+        {"a link to another folder", [](const testing::TempDir& d) { return symlink("other", d.file("sub").c_str()); },
+         moved},
+        {"another folder", [](const testing::TempDir& d) { return mkdir(d.file("sub").c_str(), 0700); }, moved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,13 +330,10 @@ TEST(OutputFile, AFolderSwappedBeforeTheCommitLeavesNoTemporaryFile) {
             ASSERT_EQ(c.swap(dir), 0);
             said = outcome(out);
         }
-        EXPECT_EQ(said, *c.said ? name + c.said : "written");
+        EXPECT_EQ(said, name + c.said);
         EXPECT_EQ(names(dir.file("moved")), "out");
         EXPECT_EQ(testing::slurp(dir.file("moved/out")), "the file as it was");
-        if (*c.written) {
-            EXPECT_EQ(testing::slurp(dir.file(c.written)), "new");
-            EXPECT_EQ(names(fs::path(dir.file(c.written)).parent_path()), "out");
-        }
+        EXPECT_EQ(names(dir.file("other")), "");
     }
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "matfile/matfile.hpp"
+#include "base/outputfile.hpp"
 #include "base/startup.hpp"
 #include "data/getkonf.hpp"
 #include "fileio/datafiles.hpp"
@@ -390,6 +391,14 @@ TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
     }
 }
 
+// The output's name for a file real/out in dir: the file itself, or a link
+// "out" to it; "" where the link cannot be made.
+std::string outputIn(const TempDir& dir, bool throughLink) {
+    fs::create_directory(dir.file("real"));
+    if (!throughLink) return dir.file("real/out");
+    return symlink("real/out", dir.file("out").c_str()) == 0 ? dir.file("out") : std::string();
+}
+
 // An output that replaces a file keeps the file's permission bits and its
 // group, also through a link, and another user's file stays theirs where the
 // writer may give it to them (root); a new file has the bits the umask
@@ -409,7 +418,6 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
     const Case cases[] = {
         {"an old file of 0600", 0600, false, false, false, 022, 0600},
         {"an old file of 0640 in another group", 0640, true, false, false, 022, 0640},
-        {"a read-only old file", 0444, false, false, false, 022, 0444},
         {"an old file more open than the umask", 0666, false, false, false, 077, 0666},
         {"a link to an old file of 0600", 0600, false, false, true, 022, 0600},
         {"another user's old file of 0600", 0600, true, true, false, 022, 0600},
@@ -422,11 +430,8 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(w.name) + " to " + c.what);
             TempDir dir;
-            fs::create_directory(dir.file("real"));
-            const std::string file = dir.file("real/out"), name = c.throughLink ? dir.file("out") : file;
-            if (c.throughLink) {
-                ASSERT_EQ(symlink("real/out", name.c_str()), 0);
-            }
+            const std::string file = dir.file("real/out"), name = outputIn(dir, c.throughLink);
+            ASSERT_FALSE(name.empty());
             if (c.oldMode >= 0) {
                 dir.write("real/out", "the file as it was");
                 ASSERT_EQ(chmod(file.c_str(), mode_t(c.oldMode)), 0);
@@ -436,9 +441,12 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndItsGroup) {
                                                                      : " (no file of another group)"));
                 continue;
             }
-            // Without the power to write where permissions refuse, as a user.
+            // Without the power to write where permissions refuse, as a user;
+            // another user's file as root, who alone may write it.
             const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
-                if (std::string why = veld::testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+                if (!c.otherUser) {
+                    if (std::string why = veld::testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+                }
                 umask(c.umask);
                 w.write(name);
                 struct stat st {};
@@ -484,6 +492,165 @@ TEST(Outputs, ALinkPlantedWhereATemporaryFileMightGoIsNotFollowed) {
         EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
         EXPECT_EQ(o.text, "file");
         EXPECT_EQ(slurp(dir.file("victim")), "kept");
+    }
+}
+
+// Root writes in a folder another user owns. That user swaps the folder for
+// one of its own at the moment the library is handed its name (the new
+// folder holding a link, under the temporary file's name, to a file outside),
+// or for a link to a folder outside at the moment of the rename. No file
+// outside the folder changes: the output lands in the folder its temporary
+// file was created in, or nowhere, the run naming the file. With /proc and
+// without.
+TEST(Outputs, AFolderSwappedByItsOwnerRedirectsNoWrite) {
+    constexpr const char* kOld = "the file as it was";
+    constexpr const char* kVictim = "a file outside the folder";
+    const std::string moved = ": could not be written: its folder was moved or replaced while it was written";
+    std::vector<std::string> notMade;
+    for (const bool proc : {true, false}) {
+        for (const OutputFile::Step step : {OutputFile::Step::NameGiven, OutputFile::Step::Rename}) {
+            for (const Writer& w : writers()) {
+                const bool named = step == OutputFile::Step::NameGiven;
+                SCOPED_TRACE(fmt::format("{} {}, the folder swapped as {}", w.name, proc ? "with /proc" : "without /proc",
+                                         named ? "the library is given its name" : "the file is renamed"));
+                TempDir dir;
+                for (const char* folder : {"sub", "outside", "staging"}) fs::create_directory(dir.file(folder));
+                dir.write("sub/out", kOld);
+                dir.write("outside/out", kVictim);
+                const std::string target = dir.file("sub/out");
+                const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+                    if (!proc) {
+                        if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+                    }
+                    setenv("TMPDIR", dir.file("staging").c_str(), 1);
+                    bool swapped = false;
+                    OutputFile::setStepHook([&](OutputFile::Step at, const std::string& folder, const std::string& tmp) {
+                        if (at != step || swapped) return;
+                        swapped = true;
+                        if (rename(folder.c_str(), dir.file("moved").c_str()) != 0) return;
+                        if (named) {
+                            // A folder of the owner's own, a link under the temporary file's name.
+                            if (mkdir(folder.c_str(), 0700) == 0)
+                                if (symlink(dir.file("outside/out").c_str(), (folder + "/" + tmp).c_str()) != 0) return;
+                        } else if (symlink(dir.file("outside").c_str(), folder.c_str()) != 0) {
+                            return;
+                        }
+                    });
+                    std::string what = "written";
+                    try {
+                        w.write(target);
+                    } catch (const Error& e) {
+                        what = e.what();
+                    }
+                    return what + (swapped ? "" : " (not swapped)");
+                });
+                if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                    notMade.push_back(o.text);
+                    continue;
+                }
+                EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+                // Only a writer that hands a library a name is at the first moment.
+                const bool byName = std::string(w.name) == "MAT file";
+                if (named && !byName) {
+                    EXPECT_EQ(o.text, "written (not swapped)");
+                    EXPECT_EQ(names(dir.file("sub")), "out");
+                    continue;
+                }
+                EXPECT_EQ(slurp(dir.file("outside/out")), kVictim);
+                EXPECT_EQ(names(dir.file("outside")), named ? "out" : "out");
+                EXPECT_EQ(names(dir.file("staging")), "");
+                if (named) {
+                    // The name now leads to the owner's folder: nothing is written.
+                    EXPECT_EQ(o.text, target + moved);
+                    EXPECT_EQ(names(dir.file("moved")), "out");
+                    EXPECT_EQ(slurp(dir.file("moved/out")), kOld);
+                } else {
+                    // Into the folder the temporary file was created in.
+                    EXPECT_EQ(o.text, "written");
+                    EXPECT_EQ(names(dir.file("moved")), "out");
+                    EXPECT_NE(slurp(dir.file("moved/out")), kOld);
+                }
+            }
+        }
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "cases that cannot be made here: " << notMade.front();
+    }
+}
+
+// A file its user may not write is kept, as cp and the shell's > keep it:
+// the output is refused with "Permission denied", the file's bytes as they
+// were; root may replace it, and it keeps its mode.
+TEST(Outputs, AFileItsUserMayNotWriteIsKept) {
+    constexpr const char* kOld = "the file as it was";
+    constexpr uid_t kUser = 4242;
+    struct Case {
+        const char* what;
+        int mode;          // the old file's
+        bool otherUser;    // it belongs to the user kUser
+        bool throughLink;  // the output's name is a link to it
+        bool asRoot;       // written with the power to write where permissions refuse
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the user's own read-only file", 0444, false, false, false, true},
+        {"a link to the user's own read-only file", 0444, false, true, false, true},
+        {"another user's file of 0644", 0644, true, false, false, true},
+        {"the user's own file of 0200 (written, never read)", 0200, false, false, false, false},
+        {"root's read-only file, written as root", 0444, false, false, true, false},
+    };
+    std::vector<std::string> notMade;
+    for (const Writer& w : writers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + " to " + c.what);
+            TempDir dir;
+            const std::string file = dir.file("real/out"), name = outputIn(dir, c.throughLink);
+            ASSERT_FALSE(name.empty());
+            dir.write("real/out", kOld);
+            ASSERT_EQ(chmod(file.c_str(), mode_t(c.mode)), 0);
+            if ((c.otherUser || c.asRoot) && geteuid() != 0) {
+                notMade.push_back(std::string(c.what) + " (not root)");
+                continue;
+            }
+            if (c.otherUser) {
+                ASSERT_EQ(chown(file.c_str(), kUser, kUser), 0);
+            }
+            const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+                if (!c.asRoot) {
+                    if (std::string why = veld::testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+                }
+                std::string what = "written";
+                try {
+                    w.write(name);
+                } catch (const Error& e) {
+                    what = e.what();
+                }
+                struct stat st {};
+                if (stat(file.c_str(), &st) != 0) return what + ", no file";
+                return fmt::format("{}, {:04o}", what, st.st_mode & 07777);
+            });
+            if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                notMade.push_back(std::string(c.what) + " (" + o.text + ")");
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+            const std::string said =
+                c.refused ? fmt::format(fmt::runtime(w.cannotCreate), name, "Permission denied") : "written";
+            EXPECT_EQ(o.text, fmt::format("{}, {:04o}", said, c.mode));
+            chmod(file.c_str(), 0600);
+            if (c.refused) {
+                EXPECT_EQ(slurp(file), kOld);
+            } else {
+                EXPECT_NE(slurp(file), kOld);
+            }
+            EXPECT_EQ(names(dir.file("real")), "out");
+            EXPECT_EQ(kindOf(name), c.throughLink ? "link to real/out" : "file");
+        }
+    }
+    if (!notMade.empty()) {
+        std::string list;
+        for (const std::string& n : notMade) list += "\n  " + n;
+        GTEST_SKIP() << "cases that cannot be made here:" << list;
     }
 }
 

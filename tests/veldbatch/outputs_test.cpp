@@ -160,5 +160,59 @@ TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
     }
 }
 
+// A model or a cache its user may not write (kept read-only from an earlier
+// run) is kept: the run ends naming it with "Permission denied", its bytes as
+// they were. Root may replace it, and it stays read-only.
+TEST(Outputs, AWriteProtectedModelOrCacheIsKept) {
+    const Ordinary good = ordinaryRun();
+    ASSERT_EQ(good.ran.status, 0) << good.ran.text;
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        const char* file;  // made read-only
+        std::vector<std::string> args;
+        bool asRoot;
+        const char* said;  // "" exit 0
+    };
+    const Case cases[] = {
+        {"a read-only model", kModel, {"-i1", kData}, false,
+         "Error: permafrost-wenner.dat: permafrost-wenner.mod: File cannot be opened! (Permission denied)\n"},
+        {"a read-only cache, on another grid", kCache, {"-i1", "-n9", kData}, false,
+         "Error: permafrost-wenner.dat: permafrost-wenner-sens.mat: cannot be created (Permission denied)\n"},
+        {"a read-only model, as root", kModel, {"-i1", "-n9", kData}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && !root) continue;
+        TempDir dir;
+        dir.write(kData, good.data);
+        ASSERT_EQ(veld::testing::runProgram(VELDBATCH_PROGRAM, {"-i1", kData}, dir.path().string()).status, 0);
+        const std::string before = slurp(dir.file(c.file));
+        // Root runs the refused cases as nobody, in a folder open to it.
+        constexpr uid_t kNobody = 65534;
+        if (root && !c.asRoot) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+            for (const char* name : {kData, kModel, kCache}) ASSERT_EQ(chown(dir.file(name).c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(dir.file(c.file).c_str(), 0444), 0);
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            if (root && !c.asRoot && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("not nobody");
+            const veld::testing::ChildOutcome r = veld::testing::runProgram(VELDBATCH_PROGRAM, c.args, dir.path().string());
+            const std::string said = r.text.substr(std::min(r.text.size(), r.text.rfind("Error: ")));
+            return "exit " + std::to_string(r.status) + ": " + said;
+        });
+        EXPECT_EQ(o.text, std::string("exit ") + (*c.said ? "1: " : "0: ") + c.said);
+        const std::string after = slurp(dir.file(c.file));
+        if (*c.said) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_NE(after, before);
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file(c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
 }  // namespace
 }  // namespace veld::batch
