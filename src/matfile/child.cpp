@@ -23,7 +23,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "matfile/level5check.hpp"
+#include "matfile/reading.hpp"
 #include "base/childhandle.hpp"
 #include "base/memory.hpp"
 

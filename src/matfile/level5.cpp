@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "matfile/level5check.hpp"
+#include "matfile/reading.hpp"
 
 namespace veld::mat5 {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "matfile/reading.hpp"
 #include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 

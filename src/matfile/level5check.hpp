@@ -5,7 +5,6 @@
 // (when asked) its value built. A variable that does not hold what it states
 // is Damaged; nothing of it is used.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,23 +12,7 @@
 #include "matfile/level5source.hpp"
 #include "matfile/matfile.hpp"
 
-namespace veld {
-
-// Appends to containers, each name once (the readers see to it).
-struct MatReading {
-    // A record of an array: its names shared with the array's other records.
-    static MatStruct record(std::shared_ptr<std::vector<std::string>> names, std::vector<MatValue> values) {
-        MatStruct s;
-        s.names_ = std::move(names);
-        s.values_ = std::move(values);
-        return s;
-    }
-    static void append(MatVars& vars, std::string name, MatValue value) {
-        vars.vars_.emplace_back(std::move(name), std::move(value));
-    }
-};
-
-namespace mat5 {
+namespace veld::mat5 {
 
 // A variable's name as files from elsewhere write them: up to kMostNameBytes
 // of anything but control characters (a digit first, or longer than a MAT
@@ -103,5 +86,4 @@ private:
     MatShape shape_;
 };
 
-}  // namespace mat5
-}  // namespace veld
+}  // namespace veld::mat5

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "matfile/level5check.hpp"
 #include "matfile/level73file.hpp"
 #include "matfile/level73header.hpp"
 #include "matfile/level73values.hpp"
+#include "matfile/reading.hpp"
 
 namespace veld::mat73 {
 namespace {

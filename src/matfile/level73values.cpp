@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "matfile/level5check.hpp"
 #include "matfile/level73storage.hpp"
+#include "matfile/reading.hpp"
 #include "matfile/sparse.hpp"
 #include "matfile/text.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// MAT files through matio: writing every file, and reading the files of
-// other kinds than level 5 (v4, HDF5), their variables converted to values.
+// MAT files of other kinds than level 5 (v4, HDF5) read through matio, their
+// variables converted to values.
 #include <functional>
 #include <string>
 #include <vector>

@@ -601,13 +601,33 @@ std::vector<std::size_t> chunkKeys(const std::string& bytes, std::size_t rank) {
     return keys;
 }
 
-// A variable whose chunks do not tile it, or whose number type is not the one
-// its class is stored as, is refused naming it: read, its missing chunks
-// would be zeros (the fill value) and its values those the type states.
+// A variable whose chunks do not tile it, one of whose chunks skipped a
+// filter it cannot be read without, or whose number type is not the one its
+// class is stored as, is refused naming it: read, its missing chunks would be
+// zeros (the fill value), such a chunk's stored bytes its values, and its
+// values those the type states.
 TEST(Mat73Test, RefusesAnArrayWhoseStorageDoesNotHoldTogether) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     TempDir dir;
     const auto s8x8 = [](Writer& w) { chunked(w, "S", "double", 8, 8, 4, 4, true); };
+    // S, 2x4 in chunks of 2x2, deflated by a filter not marked optional
+    // (behind the optional shuffle when asked): its second chunk stored as
+    // it is, saying it skipped the filters of `mask`
+    const auto skipping = [](bool shuffle, std::uint32_t mask) {
+        return [=](Writer& w) {
+            H5 dcpl{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+            const hsize_t chunk[2] = {2, 2};
+            H5Pset_chunk(dcpl, 2, chunk);
+            if (shuffle) H5Pset_shuffle(dcpl);
+            const unsigned level = 6;
+            H5Pset_filter(dcpl, H5Z_FILTER_DEFLATE, H5Z_FLAG_MANDATORY, 1, &level);
+            const std::vector<double> v = {1, 2, 3, 4, 5, 6, 7, 8};
+            H5 d{w.dataset(w.file(), "S", H5T_IEEE_F64LE, 2, 4, v.data(), "double", dcpl), H5Dclose};
+            const hsize_t offset[2] = {2, 0};
+            const double raw[4] = {3, 4, 7, 8};
+            ASSERT_GE(H5Dwrite_chunk(d, H5P_DEFAULT, mask, offset, sizeof raw, raw), 0);
+        };
+    };
     const auto ofType = [](const char* klass, hid_t base, std::function<void(hid_t)> change = {}) {
         return [=](Writer& w) {
             H5 type{H5Tcopy(base), H5Tclose};
@@ -647,6 +667,11 @@ TEST(Mat73Test, RefusesAnArrayWhoseStorageDoesNotHoldTogether) {
              H5Dwrite(d, H5T_NATIVE_DOUBLE, mem, file, H5P_DEFAULT, ones.data());
          },
          {}, "its variable S is damaged: its chunks do not tile it: 4 cover it, 1 is stored"},
+        {"a chunk that skipped the deflate filter, not optional", skipping(false, 0x1), {},
+         "its variable S is damaged: its chunk from row 1, column 3 skips a filter it cannot be read without"},
+        {"a chunk that skipped the deflate filter, not optional, behind the optional shuffle",
+         skipping(true, 0x2), {},
+         "its variable S is damaged: its chunk from row 1, column 3 skips a filter it cannot be read without"},
         {"double stored as floats of another exponent bias",
          ofType("double", H5T_IEEE_F64LE, [](hid_t t) { H5Tset_ebias(t, 1022); }), {},
          "its variable x is damaged: its class is double, its values are not stored as 64-bit IEEE floats"},
