@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -22,16 +23,18 @@ namespace {
 
 // Where path points, its links followed; a link that points nowhere yet
 // gives the name it points to. 0, or the system's reason it cannot be told.
-int followLinks(const std::string& path, std::string& out) {
+// Names relative to base, or the working folder where base is -1.
+int followLinks(int base, const std::string& path, std::string& out) {
+    if (base < 0) base = AT_FDCWD;
     std::string p = path;
     for (int hop = 0; hop <= 40; ++hop) {
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::fstatat(base, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
             out = p;
             return 0;
         }
         char to[PATH_MAX];
-        const ssize_t n = ::readlink(p.c_str(), to, sizeof to);
+        const ssize_t n = ::readlinkat(base, p.c_str(), to, sizeof to);
         if (n < 0) return errno;
         if (n == 0) return ENOENT;
         if (static_cast<std::size_t>(n) == sizeof to) return ENAMETOOLONG;
@@ -49,6 +52,27 @@ std::string folderOf(const std::string& path) {
 }
 
 std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The folders FolderHolds hold, by name as written.
+struct Holds {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> held;
+};
+
+Holds& holds() {
+    static Holds h;
+    return h;
+}
+
+// A descriptor of its own of the folder a FolderHold holds under that name,
+// the latest; -1 none.
+int heldFolder(const std::string& folder) {
+    Holds& h = holds();
+    const std::lock_guard<std::mutex> lock(h.mutex);
+    for (auto it = h.held.rbegin(); it != h.held.rend(); ++it)
+        if (it->first == folder) return ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    return -1;
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -84,8 +108,9 @@ std::string FileWrite::reason() const {
     return detail.empty() ? std::system_category().message(error) : detail;
 }
 
-int OutputFile::Created::hold() {
-    folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+int OutputFile::Created::hold(int base, const std::string& name) {
+    folder = ::openat(base < 0 ? AT_FDCWD : base, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folderName = name;
     return folder < 0 ? errno : 0;
 }
 
@@ -173,29 +198,35 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         fail(Failure::NotCreated, ENOENT);
         return;
     }
+    const std::string named = folderOf(path);
+    base_ = heldFolder(named);
+    rel_ = base_ < 0 ? path : leafOf(path);
+    const int base = base_ < 0 ? AT_FDCWD : base_;
     std::string target;
-    if (const int e = followLinks(path, target)) {
+    if (const int e = followLinks(base_, rel_, target)) {
         fail(Failure::NotCreated, e);
         return;
     }
     leaf_ = leafOf(target);
     prefix_ = fmt::format(".{}.tmp{}-", leaf_, long(::getpid()));
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstatat(base, target.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             fail(Failure::NotCreated, EISDIR);
             return;
         }
         // A device or a FIFO takes the bytes where it is.
-        fd_ = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd_ = ::openat(base, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) fail(Failure::NotCreated, errno);
         return;
     }
-    tmp_.folderName = folderOf(target);
-    if (const int e = tmp_.hold()) {
+    if (const int e = tmp_.hold(base, folderOf(target))) {
         fail(Failure::NotCreated, e);
         return;
     }
+    // Named as the user would know it.
+    if (base_ >= 0 && target.front() != '/')
+        tmp_.folderName = tmp_.folderName == "." ? named : named + '/' + tmp_.folderName;
     // A file the user may not write is kept, as cp and the shell keep it.
     struct stat old {};
     if (::fstatat(tmp_.folder, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
@@ -226,6 +257,12 @@ OutputFile::~OutputFile() {
     unstage();
     if (!committed_) tmp_.remove();
     tmp_.release();
+    releaseBase();
+}
+
+void OutputFile::releaseBase() {
+    if (base_ >= 0) ::close(base_);
+    base_ = -1;
 }
 
 void OutputFile::closeAll() {
@@ -280,8 +317,7 @@ std::string OutputFile::nameForLibrary() {
 
 int OutputFile::stage(std::string& name) {
     const char* tmpdir = std::getenv("TMPDIR");
-    stageFolder_.folderName = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    if (const int e = stageFolder_.hold()) return e;
+    if (const int e = stageFolder_.hold(AT_FDCWD, tmpdir && *tmpdir ? tmpdir : "/tmp")) return e;
     int error = 0;
     staged_.folder = stageFolder_.createFolder(prefix_, names_, error);
     if (staged_.folder < 0) return error;
@@ -321,8 +357,9 @@ void OutputFile::fail(FileWrite::Failure failure, int error) {
 
 int OutputFile::leadsHere(std::string& leaf) const {
     std::string target;
-    if (const int e = followLinks(path_, target)) return e;
-    const int folder = ::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (const int e = followLinks(base_, rel_, target)) return e;
+    const int folder =
+        ::openat(base_ < 0 ? AT_FDCWD : base_, folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     struct stat now {}, held {};
     const bool same = ::fstat(folder, &now) == 0 && ::fstat(tmp_.folder, &held) == 0 && sameFile(now, held);
@@ -377,6 +414,7 @@ const FileWrite& OutputFile::commit() {
     if (ok()) committed_ = true;
     else tmp_.remove();
     tmp_.release();
+    releaseBase();
     return status_;
 }
 
@@ -397,6 +435,29 @@ int OutputFile::keepPermissions(const std::string& leaf) {
     // After the owner: a change of owner or group may take the set-id bits.
     if ((reowned || (now.st_mode & 07777) != mode) && ::fchmod(fd_, mode) != 0) return errno;
     return 0;
+}
+
+FolderHold::FolderHold(const std::string& file) {
+    const std::string folder = folderOf(file);
+    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;  // where it cannot be held, names are looked up as they stand
+    Holds& h = holds();
+    const std::lock_guard<std::mutex> lock(h.mutex);
+    h.held.emplace_back(folder, fd_);
+}
+
+FolderHold::~FolderHold() {
+    if (fd_ < 0) return;
+    Holds& h = holds();
+    {
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        for (auto it = h.held.begin(); it != h.held.end(); ++it)
+            if (it->second == fd_) {
+                h.held.erase(it);
+                break;
+            }
+    }
+    ::close(fd_);
 }
 
 void OutputFile::throwIfFailed(const std::string& cannotCreate) const {

@@ -13,7 +13,8 @@
 // - a device or a FIFO: written in place.
 // Once the temporary file is created no step looks a path up by name again:
 // a library that opens files by name is given one that no folder's owner
-// can redirect.
+// can redirect. While a FolderHold lives, outputs named in its folder are
+// created in that folder as it was when the hold began.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -102,8 +103,9 @@ private:
         ino_t inode = 0;
         bool isFolder = false;
 
-        // Holds the folder folderName open: 0, or the system's reason.
-        int hold();
+        // Holds the folder `name` (relative to base) open, known as folderName
+        // from then on: 0, or the system's reason.
+        int hold(int base, const std::string& name);
         // Creates a file in the held folder (prefix and a random number, or
         // as names says), opened with flags and mode: its descriptor, or -1
         // with the system's reason in error.
@@ -130,6 +132,7 @@ private:
     // The output's name in the held folder, where the output's name still
     // leads into it: 0, or the system's reason (-1: it leads elsewhere).
     int leadsHere(std::string& leaf) const;
+    void releaseBase();
     // Gives the temporary file the permission bits, owner and group of the
     // file leaf in the held folder (owner and group as far as the user may),
     // or those it was created with where there is none: 0, or the system's
@@ -137,6 +140,8 @@ private:
     int keepPermissions(const std::string& leaf);
 
     std::string path_;    // as named
+    int base_ = -1;       // a folder a FolderHold holds, where the name lies in it
+    std::string rel_;     // the name, relative to base_ where there is one
     std::string prefix_;  // of the names of the files created for it
     std::string leaf_;    // the target's name in tmp_'s folder
     TemporaryNames names_;
@@ -149,6 +154,21 @@ private:
     Created staged_;      // the staged copy in it
     bool committed_ = false;
     FileWrite status_;
+};
+
+// While one lives, outputs named in the folder that `file` is named in (the
+// name's part before its last '/', as written) are created in that folder as
+// it was when the hold began, wherever its path leads later: a run's outputs
+// beside its data file stay there, whoever swaps the folders on the way.
+class FolderHold {
+public:
+    explicit FolderHold(const std::string& file);
+    ~FolderHold();
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace veld

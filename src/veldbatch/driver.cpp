@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/memory.hpp"
+#include "base/outputfile.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
@@ -266,6 +267,8 @@ void Driver::processFile(const std::string& datfile) {
     struct Release {
         ~Release() { releaseMemory(); }
     } release;
+    // Its cache and model are written in its folder as it is now.
+    const FolderHold folder(datfile);
     const double peak = heldPeakBytes();
     try {
         invertFile(datfile);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,45 @@ TEST(OutputFile, AKilledWriteLeavesNoStagedCopy) {
     });
     EXPECT_EQ(o.signal, SIGTERM) << o.text;
     EXPECT_EQ(names(dir.path()), "");
+}
+
+// While a FolderHold lives, an output named in its folder is written in that
+// folder as it was when the hold began, also through a link in it, whatever
+// the folder's path leads to by then; an output of another folder, and any
+// output once the hold has ended, goes where its name leads.
+TEST(OutputFile, AnOutputInAHeldFolderIsWrittenThereWhereverItsPathLeads) {
+    struct Case {
+        const char* what;
+        const char* name;  // the output, in the test's folder
+        bool held;         // "sub" held before it was swapped
+        const char* said;  // after the name: "" written
+        const char* written;  // where the output is afterwards, "" nowhere
+    };
+    const Case cases[] = {
+        {"a file in the held folder", "sub/out", true, "", "moved/out"},
+        {"a link in the held folder to a file beside it", "sub/link", true, "", "moved/real"},
+        {"a file in a folder not held", "sub/out", false, "", "other/out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        for (const char* folder : {"sub", "other"}) fs::create_directory(dir.file(folder));
+        ASSERT_EQ(symlink("real", dir.file("sub/link").c_str()), 0);
+        std::string said;
+        {
+            std::optional<FolderHold> hold;
+            if (c.held) hold.emplace(dir.file("sub/data"));
+            ASSERT_EQ(rename(dir.file("sub").c_str(), dir.file("moved").c_str()), 0);
+            ASSERT_EQ(symlink("other", dir.file("sub").c_str()), 0);
+            OutputFile out(dir.file(c.name));
+            out.write("new", 3);
+            said = outcome(out);
+        }
+        EXPECT_EQ(said, *c.said ? dir.file(c.name) + c.said : "written");
+        EXPECT_EQ(testing::slurp(dir.file(c.written)), "new");
+        EXPECT_EQ(names(dir.file("moved")), std::string(c.written) == "moved/real" ? "link real" : c.held ? "link out" : "link");
+        EXPECT_EQ(names(dir.file("other")), c.held ? "" : "out");
+    }
 }
 
 // The folder swapped between the temporary file's creation and the commit:

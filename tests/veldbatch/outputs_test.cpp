@@ -10,8 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "base/outputfile.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
+#include "veldbatch/driver.hpp"
 
 namespace veld::batch {
 namespace {
@@ -211,6 +213,75 @@ TEST(Outputs, AWriteProtectedModelOrCacheIsKept) {
         struct stat st {};
         ASSERT_EQ(stat(dir.file(c.file).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
+// Root inverts a data file in a folder another user owns, named by its whole
+// path. That user swaps the folder for one of its own (holding links, under
+// every name, to root's files outside) when the cache is handed to the MAT
+// library, or for a link to a root-only folder just before the cache takes
+// its place. The run writes its cache and model in the folder it read the
+// data from, and no file outside it changes. With /proc and without.
+TEST(Outputs, AFolderSwappedDuringTheRunRedirectsNoOutput) {
+    const Ordinary good = ordinaryRun();
+    ASSERT_EQ(good.ran.status, 0) << good.ran.text;
+    std::string notMade;
+    for (const bool proc : {true, false}) {
+        for (const OutputFile::Step step : {OutputFile::Step::NameGiven, OutputFile::Step::Rename}) {
+            const bool named = step == OutputFile::Step::NameGiven;
+            SCOPED_TRACE(std::string(proc ? "with /proc, " : "without /proc, ") +
+                         (named ? "swapped as the library is given its name" : "swapped as the cache is renamed"));
+            TempDir dir;
+            for (const char* folder : {"w", "outside"}) std::filesystem::create_directory(dir.file(folder));
+            dir.write(std::string("w/") + kData, good.data);
+            for (const char* name : {kModel, kCache}) dir.write(std::string("outside/") + name, "root's file");
+            const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+                if (!proc) {
+                    if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+                }
+                setenv("TMPDIR", dir.path().c_str(), 1);
+                const std::string w = dir.file("w");
+                bool swapped = false;
+                OutputFile::setStepHook([&](OutputFile::Step at, const std::string&, const std::string& tmp) {
+                    if (at != step || swapped) return;
+                    swapped = true;
+                    if (rename(w.c_str(), dir.file("moved").c_str()) != 0) return;
+                    if (!named) {
+                        symlink(dir.file("outside").c_str(), w.c_str());
+                        return;
+                    }
+                    mkdir(w.c_str(), 0755);
+                    for (const std::string name : {tmp, std::string(kModel), std::string(kCache)})
+                        symlink(dir.file("outside/" + (name == tmp ? std::string(kCache) : name)).c_str(),
+                                (w + "/" + name).c_str());
+                });
+                std::FILE* out = std::tmpfile();
+                std::FILE* err = std::tmpfile();
+                const int status = run({"-i1", dir.file(std::string("w/") + kData)}, out, err);
+                std::string said(4096, '\0');
+                std::rewind(err);
+                said.resize(std::fread(said.data(), 1, said.size(), err));
+                return "exit " + std::to_string(status) + (swapped ? "" : " (not swapped)") + said;
+            });
+            if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                notMade = o.text;
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+            EXPECT_EQ(o.text, "exit 0");
+            for (const char* name : {kModel, kCache})
+                EXPECT_EQ(slurp(dir.file(std::string("outside/") + name)).substr(0, 40), "root's file");
+            EXPECT_TRUE(slurp(dir.file(std::string("moved/") + kModel)) == good.model);
+            EXPECT_EQ(slurp(dir.file(std::string("moved/") + kCache)).size(), good.cacheSize);
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir.file("moved")))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{kCache, kData, kModel}));
+        }
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
     }
 }
 
