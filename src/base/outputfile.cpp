@@ -23,9 +23,8 @@ namespace {
 
 // Where path points, its links followed; a link that points nowhere yet
 // gives the name it points to. 0, or the system's reason it cannot be told.
-// Names relative to base, or the working folder where base is -1.
+// Names relative to the folder base (AT_FDCWD: the working folder).
 int followLinks(int base, const std::string& path, std::string& out) {
-    if (base < 0) base = AT_FDCWD;
     std::string p = path;
     for (int hop = 0; hop <= 40; ++hop) {
         struct stat st {};
@@ -109,7 +108,7 @@ std::string FileWrite::reason() const {
 }
 
 int OutputFile::Created::hold(int base, const std::string& name) {
-    folder = ::openat(base < 0 ? AT_FDCWD : base, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder = ::openat(base, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     folderName = name;
     return folder < 0 ? errno : 0;
 }
@@ -199,9 +198,12 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         return;
     }
     const std::string named = folderOf(path);
-    base_ = heldFolder(named);
-    rel_ = base_ < 0 ? path : leafOf(path);
-    const int base = base_ < 0 ? AT_FDCWD : base_;
+    if (const int held = heldFolder(named); held >= 0) {
+        base_ = held;
+        rel_ = leafOf(path);
+    } else {
+        rel_ = path;
+    }
     std::string target;
     if (const int e = followLinks(base_, rel_, target)) {
         fail(Failure::NotCreated, e);
@@ -210,22 +212,22 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
     leaf_ = leafOf(target);
     prefix_ = fmt::format(".{}.tmp{}-", leaf_, long(::getpid()));
     struct stat st {};
-    if (::fstatat(base, target.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstatat(base_, target.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             fail(Failure::NotCreated, EISDIR);
             return;
         }
         // A device or a FIFO takes the bytes where it is.
-        fd_ = ::openat(base, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd_ = ::openat(base_, target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) fail(Failure::NotCreated, errno);
         return;
     }
-    if (const int e = tmp_.hold(base, folderOf(target))) {
+    if (const int e = tmp_.hold(base_, folderOf(target))) {
         fail(Failure::NotCreated, e);
         return;
     }
     // Named as the user would know it.
-    if (base_ >= 0 && target.front() != '/')
+    if (base_ != AT_FDCWD && target.front() != '/')
         tmp_.folderName = tmp_.folderName == "." ? named : named + '/' + tmp_.folderName;
     // A file the user may not write is kept, as cp and the shell keep it.
     struct stat old {};
@@ -261,8 +263,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::releaseBase() {
-    if (base_ >= 0) ::close(base_);
-    base_ = -1;
+    if (base_ != AT_FDCWD) ::close(base_);
+    base_ = AT_FDCWD;
 }
 
 void OutputFile::closeAll() {
@@ -358,8 +360,7 @@ void OutputFile::fail(FileWrite::Failure failure, int error) {
 int OutputFile::leadsHere(std::string& leaf) const {
     std::string target;
     if (const int e = followLinks(base_, rel_, target)) return e;
-    const int folder =
-        ::openat(base_ < 0 ? AT_FDCWD : base_, folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::openat(base_, folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     struct stat now {}, held {};
     const bool same = ::fstat(folder, &now) == 0 && ::fstat(tmp_.folder, &held) == 0 && sameFile(now, held);
@@ -393,11 +394,10 @@ const FileWrite& OutputFile::commit() {
     std::string leaf = leaf_;
     if (ok() && !tmp_.name.empty()) {
         int error = leadsHere(leaf);
+        if (error == 0) error = keepPermissions(leaf);
         if (error < 0) {
             fail(Failure::NotReplaced, EXDEV);
             status_.detail = "its folder was moved or replaced while it was written";
-        } else if (error == 0 && (error = keepPermissions(leaf)) != 0) {
-            fail(Failure::NotReplaced, error);
         } else if (error != 0) {
             fail(Failure::NotReplaced, error);
         }

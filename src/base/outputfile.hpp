@@ -15,6 +15,7 @@
 // a library that opens files by name is given one that no folder's owner
 // can redirect. While a FolderHold lives, outputs named in its folder are
 // created in that folder as it was when the hold began.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -140,7 +141,7 @@ private:
     int keepPermissions(const std::string& leaf);
 
     std::string path_;    // as named
-    int base_ = -1;       // a folder a FolderHold holds, where the name lies in it
+    int base_ = AT_FDCWD; // a folder a FolderHold holds, where the name lies in it
     std::string rel_;     // the name, relative to base_ where there is one
     std::string prefix_;  // of the names of the files created for it
     std::string leaf_;    // the target's name in tmp_'s folder
