@@ -11,12 +11,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/folderhold.hpp"
 
 namespace veld {
 namespace {
@@ -42,35 +42,6 @@ int followLinks(int base, const std::string& path, std::string& out) {
         p = t.front() == '/' || slash == std::string::npos ? t : p.substr(0, slash + 1) + t;
     }
     return ELOOP;
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The folders FolderHolds hold, by name as written.
-struct Holds {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, int>> held;
-};
-
-Holds& holds() {
-    static Holds h;
-    return h;
-}
-
-// A descriptor of its own of the folder a FolderHold holds under that name,
-// the latest; -1 none.
-int heldFolder(const std::string& folder) {
-    Holds& h = holds();
-    const std::lock_guard<std::mutex> lock(h.mutex);
-    for (auto it = h.held.rbegin(); it != h.held.rend(); ++it)
-        if (it->first == folder) return ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
-    return -1;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -435,29 +406,6 @@ int OutputFile::keepPermissions(const std::string& leaf) {
     // After the owner: a change of owner or group may take the set-id bits.
     if ((reowned || (now.st_mode & 07777) != mode) && ::fchmod(fd_, mode) != 0) return errno;
     return 0;
-}
-
-FolderHold::FolderHold(const std::string& file) {
-    const std::string folder = folderOf(file);
-    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;  // where it cannot be held, names are looked up as they stand
-    Holds& h = holds();
-    const std::lock_guard<std::mutex> lock(h.mutex);
-    h.held.emplace_back(folder, fd_);
-}
-
-FolderHold::~FolderHold() {
-    if (fd_ < 0) return;
-    Holds& h = holds();
-    {
-        const std::lock_guard<std::mutex> lock(h.mutex);
-        for (auto it = h.held.begin(); it != h.held.end(); ++it)
-            if (it->second == fd_) {
-                h.held.erase(it);
-                break;
-            }
-    }
-    ::close(fd_);
 }
 
 void OutputFile::throwIfFailed(const std::string& cannotCreate) const {

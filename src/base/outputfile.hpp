@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "base/folderhold.hpp"
+
 namespace veld {
 
 // How a write ended: the file in place, or where it failed, with the
@@ -155,21 +157,6 @@ private:
     Created staged_;      // the staged copy in it
     bool committed_ = false;
     FileWrite status_;
-};
-
-// While one lives, outputs named in the folder that `file` is named in (the
-// name's part before its last '/', as written) are created in that folder as
-// it was when the hold began, wherever its path leads later: a run's outputs
-// beside its data file stay there, whoever swaps the folders on the way.
-class FolderHold {
-public:
-    explicit FolderHold(const std::string& file);
-    ~FolderHold();
-    FolderHold(const FolderHold&) = delete;
-    FolderHold& operator=(const FolderHold&) = delete;
-
-private:
-    int fd_ = -1;
 };
 
 }  // namespace veld

@@ -1,0 +1,65 @@
+#include "base/folderhold.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace veld {
+namespace {
+
+// The folders FolderHolds hold, by name as written.
+struct Holds {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> held;
+};
+
+Holds& holds() {
+    static Holds h;
+    return h;
+}
+
+}  // namespace
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+int heldFolder(const std::string& folder) {
+    Holds& h = holds();
+    const std::lock_guard<std::mutex> lock(h.mutex);
+    for (auto it = h.held.rbegin(); it != h.held.rend(); ++it)
+        if (it->first == folder) return ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    return -1;
+}
+
+FolderHold::FolderHold(const std::string& file) {
+    const std::string folder = folderOf(file);
+    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;  // where it cannot be held, names are looked up as they stand
+    Holds& h = holds();
+    const std::lock_guard<std::mutex> lock(h.mutex);
+    h.held.emplace_back(folder, fd_);
+}
+
+FolderHold::~FolderHold() {
+    if (fd_ < 0) return;
+    Holds& h = holds();
+    {
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        for (auto it = h.held.begin(); it != h.held.end(); ++it)
+            if (it->second == fd_) {
+                h.held.erase(it);
+                break;
+            }
+    }
+    ::close(fd_);
+}
+
+}  // namespace veld
