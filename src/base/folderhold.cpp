@@ -1,8 +1,13 @@
 #include "base/folderhold.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,11 +22,25 @@ struct Holds {
 };
 
 Holds& holds() {
-    static Holds h;
+    // A child forked while another thread looks a name up finds the list
+    // whole and unlocked.
+    static Holds& h = *[] {
+        auto* made = new Holds;
+        ::pthread_atfork([] { holds().mutex.lock(); }, [] { holds().mutex.unlock(); },
+                         [] { holds().mutex.unlock(); });
+        return made;
+    }();
+    return h;
+}
+
+FolderHold::Hook& hook() {
+    static FolderHold::Hook h;
     return h;
 }
 
 }  // namespace
+
+void FolderHold::setHook(Hook h) { hook() = std::move(h); }
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -43,9 +62,12 @@ FolderHold::FolderHold(const std::string& file) {
     const std::string folder = folderOf(file);
     fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;  // where it cannot be held, names are looked up as they stand
-    Holds& h = holds();
-    const std::lock_guard<std::mutex> lock(h.mutex);
-    h.held.emplace_back(folder, fd_);
+    {
+        Holds& h = holds();
+        const std::lock_guard<std::mutex> lock(h.mutex);
+        h.held.emplace_back(folder, fd_);
+    }
+    if (hook()) hook()(folder);
 }
 
 FolderHold::~FolderHold() {
@@ -60,6 +82,17 @@ FolderHold::~FolderHold() {
             }
     }
     ::close(fd_);
+}
+
+std::string procName(int fd) {
+    struct statfs proc {};
+    if (::statfs("/proc/self/fd", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) return {};
+    std::string name = fmt::format("/proc/self/fd/{}", fd);
+    struct stat byName {}, held {};
+    if (::stat(name.c_str(), &byName) != 0 || ::fstat(fd, &held) != 0 || byName.st_dev != held.st_dev ||
+        byName.st_ino != held.st_ino)
+        return {};
+    return name;
 }
 
 }  // namespace veld

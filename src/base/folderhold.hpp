@@ -4,6 +4,7 @@
 // was when the hold began, wherever its path leads later. A run's data file,
 // its cache and its outputs beside it are then read and written there,
 // whoever swaps the folders on the way.
+#include <functional>
 #include <string>
 
 namespace veld {
@@ -17,6 +18,11 @@ public:
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
 
+    // Called with the folder's name as written once it is held: for tests
+    // that move folders at that moment.
+    using Hook = std::function<void(const std::string& folder)>;
+    static void setHook(Hook hook);
+
 private:
     int fd_ = -1;
 };
@@ -29,5 +35,9 @@ std::string leafOf(const std::string& path);
 // A descriptor of the caller's own (close it) of the folder a hold holds
 // under the name `folder`, the latest hold's; -1 where none holds it.
 int heldFolder(const std::string& folder);
+
+// /proc/self/fd/N, where /proc is mounted and that name leads to fd's file
+// or folder; "" elsewhere.
+std::string procName(int fd);
 
 }  // namespace veld

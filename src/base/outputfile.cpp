@@ -1,10 +1,8 @@
 #include "base/outputfile.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,17 +51,6 @@ OutputFile::StepHook& stepHook() {
 
 void atStep(OutputFile::Step step, const std::string& folder, const std::string& temporary) {
     if (stepHook()) stepHook()(step, folder, temporary);
-}
-
-// /proc/self/fd/N, where /proc is mounted and that name leads to fd's file;
-// "" elsewhere.
-std::string procName(int fd) {
-    struct statfs proc {};
-    if (::statfs("/proc/self/fd", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) return {};
-    std::string name = fmt::format("/proc/self/fd/{}", fd);
-    struct stat byName {}, held {};
-    if (::stat(name.c_str(), &byName) != 0 || ::fstat(fd, &held) != 0 || !sameFile(byName, held)) return {};
-    return name;
 }
 
 // Whether the user may not write the file leaf in folder, judged with the

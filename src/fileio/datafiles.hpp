@@ -11,6 +11,10 @@
 
 namespace veld {
 
+namespace fileio {
+class TextFile;
+}
+
 // The user cancelled a question the read needed (or nobody could answer it).
 class Cancelled : public Error {
 public:
@@ -28,9 +32,13 @@ public:
 // Unified data file (.dat, .ohm). iscirc: closed ring, positions kept as read
 // and no factors computed.
 DataSet readinv2dfile(const std::string& fname, bool iscirc = false);
+// The same, from the lines of a file read whole.
+DataSet readinv2dlines(const fileio::TextFile& f, bool iscirc = false);
 
 // Res2dinv data file: array types 1-7, 11 and 12.
 DataSet readres2dinvfile(const std::string& datafile);
+// The same, from the lines of a file read whole.
+DataSet readres2dinvlines(const fileio::TextFile& f);
 
 // Raw numeric table; fmt = header lines, columns of A, B, M, N positions and
 // of the apparent resistivity (B or N column <= 0: absent).
@@ -40,6 +48,8 @@ DataSet read2drawfile(const std::string& datafile,
 // Format code by content: 0 unknown/unreadable, 1 Res2dinv, 2 unified,
 // 3 raw table, 4 RESECS export.
 int check2dfile(const std::string& fname);
+// The same, from the lines of a file read whole (0: it could not be read).
+int check2dlines(const fileio::TextFile& f);
 
 // The read entry of the interactive program: reader by extension or probe,
 // the unit rule of unified files, and data without A rewritten. Questions go
@@ -47,7 +57,8 @@ int check2dfile(const std::string& fname);
 // An unknown format gives an empty data set.
 DataSet read2dfile(const std::string& datfile, Prompter* prompter = nullptr);
 
-// The read entry of the batch program: unified and Res2dinv files only.
+// The read entry of the batch program: unified and Res2dinv files only,
+// the file read once.
 DataSet read2dfileBatch(const std::string& datfile);
 
 // Unified data file writer; maxi false writes the bare layout.

@@ -5,6 +5,9 @@
 #include <optional>
 #include <fmt/printf.h>
 
+#include <sys/stat.h>
+
+#include "base/inputfile.hpp"
 #include "base/message.hpp"
 #include "base/textscan.hpp"
 #include "data/delmeasurement.hpp"
@@ -21,8 +24,8 @@ std::string lowerExtension(const std::string& path) {
 }
 
 void requireFile(const std::string& datfile) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(datfile, ec)) throw FileError(datfile, "File does not exist!");
+    struct stat st {};
+    if (statToRead(datfile, st) != 0 || !S_ISREG(st.st_mode)) throw FileError(datfile, "File does not exist!");
 }
 
 // A unified file whose electrode lines hold one number each looks like a
@@ -66,8 +69,9 @@ bool looksUnified(const fileio::TextFile& f) {
 
 }  // namespace
 
-int check2dfile(const std::string& fname) {
-    fileio::TextFile f(fname);
+int check2dfile(const std::string& fname) { return check2dlines(fileio::TextFile(fname)); }
+
+int check2dlines(const fileio::TextFile& f) {
     if (!f.ok()) return 0;
     std::size_t i = 0;
     auto nextNonEmpty = [&]() -> const std::string* {
@@ -168,9 +172,10 @@ DataSet read2dfile(const std::string& datfile, Prompter* prompter) {
 
 DataSet read2dfileBatch(const std::string& datfile) {
     requireFile(datfile);
-    switch (check2dfile(datfile)) {
-        case 1: return readres2dinvfile(datfile);
-        case 2: return readinv2dfile(datfile);
+    const fileio::TextFile f(datfile);
+    switch (check2dlines(f)) {
+        case 1: return readres2dinvlines(f);
+        case 2: return readinv2dlines(f);
         case 3: return DataSet{};
         default: throw FileError(datfile, "File type unknown!");
     }

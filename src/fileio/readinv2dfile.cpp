@@ -392,8 +392,13 @@ void fillFactorsAndResistivities(const Columns& D, const std::optional<Eigen::Ve
 }  // namespace
 
 DataSet readinv2dfile(const std::string& fname, bool iscirc) {
-    TextFile f(fname);
+    const TextFile f(fname);
     if (!f.ok()) throw FileError(fname, "File not found!");
+    return readinv2dlines(f, iscirc);
+}
+
+DataSet readinv2dlines(const TextFile& f, bool iscirc) {
+    const std::string& fname = f.path();
     Cursor cur{f};
 
     const Electrodes E = readElectrodes(cur);

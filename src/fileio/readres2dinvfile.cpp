@@ -459,12 +459,17 @@ void storeValues(const Header& h, const Rows& R, const Eigen::VectorXd& r,
 }  // namespace
 
 DataSet readres2dinvfile(const std::string& datafile) {
-    DataSet N;
-    TextFile f(datafile);
+    const TextFile f(datafile);
     if (!f.ok()) {
         message(fmt::sprintf("Could not open datafile: %s", datafile));
-        return N;
+        return DataSet{};
     }
+    return readres2dinvlines(f);
+}
+
+DataSet readres2dinvlines(const TextFile& f) {
+    const std::string& datafile = f.path();
+    DataSet N;
     Scanner sc(f);
     const Header h = readHeader(sc);
     if (h.typ == 12) skipElectrodeLists(sc);

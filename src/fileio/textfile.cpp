@@ -13,19 +13,14 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/inputfile.hpp"
 #include "base/message.hpp"
 
 namespace veld::fileio {
 
 TextFile::TextFile(const std::string& path) : path_(path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return;
-    std::string text = std::move(ss).str();
+    std::string text;
+    if (readWhole(path, text) != 0) return;
     std::size_t start = 0;
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)

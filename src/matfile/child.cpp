@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "matfile/reading.hpp"
 #include "base/childhandle.hpp"
+#include "base/inputfile.hpp"
 #include "base/memory.hpp"
 
 namespace veld {
@@ -552,9 +554,8 @@ private:
 
 MatVars readInChild(const std::string& path, const std::vector<std::string>* names, const MatUse& use,
                     const ChildReader& reader, const ChildLimits& limits) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    const double fileBytes = ec ? 0.0 : double(size);
+    struct stat st {};
+    const double fileBytes = statToRead(path, st) == 0 && S_ISREG(st.st_mode) ? double(st.st_size) : 0.0;
     const double cpu = limits.cpuSeconds > 0 ? limits.cpuSeconds : 60 + std::floor(fileBytes / (4 << 20));
     const double quiet = limits.quietSeconds > 0 ? limits.quietSeconds : 4 * cpu;
     // What the child holds at its start and what this process may still use,
@@ -580,6 +581,8 @@ MatVars readInChild(const std::string& path, const std::vector<std::string>* nam
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(4);
         settleChild(address, cpu);
+        // Where no /proc can name the held folder, the library finds the file from there.
+        enterHeldFolder(path);
         childMain(fds[1], path, names, use, reader);
     }
     close(fds[1]);

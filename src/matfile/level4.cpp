@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/inputfile.hpp"
 #include "matfile/level5check.hpp"
 #include "matfile/sparse.hpp"
 #include "base/textscan.hpp"
@@ -139,7 +140,7 @@ std::optional<std::string> sparseFault(std::FILE* f, std::uint64_t data, std::ui
 }  // namespace
 
 std::optional<std::vector<Variable>> check(const std::string& path) {
-    mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
+    mat5::FilePtr f(fopenToRead(path));
     if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;  // matio says why
     const auto size = static_cast<std::uint64_t>(ftello(f.get()));
     std::vector<Variable> vars;
@@ -216,7 +217,7 @@ Eigen::SparseMatrix<double> readSparse(const std::string& path, const std::strin
     const Sparse& sp = *v.sparse;
     const auto rows = static_cast<Eigen::Index>(sp.rows), cols = static_cast<Eigen::Index>(sp.cols);
     const std::uint64_t n = sp.entries, stored = n + 1;
-    mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
+    mat5::FilePtr f(fopenToRead(path));
     if (!f) throw FileError(path, "cannot be read");
     // A file changed since it was checked is refused, never read beyond.
     const auto changed = [&] {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/inputfile.hpp"
 #include "matfile/level5check.hpp"
 #include "matfile/reading.hpp"
 
@@ -136,7 +137,7 @@ MatValue readStored(const std::string& path, std::FILE* f, std::uint64_t size, c
 }  // namespace
 
 std::optional<Level5> walk(const std::string& path) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(fopenToRead(path));
     if (!f) return std::nullopt;  // matio says why
     if (fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(ftello(f.get()));

@@ -2,11 +2,13 @@
 
 #include <hdf5.h>
 
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 
+#include "base/inputfile.hpp"
+#include "matfile/level5source.hpp"
 #include "matfile/level73file.hpp"
 #include "matfile/level73header.hpp"
 #include "matfile/level73values.hpp"
@@ -24,9 +26,9 @@ std::mutex& libraryMutex() {
 }  // namespace
 
 bool isLevel73(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const mat5::FilePtr f(fopenToRead(path));
     unsigned char h[128];
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return false;
     if (h[126] == 'I' && h[127] == 'M') return (h[124] | h[125] << 8) == 0x0200;
     if (h[126] == 'M' && h[127] == 'I') return (h[124] << 8 | h[125]) == 0x0200;
     return false;

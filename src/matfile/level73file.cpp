@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/inputfile.hpp"
 #include "base/memory.hpp"
 #include "matfile/level73whole.hpp"
 #include "matfile/matfile.hpp"
@@ -53,7 +54,9 @@ File::File(const std::string& path, bool level73, bool confined) : path_(path), 
     if (level73) checkWhole(path);
     Hid fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     if (fapl.valid()) H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
-    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.valid() ? fapl.get() : H5P_DEFAULT);
+    const LibraryName name(path);
+    if (name.name().empty()) throw FileError(path, "cannot be read: its folder cannot be reached by name here");
+    const hid_t f = H5Fopen(name.name().c_str(), H5F_ACC_RDONLY, fapl.valid() ? fapl.get() : H5P_DEFAULT);
     if (f < 0) {
         bool truncated = false;
         H5Ewalk2(

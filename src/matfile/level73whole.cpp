@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/inputfile.hpp"
 #include "matfile/matfile.hpp"
 #include "matfile/level5source.hpp"
 
@@ -37,7 +38,7 @@ std::optional<std::uint64_t> address(const unsigned char* p, unsigned bytes) {
 }  // namespace
 
 void checkWhole(const std::string& path) {
-    mat5::FilePtr f(std::fopen(path.c_str(), "rb"));
+    mat5::FilePtr f(fopenToRead(path));
     if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return;  // the reader says why
     const auto size = static_cast<std::uint64_t>(ftello(f.get()));
     unsigned char head[128];

@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "base/error.hpp"
+#include "base/inputfile.hpp"
 #include "matfile/child.hpp"
 #include "matfile/matiofiles.hpp"
 #include "matfile/level4.hpp"
@@ -41,8 +44,8 @@ namespace {
 // Runs a read; memory running out in it is an error that names the file.
 template <class F>
 MatVars naming(const std::string& path, F&& read) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw FileError(path, "file not found");
+    struct stat st {};
+    if (statToRead(path, st) != 0 || !S_ISREG(st.st_mode)) throw FileError(path, "file not found");
     const double peak = heldPeakBytes();
     try {
         return read();
@@ -57,9 +60,11 @@ MatVars naming(const std::string& path, F&& read) {
 // A file of neither level 5 nor level 4 is read in a child process: a v7.3
 // file by the own HDF5 reader, any other by matio. libhdf5 is not made to
 // read hostile bytes, and a crash or a runaway allocation there costs only
-// the child. Level-4 files, walked whole first, are read here.
+// the child. Level-4 files, walked whole first, are read here where matio
+// can be given a name that reaches them (else in the child, which can).
 MatVars readOther(const std::string& path, const std::vector<std::string>* names, const MatUse& use) {
-    if (mat4::check(path)) return names ? matiofiles::readOther(path, *names, use) : matiofiles::readOther(path);
+    if (mat4::check(path) && !LibraryName(path).name().empty())
+        return names ? matiofiles::readOther(path, *names, use) : matiofiles::readOther(path);
     return readInChild(path, names, use,
                        [](const std::string& p, const std::vector<std::string>* n, const MatUse& u) {
                            if (mat73::isLevel73(p)) return mat73::read(p, n, u, true);

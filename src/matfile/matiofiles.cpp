@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/inputfile.hpp"
 #include "matfile/level73whole.hpp"
 #include "matfile/level4.hpp"
 #include "matfile/matiolog.hpp"
@@ -419,7 +420,9 @@ public:
 
 private:
     MatPtr open() const {
-        MatPtr mat(Mat_Open(path_.c_str(), MAT_ACC_RDONLY));
+        const LibraryName name(path_);
+        if (name.name().empty()) throw FileError(path_, "cannot be read: its folder cannot be reached by name here");
+        MatPtr mat(Mat_Open(name.name().c_str(), MAT_ACC_RDONLY));
         if (!mat) throw FileError(path_, "not a readable MAT file" + matioDetail());
         return mat;
     }

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "base/error.hpp"
+#include "base/inputfile.hpp"
 #include "base/memory.hpp"
 #include "base/message.hpp"
 #include "forward/hskern.hpp"
@@ -40,7 +43,7 @@ Eigen::MatrixXd getsens2d(const std::string& datfile, const Eigen::VectorXd& x, 
     bool calc = true;
     Eigen::MatrixXd S;
     std::optional<SensCache> found;
-    if (std::filesystem::exists(cache)) {
+    if (struct stat st {}; statToRead(cache, st) == 0) {
         std::fputs("Sens-File found\n", out);
         // A file cut short, damaged, of other variables or too large to read
         // counts as none: its matrix is computed anew. One of another size is

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,7 +19,8 @@
 
 #include "base/error.hpp"
 #include "base/memory.hpp"
-#include "base/outputfile.hpp"
+#include "base/folderhold.hpp"
+#include "base/inputfile.hpp"
 #include "base/message.hpp"
 #include "base/misfit.hpp"
 #include "base/stats.hpp"
@@ -479,8 +480,9 @@ constexpr double kLayerContrast = 1e6;
 
 void Driver::readLayerFile(FileRun& f) {
     const std::string& file = st_.onedfile;
-    std::ifstream in(file);
-    if (!in) throw Error(file + ": cannot open the layered model file");
+    std::string text;
+    if (readWhole(file, text) != 0) throw Error(file + ": cannot open the layered model file");
+    std::istringstream in(text);
     FileRun::Layers& L = f.layers.emplace();
     VectorXd& z = L.z = f.z;
     L.Lay = VectorXd::Constant(z.size(), f.rhostart);

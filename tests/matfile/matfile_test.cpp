@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/folderhold.hpp"
 #include "matfile/matfile.hpp"
 #include "matfile/level73.hpp"
 #include "matfile/matiofiles.hpp"
@@ -1543,6 +1544,57 @@ TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
 // file: adding the variables after it, or fields and list items after a
 // large one, must move the stored matrices, not copy them.
+// A file named in a folder a FolderHold holds is read in that folder, wherever
+// the folder's name leads by the time it is read (another folder's file of
+// that name holds other values): every kind, by each of its readers, with
+// /proc and without.
+TEST_F(MatFileTest, AFileInAHeldFolderIsReadThereWhereverItsNameLeads) {
+    const std::string w = path("w"), other = path("other"), moved = path("moved");
+    struct Kind {
+        const char* what;
+        std::function<bool(const std::string& level5, const std::string& to)> make;
+    } kinds[] = {
+        {"level 5", [](const std::string& from, const std::string& to) { return fs::copy_file(from, to); }},
+        {"level 4", [](const std::string& from, const std::string& to) { return testing::copyToMat4(from, to); }},
+        {"v7.3", [](const std::string& from, const std::string& to) { return testing::copyToMat73(from, to, true); }},
+    };
+    std::string notMade;
+    for (const Kind& kind : kinds) {
+        for (const bool proc : {true, false}) {
+            SCOPED_TRACE(std::string(kind.what) + (proc ? ", with /proc" : ", without /proc"));
+            for (const std::string& folder : {w, other, moved}) fs::remove_all(folder);
+            for (const auto& [folder, first] : {std::pair{w, 1.0}, std::pair{other, 3.0}}) {
+                fs::create_directory(folder);
+                const std::string level5 = path("level5.mat");
+                const MatValue a(Eigen::MatrixXd{{first, first + 1}});
+                writeMat(level5, {{"a", a}});
+                ASSERT_TRUE(kind.make(level5, folder + "/x.mat"));
+                fs::remove(level5);
+            }
+            const std::string file = w + "/x.mat";
+            const testing::ChildOutcome o = testing::runInChild([&] {
+                if (!proc) {
+                    if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+                }
+                const FolderHold hold(file);
+                if (fs::rename(w, moved), symlink(other.c_str(), w.c_str()) != 0) return std::string("not swapped");
+                auto values = [](const MatVars& vars) {
+                    const Eigen::MatrixXd& a = *vars.get("a").value().dense();
+                    return fmt::format("{} {}", a(0, 0), a(0, 1));
+                };
+                return values(readMat(file)) + "; " + values(readMat(file, {"a"}));
+            });
+            if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                notMade = o.text;
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_EQ(o.text, "1 2; 1 2");
+        }
+    }
+    if (!notMade.empty()) GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
+}
+
 TEST(MatValues, ContainersGrowWithoutCopyingTheirMatrices) {
     Eigen::SparseMatrix<double> sp(50, 40);
     sp.insert(3, 4) = 1.5;

@@ -104,10 +104,12 @@ void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& 
     appendUndecodableMatrix(path, "S", rows, cols);
 }
 
-bool copyToMat73(const std::string& level5, const std::string& path, bool compressed) {
+namespace {
+
+bool copyAs(const std::string& level5, const std::string& path, mat_ft version, bool compressed) {
     mat_t* in = Mat_Open(level5.c_str(), MAT_ACC_RDONLY);
     if (!in) return false;
-    mat_t* out = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    mat_t* out = Mat_CreateVer(path.c_str(), nullptr, version);
     bool ok = out != nullptr;
     while (ok) {
         matvar_t* v = Mat_VarReadNext(in);
@@ -119,5 +121,13 @@ bool copyToMat73(const std::string& level5, const std::string& path, bool compre
     if (out) ok = Mat_Close(out) == 0 && ok;
     return ok;
 }
+
+}  // namespace
+
+bool copyToMat73(const std::string& level5, const std::string& path, bool compressed) {
+    return copyAs(level5, path, MAT_FT_MAT73, compressed);
+}
+
+bool copyToMat4(const std::string& level5, const std::string& path) { return copyAs(level5, path, MAT_FT_MAT4, false); }
 
 }  // namespace veld::testing

@@ -40,5 +40,7 @@ void writeCacheWithUndecodableS(const std::string& path, const Eigen::VectorXd& 
 // (HDF5) file at `path`, as matio writes one, compressed or not; false when
 // matio cannot.
 bool copyToMat73(const std::string& level5, const std::string& path, bool compressed);
+// The same as a level-4 file.
+bool copyToMat4(const std::string& level5, const std::string& path);
 
 }  // namespace veld::testing

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <fmt/printf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "matfile/matfile.hpp"
 #include "base/memory.hpp"
@@ -151,6 +153,35 @@ TEST_F(BatchRun, BadInputEndsWithAnErrorAndStatusOne) {
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A data file or a layered model file that is no regular file (a FIFO no one
+// writes into, a folder) is refused naming it, without waiting for a writer.
+TEST_F(BatchRun, AFileThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
+    writeSynthetic("line.dat");
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(mkdir("folder", 0700), 0);
+    struct Case {
+        std::vector<std::string> words;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"-i1", "pipe"}, "Error: pipe: File does not exist!\n"},
+        {{"-i1", "folder"}, "Error: folder: File does not exist!\n"},
+        {{"-i1", "-Spipe", "line.dat"}, "Error: line.dat: pipe: cannot open the layered model file\n"},
+        {{"-i1", "-Sfolder", "line.dat"}, "Error: line.dat: folder: cannot open the layered model file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        // A run that waited would end by the alarm.
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            alarm(60);
+            const RunResult r = runBatch(c.words);
+            return std::to_string(r.status) + " " + r.err;
+        });
+        EXPECT_TRUE(o.exited) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.text, std::string("1 ") + c.err);
     }
 }
 

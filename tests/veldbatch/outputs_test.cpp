@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/folderhold.hpp"
 #include "base/outputfile.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -251,7 +252,7 @@ TEST(Outputs, AFolderSwappedDuringTheRunRedirectsNoOutput) {
                         return;
                     }
                     mkdir(w.c_str(), 0755);
-                    for (const std::string name : {tmp, std::string(kModel), std::string(kCache)})
+                    for (const std::string& name : {tmp, std::string(kModel), std::string(kCache)})
                         symlink(dir.file("outside/" + (name == tmp ? std::string(kCache) : name)).c_str(),
                                 (w + "/" + name).c_str());
                 });
@@ -278,6 +279,88 @@ TEST(Outputs, AFolderSwappedDuringTheRunRedirectsNoOutput) {
                 names.push_back(e.path().filename().string());
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{kCache, kData, kModel}));
+        }
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
+    }
+}
+
+// Root inverts a data file in a folder another user owns, named by its whole
+// path. That user lets the folder's name lead to a root-only folder (holding
+// root's model and cache of the data file's names) just while the run takes
+// hold of the folder, or (with a data file of root's there too) from just
+// after. The run reads its data and its cache in the folder it writes into:
+// where that is root's folder, it finds no data file there and ends naming
+// it; elsewhere it inverts the data that folder holds. Root's folder is never
+// changed. With /proc and without.
+TEST(Outputs, ARunReadsItsDataInTheFolderItWritesIn) {
+    const Ordinary good = ordinaryRun();
+    ASSERT_EQ(good.ran.status, 0) << good.ran.text;
+    std::string notMade;
+    for (const bool proc : {true, false}) {
+        for (const bool whileHeld : {true, false}) {
+            SCOPED_TRACE(std::string(proc ? "with /proc, " : "without /proc, ") +
+                         (whileHeld ? "root's folder held" : "root's folder named after the hold"));
+            TempDir dir;
+            for (const char* folder : {"w", "root"}) std::filesystem::create_directory(dir.file(folder));
+            dir.write(std::string("w/") + kData, good.data);
+            const std::string rootData = "root's data, which no run of this user may read\n";
+            if (!whileHeld) dir.write(std::string("root/") + kData, rootData);
+            for (const char* name : {kModel, kCache}) dir.write(std::string("root/") + name, "root's file");
+            const std::string w = dir.file("w"), real = dir.file("real"), root = dir.file("root");
+            if (whileHeld) {
+                ASSERT_EQ(rename(w.c_str(), real.c_str()), 0);
+                ASSERT_EQ(symlink(root.c_str(), w.c_str()), 0);
+            }
+            const std::string datfile = w + "/" + kData;
+            const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+                if (!proc) {
+                    if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+                }
+                bool swapped = false;
+                FolderHold::setHook([&](const std::string& folder) {
+                    if (folder != w || swapped) return;
+                    swapped = true;
+                    if (whileHeld) {
+                        unlink(w.c_str());
+                        rename(real.c_str(), w.c_str());
+                    } else {
+                        rename(w.c_str(), real.c_str());
+                        symlink(root.c_str(), w.c_str());
+                    }
+                });
+                std::FILE* out = std::tmpfile();
+                std::FILE* err = std::tmpfile();
+                const int status = run({"-i1", datfile}, out, err);
+                std::string said(4096, '\0');
+                std::rewind(err);
+                said.resize(std::fread(said.data(), 1, said.size(), err));
+                return "exit " + std::to_string(status) + (swapped ? "" : " (not swapped)") + ": " + said;
+            });
+            if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                notMade = o.text;
+                continue;
+            }
+            EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+            if (whileHeld) {
+                EXPECT_EQ(o.text, "exit 1: Error: " + datfile + ": File does not exist!\n");
+            } else {
+                EXPECT_EQ(o.text, "exit 0: ");
+                EXPECT_TRUE(slurp(dir.file(std::string("real/") + kModel)) == good.model);
+                EXPECT_EQ(slurp(dir.file(std::string("real/") + kCache)).size(), good.cacheSize);
+            }
+            if (!whileHeld) {
+                EXPECT_EQ(slurp(dir.file(std::string("root/") + kData)), rootData);
+            }
+            for (const char* name : {kModel, kCache})
+                EXPECT_TRUE(slurp(dir.file(std::string("root/") + name)) == "root's file") << name << " changed";
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(root)) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> expected{kCache, kModel};
+            if (!whileHeld) expected.insert(expected.begin() + 1, kData);
+            EXPECT_EQ(names, expected);
         }
     }
     if (!notMade.empty()) {
