@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <spawn.h>
 #include <malloc.h>
@@ -197,6 +198,10 @@ std::string dropPermissionOverride() {
     data[0].permitted &= ~bit;
     data[0].inheritable &= ~bit;
     if (syscall(SYS_capset, &head, data) != 0) return std::string("capset: ") + std::strerror(errno);
+    // Also for the programs it starts: root's exec gives back what the
+    // bounding set holds.
+    if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0)
+        return std::string("PR_CAPBSET_DROP: ") + std::strerror(errno);
     return {};
 }
 

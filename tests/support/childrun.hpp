@@ -38,9 +38,9 @@ ChildOutcome runProgram(const std::string& program, const std::vector<std::strin
                         long long fileSizeLimit = -1);
 
 // For work in a child of runInChild, where the whole process may change.
-// Drops the power to write where permissions refuse (CAP_DAC_OVERRIDE), so
-// that a folder without write permission refuses new files to root too;
-// "" when done, else why not.
+// Drops the power to write where permissions refuse (CAP_DAC_OVERRIDE), for
+// this process and the programs it starts, so that a folder without write
+// permission refuses new files to root too; "" when done, else why not.
 std::string dropPermissionOverride();
 // Gives this process a mount namespace of its own (in a user namespace of
 // its own where it is not root): what it mounts then is seen by it alone;

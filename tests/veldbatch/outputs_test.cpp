@@ -191,15 +191,14 @@ TEST(Outputs, AWriteProtectedModelOrCacheIsKept) {
         dir.write(kData, good.data);
         ASSERT_EQ(veld::testing::runProgram(VELDBATCH_PROGRAM, {"-i1", kData}, dir.path().string()).status, 0);
         const std::string before = slurp(dir.file(c.file));
-        // Root runs the refused cases as nobody, in a folder open to it.
-        constexpr uid_t kNobody = 65534;
-        if (root && !c.asRoot) {
-            ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-            for (const char* name : {kData, kModel, kCache}) ASSERT_EQ(chown(dir.file(name).c_str(), kNobody, kNobody), 0);
-        }
         ASSERT_EQ(chmod(dir.file(c.file).c_str(), 0444), 0);
         const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
-            if (root && !c.asRoot && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return std::string("not nobody");
+            // Root runs the refused cases without the power to override
+            // permissions, as itself: the built program stays in reach
+            // wherever the project lies.
+            if (root && !c.asRoot) {
+                if (std::string why = veld::testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+            }
             const veld::testing::ChildOutcome r = veld::testing::runProgram(VELDBATCH_PROGRAM, c.args, dir.path().string());
             const std::string said = r.text.substr(std::min(r.text.size(), r.text.rfind("Error: ")));
             return "exit " + std::to_string(r.status) + ": " + said;
