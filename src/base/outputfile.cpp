@@ -53,10 +53,12 @@ void atStep(OutputFile::Step step, const std::string& folder, const std::string&
     if (stepHook()) stepHook()(step, folder, temporary);
 }
 
-// Whether the user may not write the file leaf in folder, judged with the
-// effective ids as access(W_OK) judges.
-bool mayNotWrite(int folder, const std::string& leaf) {
-    return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+// Why the user may not write the file leaf in folder, judged with the
+// effective ids as access(W_OK) judges: EACCES, or EPERM (an immutable
+// file); 0 where nothing forbids it.
+int mayNotWrite(int folder, const std::string& leaf) {
+    if (::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    return errno == EACCES || errno == EPERM ? errno : 0;
 }
 
 }  // namespace
@@ -189,10 +191,11 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         tmp_.folderName = tmp_.folderName == "." ? named : named + '/' + tmp_.folderName;
     // A file the user may not write is kept, as cp and the shell keep it.
     struct stat old {};
+    int refused = 0;
     if (::fstatat(tmp_.folder, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        mayNotWrite(tmp_.folder, leaf_)) {
+        (refused = mayNotWrite(tmp_.folder, leaf_)) != 0) {
         tmp_.release();
-        fail(Failure::NotCreated, EACCES);
+        fail(Failure::NotCreated, refused);
         return;
     }
     int error = 0;
@@ -383,7 +386,7 @@ int OutputFile::keepPermissions(const std::string& leaf) {
     bool reowned = false;
     struct stat old {};
     if (::fstatat(tmp_.folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (mayNotWrite(tmp_.folder, leaf)) return EACCES;
+        if (const int e = mayNotWrite(tmp_.folder, leaf)) return e;
         mode = old.st_mode & 07777;
         // Another user's file stays theirs where the writer may give it
         // (root); a group the user does not belong to stays the user's own.

@@ -139,7 +139,8 @@ private:
     // Gives the temporary file the permission bits, owner and group of the
     // file leaf in the held folder (owner and group as far as the user may),
     // or those it was created with where there is none: 0, or the system's
-    // reason, EACCES where the user may not write that file.
+    // reason, EACCES or EPERM (immutable) where the user may not write that
+    // file.
     int keepPermissions(const std::string& leaf);
 
     std::string path_;    // as named
