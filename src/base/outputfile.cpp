@@ -61,6 +61,12 @@ int mayNotWrite(int folder, const std::string& leaf) {
     return errno == EACCES || errno == EPERM ? errno : 0;
 }
 
+// Said where a library's copy cannot be staged in folder, or not written or
+// read back whole there.
+std::string notStaged(const std::string& folder, int error) {
+    return fmt::format("no copy can be staged in {}: {}", folder, std::system_category().message(error));
+}
+
 }  // namespace
 
 std::string FileWrite::reason() const {
@@ -269,8 +275,7 @@ std::string OutputFile::nameForLibrary() {
         if (const int e = stage(libraryName_)) {
             libraryName_.clear();
             fail(FileWrite::Failure::NotCreated, e);
-            status_.detail = fmt::format("no copy can be staged in {}: {}", stageFolder_.folderName,
-                                         std::system_category().message(e));
+            status_.detail = notStaged(stageFolder_.folderName, e);
             return {};
         }
     }
@@ -311,7 +316,16 @@ int OutputFile::reasonWrittenShort() {
         if (::ftruncate(fd, st.st_size) != 0) return errno;
         return 0;
     }
-    return n < 0 ? errno : EIO;
+    const int error = n < 0 ? errno : EIO;
+    // Cut short in $TMPDIR, not where the output goes.
+    if (fd == stagedFd_) failStaged(error);
+    return error;
+}
+
+void OutputFile::failStaged(int error) {
+    if (!ok()) return;
+    fail(FileWrite::Failure::NotWhole, error);
+    if (!staged_.folderName.empty()) status_.detail = notStaged(stageFolder_.folderName, status_.error);
 }
 
 void OutputFile::fail(FileWrite::Failure failure, int error) {
@@ -336,14 +350,14 @@ const FileWrite& OutputFile::commit() {
     if (stagedFd_ >= 0) {
         // What the library wrote: the file created for it, still under the
         // name it was given; read through its descriptor, its name gone.
-        if (const int e = staged_.name.empty() ? 0 : staged_.lost()) fail(Failure::NotWhole, e);
+        if (const int e = staged_.name.empty() ? 0 : staged_.lost()) failStaged(e);
         unstage();
         std::vector<char> buffer(1 << 20);
         for (off_t at = 0; ok();) {
             const ssize_t n = ::pread(stagedFd_, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                fail(Failure::NotWhole, errno);
+                failStaged(errno);
                 break;
             }
             if (n == 0 || !write(buffer.data(), static_cast<std::size_t>(n))) break;

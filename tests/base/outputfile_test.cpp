@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,8 +196,8 @@ std::string theTemporaryFile(const fs::path& folder) {
 // for a device, so nothing is put in $TMPDIR. Elsewhere it is a copy in a
 // folder of the writer's own (0700) in $TMPDIR, gone after the commit; where
 // that copy's name no longer leads to the file created for it at the
-// commit, the output is refused, the old file kept, and what stands under
-// the name is not the writer's to remove.
+// commit, the output is refused naming $TMPDIR, the old file kept, and what
+// stands under the name is not the writer's to remove.
 TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
     auto asItWas = [](const std::string&) { return 0; };
     auto removed = [](const std::string& name) { return unlink(name.c_str()); };
@@ -211,11 +212,11 @@ TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
         bool device;  // the output is a device
         std::function<int(const std::string&)> change;  // what becomes of the name after the library wrote
         const char* given;  // what the name leads to: "temporary", "memory" or "staged"
-        const char* said;   // after the output's name; "" written
+        const char* said;   // after the output's name, {} $TMPDIR; "" written
         const char* left;   // the names in $TMPDIR afterwards, <folder> for the staging folder
     };
-    const char* gone = ": could not be written whole (No such file or directory)";
-    const char* taken = ": could not be written whole (File exists)";
+    const char* gone = ": could not be written whole (no copy can be staged in {}: No such file or directory)";
+    const char* taken = ": could not be written whole (no copy can be staged in {}: File exists)";
     const Case cases[] = {
         {"a file with /proc", true, false, asItWas, "temporary", "", ""},
         {"a device with /proc", true, true, asItWas, "memory", "", ""},
@@ -279,7 +280,8 @@ TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
             notMade = o.text;
             continue;
         }
-        EXPECT_EQ(o.text, std::string(c.given) + "; " + (*c.said ? output + c.said : "written") + "; left: " + c.left);
+        const std::string said = fmt::format(fmt::runtime(c.said), dir.file("staging"));
+        EXPECT_EQ(o.text, std::string(c.given) + "; " + (*c.said ? output + said : "written") + "; left: " + c.left);
         EXPECT_EQ(testing::slurp(dir.file("sub/out")), c.device || *c.said ? "the file as it was" : "new");
         EXPECT_EQ(names(dir.file("sub")), "out");
     }
