@@ -464,7 +464,8 @@ TEST(OutputFile, AFileItsUserMayNotWriteByTheCommitIsKept) {
         auto make = [&]() -> std::string {
             if (!c.immutable) return chmod(file.c_str(), 0444) == 0 ? std::string() : std::strerror(errno);
             if (std::string why = immutable(true); !why.empty())
-                return "the immutable flag cannot be set on " + dir.path().string() + " (" + why + ")";
+                return "the immutable flag cannot be set on " + dir.path().string() + " (" + why +
+                       (geteuid() != 0 ? ": not root)" : ": not on this file system?)");
             return {};
         };
         if (c.atOpen) {
