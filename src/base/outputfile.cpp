@@ -53,10 +53,18 @@ void atStep(OutputFile::Step step, const std::string& folder, const std::string&
     if (stepHook()) stepHook()(step, folder, temporary);
 }
 
-// Whether the user may not write the file leaf in folder, judged with the
-// effective ids as access(W_OK) judges.
-bool mayNotWrite(int folder, const std::string& leaf) {
-    return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+// Why the user may not write the file leaf in folder, judged with the
+// effective ids as access(W_OK) judges: EACCES, or EPERM (an immutable
+// file); 0 where nothing forbids it.
+int mayNotWrite(int folder, const std::string& leaf) {
+    if (::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
+// Said where a library's copy cannot be staged in folder, or not written or
+// read back whole there.
+std::string notStaged(const std::string& folder, int error) {
+    return fmt::format("no copy can be staged in {}: {}", folder, std::system_category().message(error));
 }
 
 }  // namespace
@@ -189,10 +197,11 @@ OutputFile::OutputFile(const std::string& path, const TemporaryNames& names) : p
         tmp_.folderName = tmp_.folderName == "." ? named : named + '/' + tmp_.folderName;
     // A file the user may not write is kept, as cp and the shell keep it.
     struct stat old {};
+    int refused = 0;
     if (::fstatat(tmp_.folder, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        mayNotWrite(tmp_.folder, leaf_)) {
+        (refused = mayNotWrite(tmp_.folder, leaf_)) != 0) {
         tmp_.release();
-        fail(Failure::NotCreated, EACCES);
+        fail(Failure::NotCreated, refused);
         return;
     }
     int error = 0;
@@ -266,8 +275,7 @@ std::string OutputFile::nameForLibrary() {
         if (const int e = stage(libraryName_)) {
             libraryName_.clear();
             fail(FileWrite::Failure::NotCreated, e);
-            status_.detail = fmt::format("no copy can be staged in {}: {}", stageFolder_.folderName,
-                                         std::system_category().message(e));
+            status_.detail = notStaged(stageFolder_.folderName, e);
             return {};
         }
     }
@@ -308,7 +316,16 @@ int OutputFile::reasonWrittenShort() {
         if (::ftruncate(fd, st.st_size) != 0) return errno;
         return 0;
     }
-    return n < 0 ? errno : EIO;
+    const int error = n < 0 ? errno : EIO;
+    // Cut short in $TMPDIR, not where the output goes.
+    if (fd == stagedFd_) failStaged(error);
+    return error;
+}
+
+void OutputFile::failStaged(int error) {
+    if (!ok()) return;
+    fail(FileWrite::Failure::NotWhole, error);
+    if (!staged_.folderName.empty()) status_.detail = notStaged(stageFolder_.folderName, status_.error);
 }
 
 void OutputFile::fail(FileWrite::Failure failure, int error) {
@@ -333,14 +350,14 @@ const FileWrite& OutputFile::commit() {
     if (stagedFd_ >= 0) {
         // What the library wrote: the file created for it, still under the
         // name it was given; read through its descriptor, its name gone.
-        if (const int e = staged_.name.empty() ? 0 : staged_.lost()) fail(Failure::NotWhole, e);
+        if (const int e = staged_.name.empty() ? 0 : staged_.lost()) failStaged(e);
         unstage();
         std::vector<char> buffer(1 << 20);
         for (off_t at = 0; ok();) {
             const ssize_t n = ::pread(stagedFd_, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                fail(Failure::NotWhole, errno);
+                failStaged(errno);
                 break;
             }
             if (n == 0 || !write(buffer.data(), static_cast<std::size_t>(n))) break;
@@ -383,7 +400,7 @@ int OutputFile::keepPermissions(const std::string& leaf) {
     bool reowned = false;
     struct stat old {};
     if (::fstatat(tmp_.folder, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (mayNotWrite(tmp_.folder, leaf)) return EACCES;
+        if (const int e = mayNotWrite(tmp_.folder, leaf)) return e;
         mode = old.st_mode & 07777;
         // Another user's file stays theirs where the writer may give it
         // (root); a group the user does not belong to stays the user's own.

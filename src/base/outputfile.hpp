@@ -79,7 +79,8 @@ public:
 
     // A library writing through nameForLibrary() stopped short: the system's
     // reason, found by writing one byte more at the end of what it wrote;
-    // 0 when that byte can be written.
+    // 0 when that byte can be written. Where it wrote a copy staged in
+    // $TMPDIR, the failure is recorded, naming that folder.
     int reasonWrittenShort();
 
     // Records a failure found by the caller.
@@ -132,6 +133,9 @@ private:
     int stage(std::string& name);
     // Removes the staged copy's name and its folder; the copy stays open.
     void unstage();
+    // Records that the library's copy could not be written or read back
+    // whole, naming the folder it was staged in where it was staged.
+    void failStaged(int error);
     // The output's name in the held folder, where the output's name still
     // leads into it: 0, or the system's reason (-1: it leads elsewhere).
     int leadsHere(std::string& leaf) const;
@@ -139,7 +143,8 @@ private:
     // Gives the temporary file the permission bits, owner and group of the
     // file leaf in the held folder (owner and group as far as the user may),
     // or those it was created with where there is none: 0, or the system's
-    // reason, EACCES where the user may not write that file.
+    // reason, EACCES or EPERM (immutable) where the user may not write that
+    // file.
     int keepPermissions(const std::string& leaf);
 
     std::string path_;    // as named

@@ -2,6 +2,9 @@
 // the file finds one output whole, never a mixture or a piece, and no
 // temporary file is left, also when the name is a link.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
@@ -10,7 +13,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/folderhold.hpp"
 #include "base/outputfile.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
@@ -190,8 +196,8 @@ std::string theTemporaryFile(const fs::path& folder) {
 // for a device, so nothing is put in $TMPDIR. Elsewhere it is a copy in a
 // folder of the writer's own (0700) in $TMPDIR, gone after the commit; where
 // that copy's name no longer leads to the file created for it at the
-// commit, the output is refused, the old file kept, and what stands under
-// the name is not the writer's to remove.
+// commit, the output is refused naming $TMPDIR, the old file kept, and what
+// stands under the name is not the writer's to remove.
 TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
     auto asItWas = [](const std::string&) { return 0; };
     auto removed = [](const std::string& name) { return unlink(name.c_str()); };
@@ -206,11 +212,11 @@ TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
         bool device;  // the output is a device
         std::function<int(const std::string&)> change;  // what becomes of the name after the library wrote
         const char* given;  // what the name leads to: "temporary", "memory" or "staged"
-        const char* said;   // after the output's name; "" written
+        const char* said;   // after the output's name, {} $TMPDIR; "" written
         const char* left;   // the names in $TMPDIR afterwards, <folder> for the staging folder
     };
-    const char* gone = ": could not be written whole (No such file or directory)";
-    const char* taken = ": could not be written whole (File exists)";
+    const char* gone = ": could not be written whole (no copy can be staged in {}: No such file or directory)";
+    const char* taken = ": could not be written whole (no copy can be staged in {}: File exists)";
     const Case cases[] = {
         {"a file with /proc", true, false, asItWas, "temporary", "", ""},
         {"a device with /proc", true, true, asItWas, "memory", "", ""},
@@ -274,7 +280,8 @@ TEST(OutputFile, ALibraryIsGivenANameNoFolderCanRedirect) {
             notMade = o.text;
             continue;
         }
-        EXPECT_EQ(o.text, std::string(c.given) + "; " + (*c.said ? output + c.said : "written") + "; left: " + c.left);
+        const std::string said = fmt::format(fmt::runtime(c.said), dir.file("staging"));
+        EXPECT_EQ(o.text, std::string(c.given) + "; " + (*c.said ? output + said : "written") + "; left: " + c.left);
         EXPECT_EQ(testing::slurp(dir.file("sub/out")), c.device || *c.said ? "the file as it was" : "new");
         EXPECT_EQ(names(dir.file("sub")), "out");
     }
@@ -374,6 +381,127 @@ TEST(OutputFile, AFolderSwappedBeforeTheCommitLeavesNoTemporaryFile) {
         EXPECT_EQ(names(dir.file("moved")), "out");
         EXPECT_EQ(testing::slurp(dir.file("moved/out")), "the file as it was");
         EXPECT_EQ(names(dir.file("other")), "");
+    }
+}
+
+// A file replaced in a held folder passes its own mode, and its owner and
+// group where the writer may give them (root), to the new file, wherever the
+// folder's path leads by the commit: here to a folder whose file of that
+// name has others.
+TEST(OutputFile, AFileReplacedInAHeldFolderPassesOnItsOwnModeAndOwner) {
+    constexpr uid_t kUser = 4242;
+    const bool root = geteuid() == 0;
+    testing::TempDir dir;
+    for (const char* folder : {"d", "other"}) fs::create_directory(dir.file(folder));
+    dir.write("d/m", "the file as it was");
+    dir.write("other/m", "another folder's file");
+    ASSERT_EQ(chmod(dir.file("d/m").c_str(), 0640), 0);
+    ASSERT_EQ(chmod(dir.file("other/m").c_str(), 0604), 0);
+    if (root) {
+        ASSERT_EQ(chown(dir.file("d/m").c_str(), kUser, kUser), 0);
+    }
+    std::string said;
+    {
+        const FolderHold hold(dir.file("d/data"));
+        OutputFile out(dir.file("d/m"));
+        out.write("new", 3);
+        ASSERT_EQ(rename(dir.file("d").c_str(), dir.file("moved").c_str()), 0);
+        ASSERT_EQ(symlink("other", dir.file("d").c_str()), 0);
+        said = outcome(out);
+    }
+    EXPECT_EQ(said, "written");
+    EXPECT_EQ(testing::slurp(dir.file("moved/m")), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("moved/m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_EQ(st.st_gid, kUser);
+    }
+    EXPECT_EQ(names(dir.file("moved")), "m");
+    EXPECT_EQ(testing::slurp(dir.file("other/m")), "another folder's file");
+    ASSERT_EQ(stat(dir.file("other/m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(names(dir.file("other")), "m");
+    if (!root) GTEST_SKIP() << "not root: the owner passed on is not checked, only the mode";
+}
+
+// A file that the user may no longer write by the commit (made read-only, or
+// immutable, while the output was written) is kept, as one that could not be
+// written at the start is: the output is refused with the system's reason,
+// "Permission denied" or "Operation not permitted", the file's bytes and mode
+// as they were, and no temporary file left.
+TEST(OutputFile, AFileItsUserMayNotWriteByTheCommitIsKept) {
+    struct Case {
+        const char* what;
+        bool immutable;  // else read-only (0444), written without the power to override that
+        bool atOpen;     // so from the start, else made so after the first write
+        const char* said;  // after the name
+    };
+    const Case cases[] = {
+        {"made read-only while written", false, false, ": could not be written: Permission denied"},
+        {"immutable from the start", true, true, ": cannot be created (Operation not permitted)"},
+        {"made immutable while written", true, false, ": could not be written: Operation not permitted"},
+    };
+    std::vector<std::string> notMade;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        const std::string file = dir.write("out", "the file as it was");
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        // Set or cleared: "" or why not.
+        auto immutable = [&](bool on) -> std::string {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return std::strerror(errno);
+            int flags = 0;
+            std::string why;
+            if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) why = std::strerror(errno);
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            if (why.empty() && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) why = std::strerror(errno);
+            close(fd);
+            return why;
+        };
+        auto make = [&]() -> std::string {
+            if (!c.immutable) return chmod(file.c_str(), 0444) == 0 ? std::string() : std::strerror(errno);
+            if (std::string why = immutable(true); !why.empty())
+                return "the immutable flag cannot be set on " + dir.path().string() + " (" + why +
+                       (geteuid() != 0 ? ": not root)" : ": not on this file system?)");
+            return {};
+        };
+        if (c.atOpen) {
+            if (std::string why = make(); !why.empty()) {
+                notMade.push_back(std::string(c.what) + ": " + why);
+                continue;
+            }
+        }
+        const testing::ChildOutcome o = testing::runInChild([&] {
+            if (!c.immutable) {
+                if (std::string why = testing::dropPermissionOverride(); !why.empty()) return "not made: " + why;
+            }
+            OutputFile out(file);
+            out.write("new", 3);
+            if (!c.atOpen) {
+                if (std::string why = make(); !why.empty()) return "not made: " + why;
+            }
+            out.write(" and more", 9);
+            return outcome(out);
+        });
+        immutable(false);
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            notMade.push_back(std::string(c.what) + ": " + o.text);
+            continue;
+        }
+        EXPECT_EQ(o.text, file + c.said);
+        EXPECT_EQ(testing::slurp(file), "the file as it was");
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.immutable ? 0640u : 0444u);
+        EXPECT_EQ(names(dir.path()), "out");
+    }
+    if (!notMade.empty()) {
+        std::string list;
+        for (const std::string& n : notMade) list += "\n  " + n;
+        GTEST_SKIP() << "cases that cannot be made here:" << list;
     }
 }
 

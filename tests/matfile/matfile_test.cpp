@@ -1541,6 +1541,70 @@ TEST_F(MatFileTest, MutantsAreReadWholeOrRefused) {
     }
 }
 
+// Where /proc is not mounted a MAT file is staged in $TMPDIR: where that
+// folder's disk fills up, the write is refused naming the folder with the
+// system's reason, the old file kept and nothing left in $TMPDIR; where the
+// output's own disk fills up, the output alone is named, as with /proc.
+TEST_F(MatFileTest, AStagingFolderThatFillsUpIsNamed) {
+    constexpr std::size_t kDisk = 16 << 10;
+    Eigen::MatrixXd noise(100, 100);  // 80 KB
+    for (Eigen::Index i = 0; i < noise.size(); ++i) noise.data()[i] = std::sin(1.7 * double(i * i) + 0.3);
+    const MatValue before = MatValue::row({1, 2}), after(noise);
+    struct Case {
+        const char* what;
+        bool stagingFull;  // else the output's disk is the small one
+        bool filled;       // the small disk filled before the write
+        const char* reason;  // where the write is refused, {0} the staging folder
+        const char* left;    // in the staging folder afterwards
+    };
+    const Case cases[] = {
+        {"a staging folder of 16 KiB", true, false, "no copy can be staged in {0}: No space left on device", ""},
+        {"a full staging folder", true, true, "no copy can be staged in {0}: No space left on device", "fill"},
+        {"an output's disk of 16 KiB", false, false, "No space left on device", ""},
+    };
+    std::string notMade;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"staging", "disk"}) {
+            fs::remove_all(path(folder));
+            fs::create_directory(path(folder));
+        }
+        const std::string staging = path("staging"), file = path("disk/model.mat");
+        const testing::ChildOutcome o = testing::runInChild([&] {
+            const std::string small = c.stagingFull ? staging : path("disk");
+            if (std::string why = testing::mountOwnTmpfs(small, kDisk, false); !why.empty()) return "not made: " + why;
+            if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+            setenv("TMPDIR", staging.c_str(), 1);
+            writeMat(file, {{"M", before}});
+            const std::string kept = testing::slurp(file);
+            if (c.filled) {
+                std::ofstream fill(small + "/fill", std::ios::binary);
+                const std::string block(512, 'x');
+                while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+                }
+            }
+            const std::string said = errorText([&] { writeMat(file, {{"noise", after}}); });
+            std::string left;
+            for (const auto& e : fs::recursive_directory_iterator(staging))
+                left += (left.empty() ? "" : " ") + e.path().lexically_relative(staging).string();
+            std::string beside;
+            for (const auto& e : fs::directory_iterator(path("disk")))
+                beside += (beside.empty() ? "" : " ") + e.path().filename().string();
+            return said + "; " + (testing::slurp(file) == kept ? "kept" : "changed") + "; left: " + left +
+                   "; beside: " + beside;
+        });
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            notMade = o.text;
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        const std::string reason = fmt::format(fmt::runtime(c.reason), staging);
+        EXPECT_EQ(o.text, file + ": could not be written whole (" + reason + "); kept; left: " + c.left +
+                              "; beside: model.mat" + (c.filled && !c.stagingFull ? " fill" : ""));
+    }
+    if (!notMade.empty()) GTEST_SKIP() << "a small disk without /proc cannot be made here (" << notMade << ")";
+}
+
 // A sensitivity of hundreds of megabytes goes into the variables of a cache
 // file: adding the variables after it, or fields and list items after a
 // large one, must move the stored matrices, not copy them.

@@ -163,6 +163,43 @@ TEST(Outputs, AreWrittenWhereNoProcIsMounted) {
     }
 }
 
+// Where /proc is not mounted the cache is staged in $TMPDIR: a run whose
+// $TMPDIR lies on a disk too small for it ends naming that folder with the
+// system's reason, and leaves nothing there, nor beside its data but the
+// model written before.
+TEST(Outputs, AStagingFolderTooSmallForTheCacheIsNamed) {
+    if (!veld::testing::systemAllocator()) {
+        GTEST_SKIP() << "the program is built with a sanitizer, whose runtime itself reads /proc (the threads for the "
+                        "leak check, the stack's bounds)";
+    }
+    TempDir dir;
+    dir.write(kData, slurp(std::string(VELD_SOURCE_DIR) + "/examples/" + kData));
+    const std::string staging = dir.file("staging");
+    std::filesystem::create_directory(staging);
+    const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+        if (std::string why = veld::testing::mountOwnTmpfs(staging, 16 << 10, false); !why.empty()) return "not made: " + why;
+        if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+        setenv("TMPDIR", staging.c_str(), 1);
+        const veld::testing::ChildOutcome r = veld::testing::runProgram(VELDBATCH_PROGRAM, {"-i1", kData}, dir.path().string());
+        std::string left;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(staging))
+            left += " " + e.path().lexically_relative(staging).string();
+        return "exit " + std::to_string(r.status) + ": " + r.text.substr(std::min(r.text.size(), r.text.rfind("Error: "))) +
+               "left:" + left;
+    });
+    if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+        GTEST_SKIP() << "a small disk without /proc cannot be made here (" << o.text << ")";
+    }
+    EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.text, std::string("exit 1: Error: ") + kData + ": " + kCache +
+                          ": could not be written whole (no copy can be staged in " + staging +
+                          ": No space left on device)\nleft:");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kData, kModel, "staging"}));
+}
+
 // A model or a cache its user may not write (kept read-only from an earlier
 // run) is kept: the run ends naming it with "Permission denied", its bytes as
 // they were. Root may replace it, and it stays read-only.
