@@ -79,6 +79,8 @@ struct Slot {
     bool isFolder = false;
 };
 Slot slots[64];
+// Set as a signal begins to end the program: no file is created after.
+std::atomic<bool> ending{false};
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -110,7 +112,14 @@ int claimSlot(int folder, bool isFolder) {
         s.pid.store(::getpid(), std::memory_order_relaxed);
         s.folder = folder;
         s.isFolder = isFolder;
-        s.state.store(Filling, std::memory_order_release);
+        s.state.store(Filling);
+        // A signal ending the program in another thread meanwhile: nothing
+        // more is created, and this thread waits for the end (the signals
+        // held off here).
+        if (ending.load()) {
+            s.state.store(Free);
+            for (;;) ::pause();
+        }
         return i;
     }
     return -1;
@@ -174,7 +183,6 @@ void removeWritesInProgress() {
 extern "C" void onEndingSignal(int sig) {
     // A second signal meanwhile, in another thread, waits for the first to
     // end the program.
-    static std::atomic<bool> ending{false};
     if (ending.exchange(true)) {
         for (;;) ::pause();
     }

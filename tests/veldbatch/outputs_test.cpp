@@ -431,8 +431,12 @@ std::string interruptedRun(const std::string& dir, const std::string& tmpdir, in
 // ends by that signal, and leaves no temporary file beside its data, nothing
 // in $TMPDIR and its old model as it was: the signal sent the moment the
 // cache's temporary file appears, and 5 ms later. With /proc and without.
+// (A busy machine may let the cache be written whole before the signal
+// comes: it then stands in its place.)
 TEST(Outputs, AnInterruptedRunLeavesNothingBehind) {
-    const std::string data = slurp(std::string(VELD_SOURCE_DIR) + "/examples/" + kData);
+    const Ordinary good = ordinaryRun();
+    ASSERT_EQ(good.ran.status, 0) << good.ran.text;
+    const std::string& data = good.data;
     const std::string oldModel = "an earlier model\n";
     std::string notMade;
     for (const bool proc : {true, false}) {
@@ -454,6 +458,7 @@ TEST(Outputs, AnInterruptedRunLeavesNothingBehind) {
                     dir.write(kModel, oldModel);
                     std::filesystem::create_directory(dir.file("tmp"));
                     const std::string ended = interruptedRun(dir.path().string(), dir.file("tmp"), sig, delayMs);
+                    if (slurp(dir.file(kCache)).size() == good.cacheSize) std::filesystem::remove(dir.file(kCache));
                     said += std::string(strsignal(sig)) + " after " + std::to_string(delayMs) + " ms: " + ended +
                             "; left: " + namesIn(dir.path().string()) +
                             (slurp(dir.file(kModel)) == oldModel ? "" : "; model changed") + "\n";
