@@ -158,8 +158,8 @@ void removeWritesInProgress() {
     const pid_t self = ::getpid();
     for (const bool folders : {false, true}) {
         for (Slot& s : slots) {
-            // Another thread creating a file of this process: wait (a second
-            // at most) until it is known.
+            // Another thread creating a file of this process: wait (two
+            // seconds at most) until it is known.
             if (s.state.load(std::memory_order_acquire) == Filling && s.pid.load(std::memory_order_relaxed) == self) {
                 timespec start {}, now {};
                 ::clock_gettime(CLOCK_MONOTONIC, &start);
