@@ -1,13 +1,18 @@
 #include "base/outputfile.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <random>
 #include <system_error>
@@ -67,7 +72,157 @@ std::string notStaged(const std::string& folder, int error) {
     return fmt::format("no copy can be staged in {}: {}", folder, std::system_category().message(error));
 }
 
+// The files and folders created for the writes in progress, known to a
+// signal that ends the program so that it removes them first. Fixed slots,
+// filled and read without a lock or an allocation. Where all are taken, a
+// write goes on, its file not known to the signal.
+enum SlotState : int { Free, Claimed, Filling, Ready, Removing };
+struct Slot {
+    std::atomic<int> state{Free};
+    std::atomic<pid_t> pid{0};  // the process that created it
+    int folder = -1;            // the Created's own held folder
+    char name[NAME_MAX + 1] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool isFolder = false;
+};
+Slot slots[64];
+// Set as a signal begins to end the program: no file is created after.
+std::atomic<bool> ending{false};
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While one lives, the signals that remove the writes' files are held off
+// in this thread: a file is known to them from the moment it exists.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kEndingSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A slot for a file about to be created in folder, or -1 where none is free.
+// Until known() or forget(), a signal waits for it.
+int claimSlot(int folder, bool isFolder) {
+    for (int i = 0; i < int(std::size(slots)); ++i) {
+        int free = Free;
+        if (!slots[i].state.compare_exchange_strong(free, Claimed)) continue;
+        Slot& s = slots[i];
+        s.pid.store(::getpid(), std::memory_order_relaxed);
+        s.folder = folder;
+        s.isFolder = isFolder;
+        s.state.store(Filling);
+        // A signal ending the program in another thread meanwhile: nothing
+        // more is created, and this thread waits for the end (the signals
+        // held off here).
+        if (ending.load()) {
+            s.state.store(Free);
+            for (;;) ::pause();
+        }
+        return i;
+    }
+    return -1;
+}
+
+// The file created in the claimed slot: from now on a signal removes it.
+void known(int slot, const std::string& name, const struct stat& st) {
+    if (slot < 0) return;
+    Slot& s = slots[slot];
+    if (name.size() >= sizeof s.name) {
+        s.state.store(Free, std::memory_order_release);
+        return;
+    }
+    std::memcpy(s.name, name.c_str(), name.size() + 1);
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.state.store(Ready, std::memory_order_release);
+}
+
+// The slot given up, before its folder is let go; -1 after.
+void forget(int& slot) {
+    if (slot < 0) return;
+    std::atomic<int>& state = slots[slot].state;
+    for (int now = state.load(); now != Free;) {
+        // A signal removing it ends the program soon.
+        if (now == Removing) now = Ready;
+        if (state.compare_exchange_weak(now, Free)) break;
+    }
+    slot = -1;
+}
+
+// Removes this process's files and folders of the writes in progress, each
+// where it still stands under its name in its folder; the staged copies
+// before their folders. Only calls safe in a signal handler.
+void removeWritesInProgress() {
+    const pid_t self = ::getpid();
+    for (const bool folders : {false, true}) {
+        for (Slot& s : slots) {
+            // Another thread creating a file of this process: wait (two
+            // seconds at most) until it is known.
+            if (s.state.load(std::memory_order_acquire) == Filling && s.pid.load(std::memory_order_relaxed) == self) {
+                timespec start {}, now {};
+                ::clock_gettime(CLOCK_MONOTONIC, &start);
+                while (s.state.load(std::memory_order_acquire) == Filling && ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+                       now.tv_sec - start.tv_sec < 2) {
+                }
+            }
+            int ready = Ready;
+            if (!s.state.compare_exchange_strong(ready, Removing, std::memory_order_acquire)) continue;
+            if (s.pid.load(std::memory_order_relaxed) == self && s.isFolder == folders) {
+                struct stat st {};
+                if (::fstatat(s.folder, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.device &&
+                    st.st_ino == s.inode)
+                    ::unlinkat(s.folder, s.name, s.isFolder ? AT_REMOVEDIR : 0);
+            }
+            s.state.store(Ready, std::memory_order_release);
+        }
+    }
+}
+
+extern "C" void onEndingSignal(int sig) {
+    // A second signal meanwhile, in another thread, waits for the first to
+    // end the program.
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
+    removeWritesInProgress();
+    // Ended as the signal ends a program.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
 }  // namespace
+
+void removeWritesOnEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (const int sig : kEndingSignals) {
+        // Ignored when the program starts (nohup, a shell's background job):
+        // left ignored.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
 
 std::string FileWrite::reason() const {
     return detail.empty() ? std::system_category().message(error) : detail;
@@ -82,6 +237,8 @@ int OutputFile::Created::hold(int base, const std::string& name) {
 int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mode, const TemporaryNames& names,
                                int& error) {
     std::random_device rd;
+    const EndingSignalsHeld held;
+    slot = claimSlot(folder, false);
     // A name no other file has: never another writer's file, nor a link
     // planted under a name that could be guessed.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -96,6 +253,7 @@ int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mod
         if (::fstat(fd, &st) == 0) {
             device = st.st_dev;
             inode = st.st_ino;
+            known(slot, name, st);
             return fd;
         }
         error = errno;
@@ -111,6 +269,8 @@ int OutputFile::Created::create(const std::string& prefix, int flags, mode_t mod
 int OutputFile::Created::createFolder(const std::string& prefix, const TemporaryNames& names, int& error) {
     std::random_device rd;
     isFolder = true;
+    const EndingSignalsHeld held;
+    slot = claimSlot(folder, true);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = names ? names(attempt) : prefix + std::to_string(rd());
         if (::mkdirat(folder, name.c_str(), 0700) != 0) {
@@ -123,6 +283,7 @@ int OutputFile::Created::createFolder(const std::string& prefix, const Temporary
         if (fd >= 0 && ::fstat(fd, &st) == 0) {
             device = st.st_dev;
             inode = st.st_ino;
+            known(slot, name, st);
             // Made by this user for this output alone, or not used.
             if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
             error = EPERM;
@@ -151,6 +312,7 @@ void OutputFile::Created::remove() {
 }
 
 void OutputFile::Created::release() {
+    forget(slot);
     if (folder >= 0) ::close(folder);
     folder = -1;
 }

@@ -38,6 +38,12 @@ struct FileWrite {
     std::string reason() const;
 };
 
+// Lets SIGINT, SIGTERM and SIGHUP (where not ignored) first remove the
+// temporary files and staged copies, and their folders, of this process's
+// writes in progress, and then end the program as that signal ends it.
+// Called once, as the program starts.
+void removeWritesOnEndingSignals();
+
 class OutputFile {
 public:
     // The name of the temporary file at the given attempt (0, 1, ...), in
@@ -106,6 +112,7 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         bool isFolder = false;
+        int slot = -1;           // where a signal that ends the program finds it
 
         // Holds the folder `name` (relative to base) open, known as folderName
         // from then on: 0, or the system's reason.

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "base/memory.hpp"
+#include "base/outputfile.hpp"
 
 namespace veld {
 
@@ -23,6 +24,9 @@ void startProgram() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGXFSZ, &action, nullptr);
+    // A run interrupted (Ctrl-C, a time limit, a closed terminal) leaves no
+    // temporary file behind.
+    removeWritesOnEndingSignals();
 }
 
 }  // namespace veld

@@ -7,7 +7,8 @@ namespace veld {
 // limit (ulimit -f) fail like one on a full disk, so that the file is named
 // and the old one kept, instead of the signal SIGXFSZ ending the program.
 // The signal is handled, so a program started from this one by exec finds it
-// at its default action.
+// at its default action. SIGINT, SIGTERM and SIGHUP first remove the files
+// of the writes in progress (removeWritesOnEndingSignals).
 void startProgram();
 
 }  // namespace veld

@@ -6,7 +6,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "base/error.hpp"
 #include "base/folderhold.hpp"
 #include "base/outputfile.hpp"
+#include "base/startup.hpp"
 #include "support/childrun.hpp"
 #include "support/files.hpp"
 
@@ -304,6 +307,86 @@ TEST(OutputFile, AKilledWriteLeavesNoStagedCopy) {
     });
     EXPECT_EQ(o.signal, SIGTERM) << o.text;
     EXPECT_EQ(names(dir.path()), "");
+}
+
+// Every name under the folder (its subfolders' too), in order, separated by
+// blanks.
+std::string allNames(const fs::path& dir) {
+    std::vector<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) all.push_back(e.path().lexically_relative(dir).string());
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const std::string& n : all) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// A writer ended by SIGINT, SIGTERM or SIGHUP while a library writes an
+// output by name ends by that signal, as the programs set it up, and leaves
+// neither its temporary file beside the output nor, where /proc is not
+// mounted, the staged copy or its folder in $TMPDIR; the old file stays as it
+// was. A child forked from the writer (no exec) that gets the signal ends by
+// it too and removes nothing of its writer's. A signal ignored when the
+// program starts (nohup, a shell's background job) stays ignored.
+TEST(OutputFile, ASignalEndingTheWriterLeavesNothingBehind) {
+    enum class Who { Writer, ForkedChild, IgnoredBefore };
+    std::string notMade;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool proc : {true, false}) {
+            for (const Who who : {Who::Writer, Who::ForkedChild, Who::IgnoredBefore}) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + (proc ? ", with /proc" : ", without /proc") +
+                             (who == Who::Writer        ? ", to the writer"
+                              : who == Who::ForkedChild ? ", to a child forked from the writer"
+                                                        : ", ignored before the start"));
+                testing::TempDir dir;
+                for (const char* folder : {"sub", "staging"}) fs::create_directory(dir.file(folder));
+                dir.write("sub/out", "the file as it was");
+                const std::string staging = dir.file("staging");
+                const testing::ChildOutcome o = testing::runInChild([&] {
+                    if (!proc) {
+                        if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+                    }
+                    setenv("TMPDIR", staging.c_str(), 1);
+                    std::signal(sig, who == Who::IgnoredBefore ? SIG_IGN : SIG_DFL);
+                    startProgram();
+                    OutputFile out(dir.file("sub/out"));
+                    const std::string name = out.nameForLibrary();
+                    if (name.empty() || !writeByName(name, "new")) return std::string("not written by name");
+                    const std::string during = names(dir.file("sub")) + "; staged: " + allNames(staging);
+                    if (who == Who::ForkedChild) {
+                        const pid_t pid = fork();
+                        if (pid == 0) {
+                            kill(getpid(), sig);
+                            _exit(99);
+                        }
+                        int status = 0;
+                        if (pid < 0 || waitpid(pid, &status, 0) != pid) return std::string("no child");
+                        const std::string after = names(dir.file("sub")) + "; staged: " + allNames(staging);
+                        return std::string(WIFSIGNALED(status) && WTERMSIG(status) == sig ? "child ended by it"
+                                                                                           : "child not ended by it") +
+                               (after == during ? "; all left as it was; " : "; was " + during + ", now " + after + "; ") + outcome(out);
+                    }
+                    kill(getpid(), sig);
+                    return outcome(out);
+                });
+                if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+                    notMade = o.text;
+                    continue;
+                }
+                if (who == Who::Writer) {
+                    EXPECT_EQ(o.signal, sig) << o.text;
+                } else {
+                    EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+                    EXPECT_EQ(o.text, who == Who::ForkedChild ? "child ended by it; all left as it was; written" : "written");
+                }
+                EXPECT_EQ(testing::slurp(dir.file("sub/out")), who == Who::Writer ? "the file as it was" : "new");
+                EXPECT_EQ(names(dir.file("sub")), "out");
+                EXPECT_EQ(allNames(staging), "");
+            }
+        }
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
+    }
 }
 
 // While a FolderHold lives, an output named in its folder is written in that

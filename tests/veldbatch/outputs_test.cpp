@@ -1,11 +1,17 @@
 // The built program writes its model and its cache where their names point:
 // through a link to the file it names (the link kept), into a device in place.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -398,6 +404,114 @@ TEST(Outputs, ARunReadsItsDataInTheFolderItWritesIn) {
             if (!whileHeld) expected.insert(expected.begin() + 1, kData);
             EXPECT_EQ(names, expected);
         }
+    }
+    if (!notMade.empty()) {
+        GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
+    }
+}
+
+// Every name in the folder, its subfolders' too, in order, separated by blanks.
+std::string namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// Starts the program in dir with args and TMPDIR set to tmpdir, its output
+// discarded, and sends it sig `delayMs` after the cache's temporary file
+// appears in dir: how it ended, "" when the file never appeared.
+std::string interruptedRun(const std::string& dir, const std::string& tmpdir, int sig, int delayMs) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) return "no watch: " + std::string(strerror(errno));
+    std::string program = VELDBATCH_PROGRAM, iterations = "-i1", data = kData;
+    char* argv[] = {program.data(), iterations.data(), data.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);  // as a shell starts it
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    const std::string temporary = std::string(".") + kCache + ".tmp";
+    bool appeared = false;
+    alignas(inotify_event) char buf[8192];
+    while (!appeared) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len > 0 && std::string(e->name).rfind(temporary, 0) == 0) appeared = true;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    if (appeared) {
+        if (delayMs > 0) usleep(useconds_t(delayMs) * 1000);
+        kill(pid, sig);
+    }
+    close(watch);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return "not waited for";
+    if (!appeared) return "";
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == sig ? "ended by it" : "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// A run ended by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes its cache
+// ends by that signal, and leaves no temporary file beside its data, nothing
+// in $TMPDIR and its old model as it was: the signal sent the moment the
+// cache's temporary file appears, and 5 ms later. With /proc and without.
+// (A busy machine may let the cache be written whole before the signal
+// comes: it then stands in its place.)
+TEST(Outputs, AnInterruptedRunLeavesNothingBehind) {
+    const Ordinary good = ordinaryRun();
+    ASSERT_EQ(good.ran.status, 0) << good.ran.text;
+    const std::string& data = good.data;
+    const std::string oldModel = "an earlier model\n";
+    std::string notMade;
+    for (const bool proc : {true, false}) {
+        SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+        if (!proc && !veld::testing::systemAllocator()) {
+            notMade = "the program is built with a sanitizer, whose runtime itself reads /proc";
+            continue;
+        }
+        std::string expected;
+        const veld::testing::ChildOutcome o = veld::testing::runInChild([&] {
+            if (!proc) {
+                if (std::string why = veld::testing::withoutProc(); !why.empty()) return "not made: " + why;
+            }
+            std::string said;
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                for (const int delayMs : {0, 5}) {
+                    TempDir dir;
+                    dir.write(kData, data);
+                    dir.write(kModel, oldModel);
+                    std::filesystem::create_directory(dir.file("tmp"));
+                    const std::string ended = interruptedRun(dir.path().string(), dir.file("tmp"), sig, delayMs);
+                    if (slurp(dir.file(kCache)).size() == good.cacheSize) std::filesystem::remove(dir.file(kCache));
+                    said += std::string(strsignal(sig)) + " after " + std::to_string(delayMs) + " ms: " + ended +
+                            "; left: " + namesIn(dir.path().string()) +
+                            (slurp(dir.file(kModel)) == oldModel ? "" : "; model changed") + "\n";
+                }
+            }
+            return said;
+        });
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            notMade = o.text;
+            continue;
+        }
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            for (const int delayMs : {0, 5})
+                expected += std::string(strsignal(sig)) + " after " + std::to_string(delayMs) +
+                            " ms: ended by it; left: " + kData + " " + kModel + " tmp\n";
+        EXPECT_EQ(o.status, 0) << "ended by signal " << o.signal;
+        EXPECT_EQ(o.text, expected);
     }
     if (!notMade.empty()) {
         GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
