@@ -1605,9 +1605,6 @@ TEST_F(MatFileTest, AStagingFolderThatFillsUpIsNamed) {
     if (!notMade.empty()) GTEST_SKIP() << "a small disk without /proc cannot be made here (" << notMade << ")";
 }
 
-// A sensitivity of hundreds of megabytes goes into the variables of a cache
-// file: adding the variables after it, or fields and list items after a
-// large one, must move the stored matrices, not copy them.
 // A file named in a folder a FolderHold holds is read in that folder, wherever
 // the folder's name leads by the time it is read (another folder's file of
 // that name holds other values): every kind, by each of its readers, with
@@ -1626,6 +1623,12 @@ TEST_F(MatFileTest, AFileInAHeldFolderIsReadThereWhereverItsNameLeads) {
     for (const Kind& kind : kinds) {
         for (const bool proc : {true, false}) {
             SCOPED_TRACE(std::string(kind.what) + (proc ? ", with /proc" : ", without /proc"));
+            // Read by a child of its own, under an address-space limit.
+            if (!proc && kind.what != std::string("level 5") && !testing::systemAllocator()) {
+                notMade = "a sanitizer's allocator serves this build: it reserves more address space than the "
+                          "reading child may map where /proc does not tell what the program holds";
+                continue;
+            }
             for (const std::string& folder : {w, other, moved}) fs::remove_all(folder);
             for (const auto& [folder, first] : {std::pair{w, 1.0}, std::pair{other, 3.0}}) {
                 fs::create_directory(folder);
@@ -1659,6 +1662,9 @@ TEST_F(MatFileTest, AFileInAHeldFolderIsReadThereWhereverItsNameLeads) {
     if (!notMade.empty()) GTEST_SKIP() << "the cases without /proc cannot be made here (" << notMade << ")";
 }
 
+// A sensitivity of hundreds of megabytes goes into the variables of a cache
+// file: adding the variables after it, or fields and list items after a
+// large one, must move the stored matrices, not copy them.
 TEST(MatValues, ContainersGrowWithoutCopyingTheirMatrices) {
     Eigen::SparseMatrix<double> sp(50, 40);
     sp.insert(3, 4) = 1.5;
