@@ -89,9 +89,7 @@ std::string procName(int fd) {
     if (::statfs("/proc/self/fd", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) return {};
     std::string name = fmt::format("/proc/self/fd/{}", fd);
     struct stat byName {}, held {};
-    if (::stat(name.c_str(), &byName) != 0 || ::fstat(fd, &held) != 0 || byName.st_dev != held.st_dev ||
-        byName.st_ino != held.st_ino)
-        return {};
+    if (::stat(name.c_str(), &byName) != 0 || ::fstat(fd, &held) != 0 || !sameFile(byName, held)) return {};
     return name;
 }
 

@@ -4,6 +4,8 @@
 // was when the hold began, wherever its path leads later. A run's data file,
 // its cache and its outputs beside it are then read and written there,
 // whoever swaps the folders on the way.
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 
@@ -39,5 +41,8 @@ int heldFolder(const std::string& folder);
 // /proc/self/fd/N, where /proc is mounted and that name leads to fd's file
 // or folder; "" elsewhere.
 std::string procName(int fd);
+
+// Whether two stats are of one file.
+inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace veld

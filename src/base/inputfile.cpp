@@ -18,8 +18,6 @@ int heldFor(const std::string& path, std::string& leaf) {
     return folder;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 int openToRead(const std::string& path, int flags) {

@@ -47,8 +47,6 @@ int followLinks(int base, const std::string& path, std::string& out) {
     return ELOOP;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 OutputFile::StepHook& stepHook() {
     static OutputFile::StepHook hook;
     return hook;
