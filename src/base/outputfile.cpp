@@ -79,6 +79,8 @@ struct Slot {
     std::atomic<int> state{Free};
     std::atomic<pid_t> pid{0};  // the process that created it
     int folder = -1;            // the Created's own held folder
+    dev_t inDevice = 0;         // and that folder's device and inode
+    ino_t inInode = 0;
     char name[NAME_MAX + 1] = {};
     dev_t device = 0;
     ino_t inode = 0;
@@ -87,6 +89,8 @@ struct Slot {
 Slot slots[64];
 // Set as a signal begins to end the program: no file is created after.
 std::atomic<bool> ending{false};
+
+std::atomic<void (*)()> endingHook{nullptr};
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -117,6 +121,10 @@ int claimSlot(int folder, bool isFolder) {
         Slot& s = slots[i];
         s.pid.store(::getpid(), std::memory_order_relaxed);
         s.folder = folder;
+        struct stat in {};
+        ::fstat(folder, &in);
+        s.inDevice = in.st_dev;
+        s.inInode = in.st_ino;
         s.isFolder = isFolder;
         s.state.store(Filling);
         // A signal ending the program in another thread meanwhile: nothing
@@ -150,38 +158,70 @@ void forget(int& slot) {
     if (slot < 0) return;
     std::atomic<int>& state = slots[slot].state;
     for (int now = state.load(); now != Free;) {
-        // A signal removing it ends the program soon.
-        if (now == Removing) now = Ready;
+        // Taken by a signal in another thread, which ends the program: its
+        // folder stays open until then.
+        if (now == Removing) {
+            for (;;) ::pause();
+        }
         if (state.compare_exchange_weak(now, Free)) break;
     }
     slot = -1;
 }
 
+// Whether s still stands under its name in its folder.
+bool standsThere(const Slot& s) {
+    struct stat st {};
+    return ::fstatat(s.folder, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.device &&
+           st.st_ino == s.inode;
+}
+
+// Whether two seconds have gone by since start.
+bool twoSecondsSince(const timespec& start) {
+    timespec now {};
+    return ::clock_gettime(CLOCK_MONOTONIC, &now) != 0 || now.tv_sec - start.tv_sec >= 2;
+}
+
 // Removes this process's files and folders of the writes in progress, each
 // where it still stands under its name in its folder; the staged copies
-// before their folders. Only calls safe in a signal handler.
+// before their folders. Only calls safe in a signal handler. The slots stay
+// taken: the program ends.
 void removeWritesInProgress() {
     const pid_t self = ::getpid();
-    for (const bool folders : {false, true}) {
-        for (Slot& s : slots) {
-            // Another thread creating a file of this process: wait (two
-            // seconds at most) until it is known.
-            if (s.state.load(std::memory_order_acquire) == Filling && s.pid.load(std::memory_order_relaxed) == self) {
-                timespec start {}, now {};
-                ::clock_gettime(CLOCK_MONOTONIC, &start);
-                while (s.state.load(std::memory_order_acquire) == Filling && ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
-                       now.tv_sec - start.tv_sec < 2) {
-                }
+    constexpr int count = int(std::size(slots));
+    bool taken[count] = {};
+    for (int i = 0; i < count; ++i) {
+        Slot& s = slots[i];
+        // Another thread creating a file of this process: wait (two seconds
+        // at most) until it is known.
+        if (s.state.load(std::memory_order_acquire) == Filling && s.pid.load(std::memory_order_relaxed) == self) {
+            timespec start {};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            while (s.state.load(std::memory_order_acquire) == Filling && !twoSecondsSince(start)) {
             }
-            int ready = Ready;
-            if (!s.state.compare_exchange_strong(ready, Removing, std::memory_order_acquire)) continue;
-            if (s.pid.load(std::memory_order_relaxed) == self && s.isFolder == folders) {
-                struct stat st {};
-                if (::fstatat(s.folder, s.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == s.device &&
-                    st.st_ino == s.inode)
-                    ::unlinkat(s.folder, s.name, s.isFolder ? AT_REMOVEDIR : 0);
+        }
+        int ready = Ready;
+        if (!s.state.compare_exchange_strong(ready, Removing, std::memory_order_acquire)) continue;
+        if (s.pid.load(std::memory_order_relaxed) == self) taken[i] = true;
+        else s.state.store(Ready, std::memory_order_release);  // a parent's, in a forked child
+    }
+    for (int i = 0; i < count; ++i) {
+        if (taken[i] && !slots[i].isFolder && standsThere(slots[i])) ::unlinkat(slots[i].folder, slots[i].name, 0);
+    }
+    if (void (*hook)() = endingHook.load(); hook) hook();
+    for (int i = 0; i < count; ++i) {
+        const Slot& f = slots[i];
+        if (!taken[i] || !f.isFolder || !standsThere(f)) continue;
+        timespec start {};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        while (::unlinkat(f.folder, f.name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY && !twoSecondsSince(start)) {
+            // A library in another thread opened its copy by name again
+            // meanwhile, and so made it anew: whatever stands under that
+            // name goes, the folder being this process's alone.
+            for (int j = 0; j < count; ++j) {
+                const Slot& s = slots[j];
+                if (taken[j] && !s.isFolder && s.inDevice == f.device && s.inInode == f.inode)
+                    ::unlinkat(s.folder, s.name, 0);
             }
-            s.state.store(Ready, std::memory_order_release);
         }
     }
 }
@@ -221,6 +261,8 @@ void removeWritesOnEndingSignals() {
         ::sigaction(sig, &action, nullptr);
     }
 }
+
+void setEndingHook(void (*hook)()) { endingHook.store(hook); }
 
 std::string FileWrite::reason() const {
     return detail.empty() ? std::system_category().message(error) : detail;

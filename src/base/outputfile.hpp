@@ -43,6 +43,10 @@ struct FileWrite {
 // writes in progress, and then end the program as that signal ends it.
 // Called once, as the program starts.
 void removeWritesOnEndingSignals();
+// For tests: called by that signal once the files are removed, before their
+// folders are, as another thread of the program may go on meanwhile. The hook
+// must be safe in a signal handler.
+void setEndingHook(void (*hook)());
 
 class OutputFile {
 public:

@@ -389,6 +389,57 @@ TEST(OutputFile, ASignalEndingTheWriterLeavesNothingBehind) {
     }
 }
 
+// Set for the ending hook below: the staged copy's name, and a file the hook
+// makes to show it ran.
+char stagedName[4096];
+char hookRan[4096];
+
+// A library in another thread of the writer's may open its staged copy by
+// name once more, and so make it anew, while a signal that ends the program
+// removes it (seen under load): the copy and its folder go all the same. The
+// ending hook stands for that thread. Where /proc is not mounted.
+TEST(OutputFile, AStagedCopyMadeAgainWhileASignalEndsTheWriterGoesWithItsFolder) {
+    std::string notMade;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        testing::TempDir dir;
+        for (const char* folder : {"sub", "staging"}) fs::create_directory(dir.file(folder));
+        dir.write("sub/out", "the file as it was");
+        const std::string staging = dir.file("staging");
+        const std::string ran = dir.file("hook ran");
+        const testing::ChildOutcome o = testing::runInChild([&] {
+            if (std::string why = testing::withoutProc(); !why.empty()) return "not made: " + why;
+            setenv("TMPDIR", staging.c_str(), 1);
+            std::signal(sig, SIG_DFL);
+            startProgram();
+            OutputFile out(dir.file("sub/out"));
+            const std::string name = out.nameForLibrary();
+            if (name.empty() || name.size() >= sizeof stagedName || ran.size() >= sizeof hookRan)
+                return std::string("no staged copy");
+            std::snprintf(stagedName, sizeof stagedName, "%s", name.c_str());
+            std::snprintf(hookRan, sizeof hookRan, "%s", ran.c_str());
+            setEndingHook([] {
+                for (const char* file : {stagedName, hookRan}) {
+                    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    if (fd >= 0) ::close(fd);
+                }
+            });
+            kill(getpid(), sig);
+            return outcome(out);
+        });
+        if (o.status == 0 && o.text.rfind("not made: ", 0) == 0) {
+            notMade = o.text;
+            continue;
+        }
+        EXPECT_EQ(o.signal, sig) << o.text;
+        EXPECT_TRUE(fs::exists(ran));
+        EXPECT_EQ(testing::slurp(dir.file("sub/out")), "the file as it was");
+        EXPECT_EQ(names(dir.file("sub")), "out");
+        EXPECT_EQ(allNames(staging), "");
+    }
+    if (!notMade.empty()) GTEST_SKIP() << "cannot be made here (" << notMade << ")";
+}
+
 // While a FolderHold lives, an output named in its folder is written in that
 // folder as it was when the hold began, also through a link in it, whatever
 // the folder's path leads to by then; an output of another folder, and any
